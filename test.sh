@@ -1,0 +1,19 @@
+#!/bin/bash
+# Test command: installs what is missing, builds all three presets and runs
+# every test layer. Exits 0 only when everything passes.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/setup.sh
+
+# The product first: host tests read it.
+for preset in win32 win64 host; do
+  echo "== build $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+
+echo "== tests: host (emulated platform, sanitizers)"
+ctest --preset host -j "$(nproc)"
+
+echo "== tests: win64 (wine64, real platform)"
+ctest --preset win64 -j "$(nproc)"
