@@ -1,0 +1,134 @@
+// Test controls of the emulated platform (host backend only).
+//
+// Fault injection lives here, in the platform seam: tests name a platform
+// call by its published name ("RegOpenKeyExW", "CoTaskMemAlloc", "malloc",
+// "InitializeCriticalSectionAndSpinCount", ...) and have its n-th next call
+// fail with a chosen code. What "fail with code" means follows the call's
+// own way of failing:
+//   - registry calls (LONG result): return the code, out-parameters untouched;
+//   - HRESULT calls (LoadTypeLib, RegisterTypeLib, UnRegisterTypeLib,
+//     CoCreateInstance, VarUI4FromStr): return the code as an HRESULT;
+//   - allocators (malloc, calloc, CoTaskMemAlloc, CoTaskMemRealloc,
+//     SysAllocString): return null, the code is ignored;
+//   - kernel32 calls that report through the last error (GetModuleFileNameW,
+//     LoadLibraryExW, FindResourceW, LoadResource, MultiByteToWideChar,
+//     InitializeCriticalSectionAndSpinCount, StringFromGUID2, SetThreadLocale):
+//     return their failure value (0, null or FALSE) and set the last error to
+//     the code.
+// A failed call changes no state (it is not counted as live, leaks nothing).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace platform::testing {
+
+// ---- Fault injection and call counting -------------------------------------
+
+// Fail the nth (1-based) next call of `call` with `code`; `times` following
+// calls fail from there (-1: every call from the nth on).
+void FailCall(const std::string& call, int nth, std::int32_t code, int times = 1);
+// Remove every pending fault.
+void ClearFaults();
+// Number of calls of `call` made since the last ResetCallLog().
+int CallCount(const std::string& call);
+// Names of the platform calls made since the last ResetCallLog(), in order.
+// Calls of the text helpers (CharNextW, lstrlenW, lstrcmpiW), of the locks
+// and interlocked counters, of GetLastError/SetLastError and of free-type
+// calls are counted but not logged, so that the log lists the calls worth
+// failing.
+const std::vector<std::string>& CallLog();
+void ResetCallLog();
+
+// ---- Leak counters ----------------------------------------------------------
+int OpenKeyHandles();       // handles from RegOpenKeyExW/RegCreateKeyExW not closed
+int LiveTaskMemBlocks();    // CoTaskMemAlloc/Realloc blocks not freed
+int LiveHeapBlocks();       // malloc/calloc blocks not freed
+int LiveBstrs();            // SysAllocString strings not freed
+int LiveCriticalSections(); // initialised and not deleted
+int LoadedDataModules();    // LoadLibraryExW results not freed
+int LiveTypeLibs();         // ITypeLib doubles with references outstanding
+
+// ---- Registry ---------------------------------------------------------------
+
+// Empties the registry: the predefined root keys, with nothing below them.
+// Closes nothing: tests check OpenKeyHandles() before resetting.
+void ResetRegistry();
+
+// A snapshot of the whole tree: every key by its full path (root name as
+// "HKEY_LOCAL_MACHINE", path components joined with '\', original case),
+// every value with its type and exact bytes. Comparable and printable.
+struct RegistryValue {
+  std::u16string name;  // empty for the default value
+  DWORD type = 0;
+  std::vector<std::uint8_t> data;
+  bool operator==(const RegistryValue& other) const;
+};
+struct RegistryKey {
+  std::u16string path;
+  std::vector<RegistryValue> values;  // sorted by name, case-insensitively
+  bool operator==(const RegistryKey& other) const;
+};
+struct RegistrySnapshot {
+  std::vector<RegistryKey> keys;  // sorted by path, case-insensitively
+  bool operator==(const RegistrySnapshot& other) const;
+  bool operator!=(const RegistrySnapshot& other) const { return !(*this == other); }
+  // One line per key and value, for failure messages.
+  std::string Describe() const;
+};
+RegistrySnapshot SnapshotRegistry();
+
+// Makes opening the key at `path` under `root` fail with ERROR_ACCESS_DENIED
+// whenever the requested access includes any bit of `deniedAccess`
+// (KEY_WRITE denies writing; KEY_READ denies everything). Creating an
+// existing key counts as opening it. Cleared by ResetRegistry().
+void DenyAccess(HKEY root, const std::u16string& path, REGSAM deniedAccess);
+
+// ---- Modules, resources, text -------------------------------------------------
+
+// The module that ThisModuleInstance() returns, and its file name as
+// GetModuleFileNameW reports it (default u"C:\\Program Files\\VTRA\\Messages.dll").
+HMODULE ThisModule();
+void SetModuleFileName(HMODULE module, const std::u16string& fileName);
+
+// An emulated file that LoadLibraryExW can load as a data file, with its
+// resources. `type` and `name` are either strings or integer ids (given as
+// u"#101", the platform's own notation). Replaces a file of the same name.
+struct FakeResource {
+  std::u16string type;
+  std::u16string name;
+  std::vector<std::uint8_t> data;
+};
+void AddModuleFile(const std::u16string& fileName, const std::vector<FakeResource>& resources);
+void RemoveModuleFiles();
+
+// The ANSI code page of each locale is 1252 unless set here; MultiByteToWideChar
+// emulates 1252, 65001 (UTF-8) and 20127 (US-ASCII); other pages fail with
+// ERROR_INVALID_PARAMETER.
+void SetAnsiCodePage(LCID locale, UINT codePage);
+// The thread locale starts as 0x0409.
+void ResetThreadLocale(LCID locale = 0x0409);
+
+// ---- Type libraries (programmable double) -----------------------------------
+
+// A file from which LoadTypeLib loads a type library with these attributes.
+void AddTypeLibFile(const std::u16string& fileName, const TLIBATTR& attributes);
+void RemoveTypeLibFiles();
+// Registrations made by RegisterTypeLib and not removed by UnRegisterTypeLib.
+struct TypeLibRegistration {
+  TLIBATTR attributes;
+  std::u16string path;
+  std::u16string helpDirectory;
+};
+std::vector<TypeLibRegistration> TypeLibRegistrations();
+void ResetTypeLibRegistrations();
+
+// ---- Everything at once -----------------------------------------------------
+// Clears faults, call log, registry, module files, type libraries, locale
+// settings. Leak counters are not reset: they count live objects.
+void ResetAll();
+
+}  // namespace platform::testing
