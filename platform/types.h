@@ -199,6 +199,16 @@ constexpr DWORD DLL_PROCESS_ATTACH = 1;
 constexpr DWORD DLL_THREAD_ATTACH = 2;
 constexpr DWORD DLL_THREAD_DETACH = 3;
 
+// ---- OLE Automation variant types ------------------------------------------
+using VARTYPE = std::uint16_t;
+constexpr VARTYPE VT_BSTR = 8;
+constexpr VARTYPE VT_UI1 = 0x11;
+constexpr VARTYPE VT_UI4 = 0x13;
+constexpr VARTYPE VT_BYREF = 0x4000;
+
+// ---- Exceptions raised by the platform --------------------------------------
+constexpr DWORD STATUS_NO_MEMORY = 0xC0000017u;
+
 // ---- COM --------------------------------------------------------------------
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 
