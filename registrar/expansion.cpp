@@ -1,0 +1,2 @@
+// Filled in by its owner.
+#include "registrar/script_parser.h"

@@ -1,0 +1,68 @@
+// CKeyHolder: the owner of one open registry key.
+//
+// Contract:
+// - Empty, or holding one handle: an owned one (opened or created by this
+//   holder) or an attached one (given by AttachHandle, never closed here).
+// - Closes only what it owns: CloseKey() and the destructor close an owned
+//   handle; an attached handle is only forgotten.
+// - Changes state only on success: a failed OpenKey or CreateKey leaves the
+//   holder as it was.
+// - Move-only.
+// - Every operation that calls the platform returns the platform's Win32 code
+//   unchanged (0 is success); the holder never raises an exception.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace messages {
+
+using platform::HKEY;
+using platform::LONG;
+
+class CKeyHolder {
+ public:
+  CKeyHolder() = default;
+  ~CKeyHolder();
+  CKeyHolder(CKeyHolder&& other) noexcept;
+  CKeyHolder& operator=(CKeyHolder&& other) noexcept;
+  CKeyHolder(const CKeyHolder&) = delete;
+  CKeyHolder& operator=(const CKeyHolder&) = delete;
+
+  // Opens `name` under `parent` (null name: a new handle to `parent` itself)
+  // and holds it, closing what was held before; the result is then the code
+  // of that close (0 when nothing was held).
+  LONG OpenKey(HKEY parent, const char16_t* name, platform::REGSAM access);
+  // Creates `name` under `parent`, or opens it if it exists, with
+  // KEY_READ | KEY_WRITE; otherwise as OpenKey.
+  LONG CreateKey(HKEY parent, const char16_t* name);
+  // Closes an owned handle (returning RegCloseKey's code) or forgets an
+  // attached one (0); an empty holder returns 0 and calls nothing.
+  LONG CloseKey();
+
+  // The empty holder holds a handle it does not own.
+  void AttachHandle(HKEY key);
+  // Forgets the held handle without closing it.
+  void DetachHandle();
+
+  // Deletes the sub-key `name` of the held key with every key below it,
+  // deepest first. ERROR_FILE_NOT_FOUND when there is no such key; stops at
+  // the first failing deletion and returns its code.
+  LONG DeleteSubtree(const char16_t* name);
+
+  // Value writers (REG_SZ and friends, REG_DWORD, REG_MULTI_SZ); a null
+  // value name writes the key's default value. Return RegSetValueExW's code.
+  LONG WriteString(const char16_t* valueName, const char16_t* text, platform::DWORD type);
+  LONG WriteNumber(const char16_t* valueName, platform::DWORD number);
+  LONG WriteMultiString(const char16_t* valueName, const char16_t* list);
+
+  HKEY Handle() const { return m_key; }
+  bool OwnsHandle() const { return m_owned; }
+
+ private:
+  LONG Hold(HKEY key);
+
+  HKEY m_key = nullptr;
+  bool m_owned = false;
+};
+
+}  // namespace messages
