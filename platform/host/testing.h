@@ -51,6 +51,7 @@ int LiveBstrs();            // SysAllocString strings not freed
 int LiveCriticalSections(); // initialised and not deleted
 int LoadedDataModules();    // LoadLibraryExW results not freed
 int LiveTypeLibs();         // ITypeLib doubles with references outstanding
+int LiveCatRegisters();     // ICatRegister doubles with references outstanding
 
 // ---- Registry ---------------------------------------------------------------
 

@@ -1,0 +1,406 @@
+// COM and OLE Automation objects of the emulated platform: the standard
+// global interface table, the standard component categories manager (which
+// writes its category keys into the emulated registry, as the platform's
+// does), and type libraries loaded from emulated files with their
+// registrations.
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/host/host_state.h"
+#include "platform/host/testing.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+using host::Call;
+
+constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
+const IID IID_ITypeLib = {0x00020402, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+struct IGlobalInterfaceTable : IUnknown {
+  virtual HRESULT PLATFORM_STDCALL RegisterInterfaceInGlobal(IUnknown* object, REFIID iid,
+                                                             DWORD* cookie) = 0;
+  virtual HRESULT PLATFORM_STDCALL RevokeInterfaceFromGlobal(DWORD cookie) = 0;
+  virtual HRESULT PLATFORM_STDCALL GetInterfaceFromGlobal(DWORD cookie, REFIID iid,
+                                                          void** out) = 0;
+};
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+// ---- Global interface table: one per process, never destroyed ---------------
+
+class GlobalInterfaceTable final : public IGlobalInterfaceTable {
+ public:
+  HRESULT PLATFORM_STDCALL QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IGlobalInterfaceTable) {
+      *out = this;
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG PLATFORM_STDCALL AddRef() override { return 1; }
+  ULONG PLATFORM_STDCALL Release() override { return 1; }
+
+  HRESULT PLATFORM_STDCALL RegisterInterfaceInGlobal(IUnknown* object, REFIID iid,
+                                                     DWORD* cookie) override {
+    if (object == nullptr || cookie == nullptr) return E_INVALIDARG;
+    void* interface = nullptr;
+    if (HRESULT hr = object->QueryInterface(iid, &interface); FAILED(hr)) return hr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    *cookie = next_++;
+    entries_[*cookie] = {static_cast<IUnknown*>(interface), iid};
+    return S_OK;
+  }
+  HRESULT PLATFORM_STDCALL RevokeInterfaceFromGlobal(DWORD cookie) override {
+    IUnknown* object;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = entries_.find(cookie);
+      if (it == entries_.end()) return E_INVALIDARG;
+      object = it->second.object;
+      entries_.erase(it);
+    }
+    object->Release();
+    return S_OK;
+  }
+  HRESULT PLATFORM_STDCALL GetInterfaceFromGlobal(DWORD cookie, REFIID iid,
+                                                  void** out) override {
+    if (out == nullptr) return E_INVALIDARG;
+    IUnknown* object;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = entries_.find(cookie);
+      if (it == entries_.end()) return E_INVALIDARG;
+      object = it->second.object;
+    }
+    return object->QueryInterface(iid, out);
+  }
+
+ private:
+  struct Entry {
+    IUnknown* object;
+    IID iid;
+  };
+  std::mutex mutex_;
+  std::map<DWORD, Entry> entries_;
+  DWORD next_ = 0x100;
+};
+
+GlobalInterfaceTable& TheGlobalInterfaceTable() {
+  static GlobalInterfaceTable* table = new GlobalInterfaceTable;
+  return *table;
+}
+
+// ---- Component categories manager -------------------------------------------
+
+std::u16string GuidText(REFGUID guid) {
+  // Formats without going through the seam (no call counted, no fault).
+  static const char kHex[] = "0123456789ABCDEF";
+  std::u16string out = u"{";
+  auto hex = [&out](std::uint64_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) out += static_cast<char16_t>(kHex[(value >> (4 * i)) & 15]);
+  };
+  hex(guid.Data1, 8);
+  out += u'-';
+  hex(guid.Data2, 4);
+  out += u'-';
+  hex(guid.Data3, 4);
+  out += u'-';
+  hex(guid.Data4[0], 2);
+  hex(guid.Data4[1], 2);
+  out += u'-';
+  for (int i = 2; i < 8; ++i) hex(guid.Data4[i], 2);
+  out += u'}';
+  return out;
+}
+
+constexpr char16_t kImplementedCategories[] = u"Implemented Categories";
+constexpr char16_t kRequiredCategories[] = u"Required Categories";
+
+class CategoryManager final : public ICatRegister {
+ public:
+  CategoryManager() { ++host::Live().catRegisters; }
+
+  HRESULT PLATFORM_STDCALL QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_ICatRegister) {
+      *out = static_cast<ICatRegister*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG PLATFORM_STDCALL AddRef() override { return ++refs_; }
+  ULONG PLATFORM_STDCALL Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) {
+      --host::Live().catRegisters;
+      delete this;
+    }
+    return left;
+  }
+
+  HRESULT PLATFORM_STDCALL RegisterCategories(ULONG, void*) override { return E_NOTIMPL; }
+  HRESULT PLATFORM_STDCALL UnRegisterCategories(ULONG, CATID*) override { return E_NOTIMPL; }
+  HRESULT PLATFORM_STDCALL RegisterClassImplCategories(REFCLSID clsid, ULONG count,
+                                                       CATID* ids) override {
+    return Register(Call::RegisterClassImplCategories, clsid, count, ids, kImplementedCategories);
+  }
+  HRESULT PLATFORM_STDCALL UnRegisterClassImplCategories(REFCLSID clsid, ULONG count,
+                                                         CATID* ids) override {
+    return Unregister(Call::UnRegisterClassImplCategories, clsid, count, ids,
+                      kImplementedCategories);
+  }
+  HRESULT PLATFORM_STDCALL RegisterClassReqCategories(REFCLSID clsid, ULONG count,
+                                                      CATID* ids) override {
+    return Register(Call::RegisterClassReqCategories, clsid, count, ids, kRequiredCategories);
+  }
+  HRESULT PLATFORM_STDCALL UnRegisterClassReqCategories(REFCLSID clsid, ULONG count,
+                                                        CATID* ids) override {
+    return Unregister(Call::UnRegisterClassReqCategories, clsid, count, ids,
+                      kRequiredCategories);
+  }
+
+ private:
+  ~CategoryManager() = default;
+
+  // HKCR\CLSID\{clsid}\<kind>\{catid} for each category.
+  static HRESULT Register(Call call, REFCLSID clsid, ULONG count, CATID* ids,
+                          const char16_t* kind) {
+    std::int32_t code;
+    if (host::Trip(call, &code)) return code;
+    if (count != 0 && ids == nullptr) return E_POINTER;
+    const std::u16string base = u"CLSID\\" + GuidText(clsid) + u"\\" + kind;
+    if (LONG rc = host::CreateKeyPath(HKEY_CLASSES_ROOT, base)) return HRESULT_FROM_WIN32(rc);
+    for (ULONG i = 0; i < count; ++i) {
+      if (LONG rc = host::CreateKeyPath(HKEY_CLASSES_ROOT, base + u"\\" + GuidText(ids[i]))) {
+        return HRESULT_FROM_WIN32(rc);
+      }
+    }
+    return S_OK;
+  }
+
+  // Deletes each category key; the class and kind keys stay.
+  static HRESULT Unregister(Call call, REFCLSID clsid, ULONG count, CATID* ids,
+                            const char16_t* kind) {
+    std::int32_t code;
+    if (host::Trip(call, &code)) return code;
+    if (count != 0 && ids == nullptr) return E_POINTER;
+    const std::u16string base = u"CLSID\\" + GuidText(clsid) + u"\\" + kind;
+    if (!host::KeyExists(HKEY_CLASSES_ROOT, base)) return E_FAIL;
+    for (ULONG i = 0; i < count; ++i) {
+      host::DeleteKeyPath(HKEY_CLASSES_ROOT, base + u"\\" + GuidText(ids[i]));
+    }
+    return S_OK;
+  }
+
+  std::atomic<ULONG> refs_{1};
+};
+
+// ---- Type libraries ----------------------------------------------------------
+
+struct TypeLibState {
+  std::mutex mutex;
+  std::vector<std::pair<std::u16string, TLIBATTR>> files;
+  std::vector<testing::TypeLibRegistration> registrations;
+};
+
+TypeLibState& TypeLibs() {
+  static TypeLibState* state = new TypeLibState;
+  return *state;
+}
+
+class TypeLibDouble final : public ITypeLib {
+ public:
+  explicit TypeLibDouble(const TLIBATTR& attributes) : attributes_(attributes) {
+    ++host::Live().typeLibs;
+  }
+  const TLIBATTR& attributes() const { return attributes_; }
+
+  HRESULT PLATFORM_STDCALL QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_ITypeLib) {
+      *out = static_cast<ITypeLib*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG PLATFORM_STDCALL AddRef() override { return ++refs_; }
+  ULONG PLATFORM_STDCALL Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) {
+      --host::Live().typeLibs;
+      delete this;
+    }
+    return left;
+  }
+  UINT PLATFORM_STDCALL GetTypeInfoCount() override { return 0; }
+  HRESULT PLATFORM_STDCALL GetTypeInfo(UINT, void**) override { return E_NOTIMPL; }
+  HRESULT PLATFORM_STDCALL GetTypeInfoType(UINT, std::int32_t*) override { return E_NOTIMPL; }
+  HRESULT PLATFORM_STDCALL GetTypeInfoOfGuid(REFGUID, void**) override { return E_NOTIMPL; }
+  HRESULT PLATFORM_STDCALL GetLibAttr(TLIBATTR** attr) override {
+    std::int32_t code;
+    if (host::Trip(Call::GetLibAttr, &code)) return code;
+    if (attr == nullptr) return E_INVALIDARG;
+    *attr = new TLIBATTR(attributes_);
+    return S_OK;
+  }
+  HRESULT PLATFORM_STDCALL GetTypeComp(void**) override { return E_NOTIMPL; }
+  HRESULT PLATFORM_STDCALL GetDocumentation(INT, BSTR*, BSTR*, DWORD*, BSTR*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT PLATFORM_STDCALL IsName(WCHAR*, ULONG, BOOL*) override { return E_NOTIMPL; }
+  HRESULT PLATFORM_STDCALL FindName(WCHAR*, ULONG, void**, std::int32_t*, USHORT*) override {
+    return E_NOTIMPL;
+  }
+  void PLATFORM_STDCALL ReleaseTLibAttr(TLIBATTR* attr) override { delete attr; }
+
+ private:
+  ~TypeLibDouble() = default;
+  TLIBATTR attributes_;
+  std::atomic<ULONG> refs_{1};
+};
+
+bool SameRegistration(const TLIBATTR& a, REFGUID guid, WORD major, WORD minor, LCID locale,
+                      SYSKIND kind) {
+  return a.guid == guid && a.wMajorVerNum == major && a.wMinorVerNum == minor &&
+         a.lcid == locale && a.syskind == kind;
+}
+
+}  // namespace
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD /*context*/, REFIID iid,
+                         void** out) {
+  std::int32_t code;
+  if (host::Trip(Call::CoCreateInstance, &code)) return code;
+  if (out == nullptr) return E_POINTER;
+  *out = nullptr;
+  if (clsid == CLSID_StdGlobalInterfaceTable) {
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    return TheGlobalInterfaceTable().QueryInterface(iid, out);
+  }
+  if (clsid == CLSID_StdComponentCategoriesMgr) {
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    auto* manager = new CategoryManager;
+    const HRESULT hr = manager->QueryInterface(iid, out);
+    manager->Release();
+    return hr;
+  }
+  return REGDB_E_CLASSNOTREG;
+}
+
+HRESULT LoadTypeLib(const WCHAR* file, ITypeLib** library) {
+  std::int32_t code;
+  if (host::Trip(Call::LoadTypeLib, &code)) return code;
+  if (file == nullptr || library == nullptr) return E_INVALIDARG;
+  *library = nullptr;
+  TypeLibState& state = TypeLibs();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  for (const auto& entry : state.files) {
+    if (host::EqualNoCase(entry.first, file)) {
+      *library = new TypeLibDouble(entry.second);
+      return S_OK;
+    }
+  }
+  return TYPE_E_CANTLOADLIBRARY;
+}
+
+HRESULT RegisterTypeLib(ITypeLib* library, const WCHAR* fullPath, const WCHAR* helpDirectory) {
+  std::int32_t code;
+  if (host::Trip(Call::RegisterTypeLib, &code)) return code;
+  if (library == nullptr || fullPath == nullptr) return E_INVALIDARG;
+  auto* double_ = dynamic_cast<TypeLibDouble*>(library);
+  if (double_ == nullptr) return E_INVALIDARG;
+  const TLIBATTR& a = double_->attributes();
+  testing::TypeLibRegistration registration{a, fullPath, helpDirectory ? helpDirectory : u""};
+  TypeLibState& state = TypeLibs();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  for (auto& existing : state.registrations) {
+    if (SameRegistration(existing.attributes, a.guid, a.wMajorVerNum, a.wMinorVerNum, a.lcid,
+                         a.syskind)) {
+      existing = registration;
+      return S_OK;
+    }
+  }
+  state.registrations.push_back(registration);
+  return S_OK;
+}
+
+HRESULT UnRegisterTypeLib(REFGUID libraryId, WORD majorVersion, WORD minorVersion, LCID locale,
+                          SYSKIND kind) {
+  std::int32_t code;
+  if (host::Trip(Call::UnRegisterTypeLib, &code)) return code;
+  TypeLibState& state = TypeLibs();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  auto& list = state.registrations;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    if (SameRegistration(it->attributes, libraryId, majorVersion, minorVersion, locale, kind)) {
+      list.erase(it);
+      return S_OK;
+    }
+  }
+  // The platform's answer for a library that is not registered.
+  return TYPE_E_REGISTRYACCESS;
+}
+
+}  // namespace platform
+
+namespace platform::testing {
+
+void AddTypeLibFile(const std::u16string& fileName, const TLIBATTR& attributes) {
+  TypeLibState& state = TypeLibs();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  for (auto& entry : state.files) {
+    if (host::EqualNoCase(entry.first, fileName)) {
+      entry.second = attributes;
+      return;
+    }
+  }
+  state.files.emplace_back(fileName, attributes);
+}
+
+void RemoveTypeLibFiles() {
+  TypeLibState& state = TypeLibs();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.files.clear();
+}
+
+std::vector<TypeLibRegistration> TypeLibRegistrations() {
+  TypeLibState& state = TypeLibs();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.registrations;
+}
+
+void ResetTypeLibRegistrations() {
+  TypeLibState& state = TypeLibs();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.registrations.clear();
+}
+
+void ResetAll() {
+  ClearFaults();
+  ResetCallLog();
+  ResetRegistry();
+  RemoveModuleFiles();
+  host::ResetModuleNames();
+  RemoveTypeLibFiles();
+  ResetTypeLibRegistrations();
+  host::ResetLocaleSettings();
+  ResetThreadLocale();
+}
+
+}  // namespace platform::testing

@@ -1,0 +1,68 @@
+// Critical sections and interlocked counters of the emulated platform. A
+// critical section's storage holds a recursive mutex, which, like the
+// platform's, the owning thread may enter again.
+#include <mutex>
+#include <new>
+
+#include "platform/host/host_state.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+using host::Call;
+
+static_assert(sizeof(std::recursive_mutex) <= sizeof(CRITICAL_SECTION::opaque),
+              "a critical section's storage must hold the emulated lock");
+static_assert(alignof(std::recursive_mutex) <= alignof(CRITICAL_SECTION),
+              "a critical section's storage must be aligned for the emulated lock");
+
+std::recursive_mutex* MutexOf(CRITICAL_SECTION* section) {
+  return std::launder(reinterpret_cast<std::recursive_mutex*>(section->opaque));
+}
+
+}  // namespace
+
+BOOL InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* section, DWORD /*spinCount*/) {
+  std::int32_t code;
+  if (host::Trip(Call::InitializeCriticalSectionAndSpinCount, &code)) {
+    SetLastError(static_cast<DWORD>(code));
+    return FALSE;
+  }
+  new (section->opaque) std::recursive_mutex;
+  ++host::Live().criticalSections;
+  return TRUE;
+}
+
+void EnterCriticalSection(CRITICAL_SECTION* section) {
+  std::int32_t code;
+  host::Trip(Call::EnterCriticalSection, &code);
+  MutexOf(section)->lock();
+}
+
+void LeaveCriticalSection(CRITICAL_SECTION* section) {
+  std::int32_t code;
+  host::Trip(Call::LeaveCriticalSection, &code);
+  MutexOf(section)->unlock();
+}
+
+void DeleteCriticalSection(CRITICAL_SECTION* section) {
+  std::int32_t code;
+  host::Trip(Call::DeleteCriticalSection, &code);
+  MutexOf(section)->~recursive_mutex();
+  --host::Live().criticalSections;
+}
+
+LONG InterlockedIncrement(LONG volatile* value) {
+  std::int32_t code;
+  host::Trip(Call::InterlockedIncrement, &code);
+  return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);
+}
+
+LONG InterlockedDecrement(LONG volatile* value) {
+  std::int32_t code;
+  host::Trip(Call::InterlockedDecrement, &code);
+  return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
+}
+
+}  // namespace platform

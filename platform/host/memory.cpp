@@ -1,0 +1,181 @@
+// C heap, task memory and automation strings of the emulated platform. Every
+// block is tracked, so that a test can count what is still live and a block
+// freed through the wrong call, or twice, stops the program at once.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/host/host_state.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+using host::Call;
+
+enum class Kind { kHeap, kTaskMem, kBstr };
+
+struct Blocks {
+  std::mutex mutex;
+  std::unordered_map<void*, Kind> live;
+};
+
+Blocks& Tracked() {
+  static Blocks* blocks = new Blocks;  // never destroyed: used by static destructors
+  return *blocks;
+}
+
+std::atomic<int>& CounterOf(Kind kind) {
+  switch (kind) {
+    case Kind::kHeap:
+      return host::Live().heapBlocks;
+    case Kind::kTaskMem:
+      return host::Live().taskMemBlocks;
+    case Kind::kBstr:
+      break;
+  }
+  return host::Live().bstrs;
+}
+
+const char* NameOf(Kind kind) {
+  static const char* const kNames[] = {"C heap", "task memory", "automation string"};
+  return kNames[static_cast<int>(kind)];
+}
+
+void Track(void* block, Kind kind) {
+  Blocks& blocks = Tracked();
+  std::lock_guard<std::mutex> lock(blocks.mutex);
+  blocks.live.emplace(block, kind);
+  ++CounterOf(kind);
+}
+
+[[noreturn]] void BadFree(const char* call, void* block, const char* why) {
+  std::fprintf(stderr, "platform::%s(%p): %s\n", call, block, why);
+  std::abort();
+}
+
+void Untrack(void* block, Kind kind, const char* call) {
+  Blocks& blocks = Tracked();
+  std::lock_guard<std::mutex> lock(blocks.mutex);
+  auto it = blocks.live.find(block);
+  if (it == blocks.live.end()) BadFree(call, block, "not a live block (freed twice?)");
+  if (it->second != kind) BadFree(call, block, NameOf(it->second));
+  blocks.live.erase(it);
+  --CounterOf(kind);
+}
+
+void* Allocate(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }
+
+// An automation string: a 4-byte length prefix (in bytes), the units and a
+// terminating zero; the string points at the first unit.
+constexpr std::size_t kBstrPrefix = sizeof(std::uint32_t);
+
+}  // namespace
+
+void* malloc(SIZE_T size) {
+  std::int32_t code;
+  if (host::Trip(Call::malloc, &code)) return nullptr;
+  void* block = Allocate(size);
+  if (block != nullptr) Track(block, Kind::kHeap);
+  return block;
+}
+
+void* calloc(SIZE_T count, SIZE_T size) {
+  std::int32_t code;
+  if (host::Trip(Call::calloc, &code)) return nullptr;
+  if (size != 0 && count > SIZE_MAX / size) return nullptr;
+  void* block = std::calloc(count == 0 || size == 0 ? 1 : count, size == 0 ? 1 : size);
+  if (block != nullptr) Track(block, Kind::kHeap);
+  return block;
+}
+
+void free(void* block) {
+  std::int32_t code;
+  host::Trip(Call::free, &code);
+  if (block == nullptr) return;
+  Untrack(block, Kind::kHeap, "free");
+  std::free(block);
+}
+
+void* CoTaskMemAlloc(SIZE_T size) {
+  std::int32_t code;
+  if (host::Trip(Call::CoTaskMemAlloc, &code)) return nullptr;
+  void* block = Allocate(size);
+  if (block != nullptr) Track(block, Kind::kTaskMem);
+  return block;
+}
+
+void* CoTaskMemRealloc(void* block, SIZE_T size) {
+  std::int32_t code;
+  if (host::Trip(Call::CoTaskMemRealloc, &code)) return nullptr;
+  if (block == nullptr) {
+    void* fresh = Allocate(size);
+    if (fresh != nullptr) Track(fresh, Kind::kTaskMem);
+    return fresh;
+  }
+  if (size == 0) {
+    Untrack(block, Kind::kTaskMem, "CoTaskMemRealloc");
+    std::free(block);
+    return nullptr;
+  }
+  {
+    Blocks& blocks = Tracked();
+    std::lock_guard<std::mutex> lock(blocks.mutex);
+    auto it = blocks.live.find(block);
+    if (it == blocks.live.end() || it->second != Kind::kTaskMem) {
+      BadFree("CoTaskMemRealloc", block, "not a live task-memory block");
+    }
+  }
+  void* grown = std::realloc(block, size);
+  if (grown == nullptr) return nullptr;  // the old block stays valid and tracked
+  if (grown != block) {
+    Untrack(block, Kind::kTaskMem, "CoTaskMemRealloc");
+    Track(grown, Kind::kTaskMem);
+  }
+  return grown;
+}
+
+void CoTaskMemFree(void* block) {
+  std::int32_t code;
+  host::Trip(Call::CoTaskMemFree, &code);
+  if (block == nullptr) return;
+  Untrack(block, Kind::kTaskMem, "CoTaskMemFree");
+  std::free(block);
+}
+
+BSTR SysAllocString(const WCHAR* text) {
+  std::int32_t code;
+  if (host::Trip(Call::SysAllocString, &code)) return nullptr;
+  if (text == nullptr) return nullptr;
+  std::size_t units = 0;
+  while (text[units] != 0) ++units;
+  const std::uint32_t bytes = static_cast<std::uint32_t>(units * sizeof(WCHAR));
+  auto* block = static_cast<unsigned char*>(std::malloc(kBstrPrefix + bytes + sizeof(WCHAR)));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, &bytes, kBstrPrefix);
+  std::memcpy(block + kBstrPrefix, text, bytes + sizeof(WCHAR));
+  BSTR string = reinterpret_cast<BSTR>(block + kBstrPrefix);
+  Track(string, Kind::kBstr);
+  return string;
+}
+
+void SysFreeString(BSTR text) {
+  std::int32_t code;
+  host::Trip(Call::SysFreeString, &code);
+  if (text == nullptr) return;
+  Untrack(text, Kind::kBstr, "SysFreeString");
+  std::free(reinterpret_cast<unsigned char*>(text) - kBstrPrefix);
+}
+
+UINT SysStringLen(BSTR text) {
+  std::int32_t code;
+  host::Trip(Call::SysStringLen, &code);
+  if (text == nullptr) return 0;
+  std::uint32_t bytes;
+  std::memcpy(&bytes, reinterpret_cast<unsigned char*>(text) - kBstrPrefix, kBstrPrefix);
+  return bytes / sizeof(WCHAR);
+}
+
+}  // namespace platform

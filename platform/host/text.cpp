@@ -1,0 +1,350 @@
+// Text services of the emulated platform: the last error, the thread locale
+// and its ANSI code page, the code page conversion, the string helpers, GUID
+// formatting and the text-to-number conversion of OLE Automation.
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/host/host_state.h"
+#include "platform/host/testing.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+using host::Call;
+
+constexpr LONG kErrorNoUnicodeTranslation = 1113;
+constexpr DWORD kMbErrInvalidChars = 0x8;
+constexpr UINT kCodePageUsAscii = 20127;
+constexpr UINT kCodePageWindows1252 = 1252;
+constexpr LCID kDefaultLocale = 0x0409;
+
+// Locales the emulation knows, with their ANSI code pages.
+struct LocaleInfo {
+  LCID locale;
+  UINT ansiCodePage;
+};
+constexpr LocaleInfo kLocales[] = {
+    {0x0409, 1252}, {0x0809, 1252}, {0x0407, 1252}, {0x040C, 1252}, {0x0410, 1252},
+    {0x0C0A, 1252}, {0x0413, 1252}, {0x0416, 1252}, {0x041D, 1252}, {0x0405, 1250},
+    {0x0415, 1250}, {0x0419, 1251}, {0x0408, 1253}, {0x041F, 1254}, {0x040D, 1255},
+    {0x0401, 1256}, {0x041E, 874},  {0x0411, 932},  {0x0804, 936},  {0x0412, 949},
+    {0x0404, 950},
+};
+
+struct LocaleState {
+  std::mutex mutex;
+  std::unordered_map<LCID, UINT> codePages;  // set by SetAnsiCodePage
+  LCID defaultThreadLocale = kDefaultLocale;
+};
+
+LocaleState& Locales() {
+  static LocaleState* state = new LocaleState;
+  return *state;
+}
+
+thread_local DWORD t_lastError = 0;
+thread_local bool t_localeSet = false;
+thread_local LCID t_locale = kDefaultLocale;
+
+bool KnownLocale(LCID locale, UINT* codePage) {
+  LocaleState& state = Locales();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  auto it = state.codePages.find(locale);
+  if (it != state.codePages.end()) {
+    *codePage = it->second;
+    return true;
+  }
+  for (const LocaleInfo& info : kLocales) {
+    if (info.locale == locale) {
+      *codePage = info.ansiCodePage;
+      return true;
+    }
+  }
+  return false;
+}
+
+LCID CurrentLocale() {
+  if (!t_localeSet) {
+    LocaleState& state = Locales();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    t_locale = state.defaultThreadLocale;
+    t_localeSet = true;
+  }
+  return t_locale;
+}
+
+UINT AnsiCodePageOf(LCID locale) {
+  UINT codePage = kCodePageWindows1252;
+  KnownLocale(locale, &codePage);
+  return codePage;
+}
+
+// Windows-1252: the units of bytes 0x80 to 0x9F; every other byte is its own unit.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// Decodes single-byte text; returns the number of units.
+std::size_t DecodeSingleByte(UINT codePage, const unsigned char* src, std::size_t n,
+                             std::u16string* out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned char b = src[i];
+    char16_t unit = b;
+    if (codePage == kCodePageWindows1252 && b >= 0x80 && b < 0xA0) unit = kWindows1252High[b - 0x80];
+    if (codePage == kCodePageUsAscii) unit = static_cast<char16_t>(b & 0x7F);
+    out->push_back(unit);
+  }
+  return out->size();
+}
+
+// Decodes UTF-8; each maximal ill-formed subsequence becomes U+FFFD.
+// Returns false on ill-formed input when `strict`.
+bool DecodeUtf8(const unsigned char* s, std::size_t n, bool strict, std::u16string* out) {
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      out->push_back(b);
+      ++i;
+      continue;
+    }
+    int length = 0;
+    std::uint32_t c = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+      c = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      c = b & 0x0F;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      c = b & 0x07;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    std::size_t j = i + 1;
+    bool ok = length > 0;
+    for (int k = 1; ok && k < length; ++k, ++j) {
+      if (j >= n || s[j] < lo || s[j] > hi) {
+        ok = false;
+        break;
+      }
+      c = (c << 6) | (s[j] & 0x3F);
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    if (!ok) {
+      if (strict) return false;
+      out->push_back(0xFFFD);
+      i = j > i + 1 ? j : i + 1;
+      continue;
+    }
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      out->push_back(static_cast<char16_t>(c));
+    }
+    i = j;
+  }
+  return true;
+}
+
+}  // namespace
+
+DWORD GetLastError() {
+  std::int32_t code;
+  host::Trip(Call::GetLastError, &code);
+  return t_lastError;
+}
+
+void SetLastError(DWORD code) {
+  std::int32_t fault;
+  host::Trip(Call::SetLastError, &fault);
+  t_lastError = code;
+}
+
+LCID GetThreadLocale() {
+  std::int32_t code;
+  host::Trip(Call::GetThreadLocale, &code);
+  return CurrentLocale();
+}
+
+BOOL SetThreadLocale(LCID locale) {
+  std::int32_t code;
+  if (host::Trip(Call::SetThreadLocale, &code)) {
+    t_lastError = static_cast<DWORD>(code);
+    return FALSE;
+  }
+  // The default locales stand for the emulated system's and user's locale.
+  if (locale == LOCALE_SYSTEM_DEFAULT || locale == LOCALE_USER_DEFAULT) locale = kDefaultLocale;
+  UINT codePage;
+  if (!KnownLocale(locale, &codePage)) {
+    t_lastError = ERROR_INVALID_PARAMETER;
+    return FALSE;
+  }
+  CurrentLocale();
+  t_locale = locale;
+  return TRUE;
+}
+
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char* source, int sourceLength,
+                        WCHAR* destination, int destinationLength) {
+  std::int32_t code;
+  if (host::Trip(Call::MultiByteToWideChar, &code)) {
+    t_lastError = static_cast<DWORD>(code);
+    return 0;
+  }
+  if (source == nullptr || sourceLength == 0 || (destination == nullptr && destinationLength != 0) ||
+      destinationLength < 0) {
+    t_lastError = ERROR_INVALID_PARAMETER;
+    return 0;
+  }
+  const std::size_t n =
+      sourceLength < 0 ? std::strlen(source) + 1 : static_cast<std::size_t>(sourceLength);
+  if (codePage == CP_ACP) codePage = AnsiCodePageOf(kDefaultLocale);
+  if (codePage == CP_THREAD_ACP) codePage = AnsiCodePageOf(CurrentLocale());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(source);
+  std::u16string units;
+  if (codePage == CP_UTF8) {
+    if (!DecodeUtf8(bytes, n, (flags & kMbErrInvalidChars) != 0, &units)) {
+      t_lastError = kErrorNoUnicodeTranslation;
+      return 0;
+    }
+  } else if (codePage == kCodePageWindows1252 || codePage == kCodePageUsAscii) {
+    DecodeSingleByte(codePage, bytes, n, &units);
+  } else {
+    t_lastError = ERROR_INVALID_PARAMETER;
+    return 0;
+  }
+  if (destinationLength == 0) return static_cast<int>(units.size());
+  if (units.size() > static_cast<std::size_t>(destinationLength)) {
+    t_lastError = ERROR_INSUFFICIENT_BUFFER;
+    return 0;
+  }
+  std::memcpy(destination, units.data(), units.size() * sizeof(WCHAR));
+  return static_cast<int>(units.size());
+}
+
+WCHAR* CharNextW(const WCHAR* text) {
+  std::int32_t code;
+  host::Trip(Call::CharNextW, &code);
+  if (*text != 0) ++text;
+  return const_cast<WCHAR*>(text);
+}
+
+int lstrcmpiW(const WCHAR* a, const WCHAR* b) {
+  std::int32_t code;
+  host::Trip(Call::lstrcmpiW, &code);
+  if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);
+  const int result = host::CompareNoCase(a, b);
+  return result < 0 ? -1 : (result > 0 ? 1 : 0);
+}
+
+int lstrlenW(const WCHAR* text) {
+  std::int32_t code;
+  host::Trip(Call::lstrlenW, &code);
+  if (text == nullptr) return 0;
+  int length = 0;
+  while (text[length] != 0) ++length;
+  return length;
+}
+
+int StringFromGUID2(REFGUID guid, WCHAR* buffer, int capacity) {
+  std::int32_t code;
+  if (host::Trip(Call::StringFromGUID2, &code)) {
+    t_lastError = static_cast<DWORD>(code);
+    return 0;
+  }
+  constexpr int kLength = 39;  // braces, 32 digits, 4 dashes and the terminator
+  if (buffer == nullptr || capacity < kLength) return 0;
+  static const char kHex[] = "0123456789ABCDEF";
+  WCHAR* p = buffer;
+  auto hex = [&p](std::uint64_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i) *p++ = static_cast<WCHAR>(kHex[(value >> (4 * i)) & 15]);
+  };
+  *p++ = u'{';
+  hex(guid.Data1, 8);
+  *p++ = u'-';
+  hex(guid.Data2, 4);
+  *p++ = u'-';
+  hex(guid.Data3, 4);
+  *p++ = u'-';
+  hex(guid.Data4[0], 2);
+  hex(guid.Data4[1], 2);
+  *p++ = u'-';
+  for (int i = 2; i < 8; ++i) hex(guid.Data4[i], 2);
+  *p++ = u'}';
+  *p = 0;
+  return kLength;
+}
+
+namespace {
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == 0xA0; }
+
+}  // namespace
+
+HRESULT VarUI4FromStr(const WCHAR* text, LCID /*locale*/, ULONG /*flags*/, ULONG* out) {
+  std::int32_t code;
+  if (host::Trip(Call::VarUI4FromStr, &code)) return code;
+  if (text == nullptr || out == nullptr) return E_INVALIDARG;
+  const WCHAR* p = text;
+  while (IsBlank(*p)) ++p;
+  bool negative = false;
+  if (*p == u'+' || *p == u'-') negative = *p++ == u'-';
+  std::uint64_t value = 0;
+  bool digits = false, overflow = false;
+  for (; *p >= u'0' && *p <= u'9'; ++p) {
+    digits = true;
+    value = value * 10 + static_cast<unsigned>(*p - u'0');
+    if (value > 0xFFFFFFFFu) {
+      overflow = true;
+      value = 0xFFFFFFFFu + std::uint64_t{1};
+    }
+  }
+  while (IsBlank(*p)) ++p;
+  if (!digits || *p != 0) return DISP_E_TYPEMISMATCH;
+  if (overflow || (negative && value != 0)) return DISP_E_OVERFLOW;
+  *out = static_cast<ULONG>(value);
+  return S_OK;
+}
+
+}  // namespace platform
+
+namespace platform::testing {
+
+void SetAnsiCodePage(LCID locale, UINT codePage) {
+  LocaleState& state = Locales();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.codePages[locale] = codePage;
+}
+
+void ResetThreadLocale(LCID locale) {
+  {
+    LocaleState& state = Locales();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.defaultThreadLocale = locale;
+  }
+  t_locale = locale;
+  t_localeSet = true;
+}
+
+}  // namespace platform::testing
+
+namespace platform::host {
+
+void ResetLocaleSettings() {
+  LocaleState& state = Locales();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.codePages.clear();
+}
+
+}  // namespace platform::host
