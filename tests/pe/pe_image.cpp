@@ -1,0 +1,208 @@
+#include "tests/pe/pe_image.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+namespace pe {
+
+void ByteView::Check(std::size_t offset, std::size_t length) const {
+  if (offset > size_ || length > size_ - offset) {
+    throw FormatError("read of " + std::to_string(length) + " bytes at " +
+                      std::to_string(offset) + " outside " + std::to_string(size_) + " bytes");
+  }
+}
+
+std::uint8_t ByteView::U8(std::size_t offset) const {
+  Check(offset, 1);
+  return data_[offset];
+}
+
+std::uint16_t ByteView::U16(std::size_t offset) const {
+  Check(offset, 2);
+  return static_cast<std::uint16_t>(data_[offset] | (data_[offset + 1] << 8));
+}
+
+std::uint32_t ByteView::U32(std::size_t offset) const {
+  Check(offset, 4);
+  return static_cast<std::uint32_t>(U16(offset)) | (static_cast<std::uint32_t>(U16(offset + 2)) << 16);
+}
+
+std::uint64_t ByteView::U64(std::size_t offset) const {
+  return static_cast<std::uint64_t>(U32(offset)) | (static_cast<std::uint64_t>(U32(offset + 4)) << 32);
+}
+
+ByteView ByteView::Slice(std::size_t offset, std::size_t length) const {
+  Check(offset, length);
+  return ByteView(data_ + offset, length);
+}
+
+std::string ByteView::CString(std::size_t offset) const {
+  std::string out;
+  for (std::size_t i = offset;; ++i) {
+    char c = static_cast<char>(U8(i));
+    if (c == '\0') return out;
+    out += c;
+  }
+}
+
+std::string ResourceId::Describe() const {
+  if (isNumber) return std::to_string(number);
+  std::string out = "\"";
+  for (char16_t c : name) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out + "\"";
+}
+
+Image Image::Load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw FormatError("cannot open " + path);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  return FromBytes(std::move(bytes));
+}
+
+Image Image::FromBytes(std::vector<std::uint8_t> bytes) {
+  Image image;
+  image.bytes_ = std::move(bytes);
+  image.file_ = ByteView(image.bytes_);
+  image.Parse();
+  return image;
+}
+
+void Image::Parse() {
+  if (file_.U16(0) != 0x5A4D) throw FormatError("no MZ signature");
+  std::size_t pe = file_.U32(0x3C);
+  if (file_.U32(pe) != 0x00004550) throw FormatError("no PE signature");
+  std::size_t coff = pe + 4;
+  machine_ = file_.U16(coff);
+  std::uint16_t sectionCount = file_.U16(coff + 2);
+  std::uint16_t optionalSize = file_.U16(coff + 16);
+  characteristics_ = file_.U16(coff + 18);
+  std::size_t optional = coff + 20;
+  magic_ = file_.U16(optional);
+  std::size_t directoryCountAt;
+  if (magic_ == kMagicPe32) {
+    directoryCountAt = optional + 92;
+  } else if (magic_ == kMagicPe32Plus) {
+    directoryCountAt = optional + 108;
+  } else {
+    throw FormatError("unknown optional header magic");
+  }
+  std::uint32_t directoryCount = file_.U32(directoryCountAt);
+  if (directoryCount > 16) throw FormatError("too many data directories");
+  for (std::uint32_t i = 0; i < directoryCount; ++i) {
+    std::size_t at = directoryCountAt + 4 + 8 * i;
+    if (at + 8 > optional + optionalSize) throw FormatError("data directory outside the header");
+    directories_.push_back({file_.U32(at), file_.U32(at + 4)});
+  }
+  std::size_t table = optional + optionalSize;
+  for (std::uint16_t i = 0; i < sectionCount; ++i) {
+    std::size_t at = table + 40 * i;
+    sections_.push_back({file_.U32(at + 12), file_.U32(at + 8), file_.U32(at + 20),
+                         file_.U32(at + 16)});
+  }
+}
+
+std::size_t Image::Offset(std::uint32_t rva, std::size_t length) const {
+  for (const Section& s : sections_) {
+    std::uint64_t start = s.virtualAddress;
+    std::uint64_t end = start + std::min(s.virtualSize ? s.virtualSize : s.rawSize, s.rawSize);
+    if (rva >= start && rva + static_cast<std::uint64_t>(length) <= end) {
+      return s.rawOffset + (rva - s.virtualAddress);
+    }
+  }
+  throw FormatError("RVA " + std::to_string(rva) + " is in no section's file data");
+}
+
+std::string Image::CStringAt(std::uint32_t rva) const {
+  std::size_t at = Offset(rva, 1);
+  return file_.CString(at);
+}
+
+std::vector<std::string> Image::ExportNames() const {
+  std::vector<std::string> names;
+  if (directories_.empty() || directories_[0].rva == 0) return names;
+  ByteView dir = At(directories_[0].rva, 40);
+  std::uint32_t count = dir.U32(24);
+  std::uint32_t namesRva = dir.U32(32);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    names.push_back(CStringAt(At(namesRva + 4 * i, 4).U32(0)));
+  }
+  return names;
+}
+
+std::vector<std::string> Image::ImportedDlls() const {
+  std::vector<std::string> dlls;
+  if (directories_.size() < 2 || directories_[1].rva == 0) return dlls;
+  for (std::uint32_t at = directories_[1].rva;; at += 20) {
+    ByteView descriptor = At(at, 20);
+    std::uint32_t nameRva = descriptor.U32(12);
+    if (nameRva == 0 && descriptor.U32(16) == 0) break;
+    dlls.push_back(CStringAt(nameRva));
+    if (dlls.size() > 1000) throw FormatError("import directory without end");
+  }
+  return dlls;
+}
+
+namespace {
+
+struct ResourceWalk {
+  ByteView section;  // the resource directory, from its start
+  std::set<std::uint32_t> visited;
+
+  ResourceId Id(std::uint32_t field) const {
+    if ((field & 0x80000000u) == 0) return ResourceId::Number(static_cast<std::uint16_t>(field));
+    std::uint32_t at = field & 0x7FFFFFFFu;
+    std::uint16_t length = section.U16(at);
+    std::u16string name;
+    for (std::uint16_t i = 0; i < length; ++i) name += static_cast<char16_t>(section.U16(at + 2 + 2 * i));
+    return ResourceId::Name(name);
+  }
+
+  // Entries of the directory at `at`: (id field, offset field).
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> Entries(std::uint32_t at) {
+    if (!visited.insert(at).second) throw FormatError("resource directory loop");
+    std::uint32_t count = static_cast<std::uint32_t>(section.U16(at + 12)) + section.U16(at + 14);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      out.emplace_back(section.U32(at + 16 + 8 * i), section.U32(at + 20 + 8 * i));
+    }
+    return out;
+  }
+};
+
+std::uint32_t Subdirectory(std::uint32_t field) {
+  if ((field & 0x80000000u) == 0) throw FormatError("resource leaf where a directory belongs");
+  return field & 0x7FFFFFFFu;
+}
+
+}  // namespace
+
+std::vector<Resource> Image::Resources() const {
+  std::vector<Resource> out;
+  if (directories_.size() < 3 || directories_[2].rva == 0) return out;
+  std::uint32_t base = directories_[2].rva;
+  ResourceWalk walk{At(base, directories_[2].size), {}};
+  for (auto [typeField, typeDir] : walk.Entries(0)) {
+    ResourceId type = walk.Id(typeField);
+    for (auto [nameField, nameDir] : walk.Entries(Subdirectory(typeDir))) {
+      ResourceId name = walk.Id(nameField);
+      for (auto [langField, leaf] : walk.Entries(Subdirectory(nameDir))) {
+        if (leaf & 0x80000000u) throw FormatError("resource directory below the language level");
+        if (langField & 0x80000000u) throw FormatError("named resource language");
+        ByteView entry = walk.section.Slice(leaf, 16);
+        Resource r;
+        r.type = type;
+        r.name = name;
+        r.language = static_cast<std::uint16_t>(langField);
+        r.codePage = entry.U32(8);
+        r.data = At(entry.U32(0), entry.U32(4)).Copy();
+        out.push_back(std::move(r));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace pe

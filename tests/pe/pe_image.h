@@ -1,0 +1,116 @@
+// A small reader of PE images (PE32 and PE32+) for the static checks of the
+// built DLLs: headers, export names, imported DLLs and the resource tree.
+//
+// Every read is bounds-checked; a malformed or truncated image raises
+// pe::FormatError, which a test reports as a failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pe {
+
+class FormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A checked little-endian view of bytes owned elsewhere.
+class ByteView {
+ public:
+  ByteView() = default;
+  ByteView(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  explicit ByteView(const std::vector<std::uint8_t>& bytes) : ByteView(bytes.data(), bytes.size()) {}
+
+  std::size_t size() const { return size_; }
+  const std::uint8_t* data() const { return data_; }
+  std::uint8_t U8(std::size_t offset) const;
+  std::uint16_t U16(std::size_t offset) const;
+  std::uint32_t U32(std::size_t offset) const;
+  std::uint64_t U64(std::size_t offset) const;
+  ByteView Slice(std::size_t offset, std::size_t length) const;
+  std::vector<std::uint8_t> Copy() const { return {data_, data_ + size_}; }
+  // A NUL-terminated 8-bit string starting at offset.
+  std::string CString(std::size_t offset) const;
+
+ private:
+  void Check(std::size_t offset, std::size_t length) const;
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+constexpr std::uint16_t kMachineI386 = 0x014C;
+constexpr std::uint16_t kMachineAmd64 = 0x8664;
+constexpr std::uint16_t kMagicPe32 = 0x010B;
+constexpr std::uint16_t kMagicPe32Plus = 0x020B;
+constexpr std::uint16_t kFileDll = 0x2000;
+
+// A resource type or name: a number, or a string (stored upper-case by the
+// resource compiler, as the platform looks them up).
+struct ResourceId {
+  bool isNumber = true;
+  std::uint16_t number = 0;
+  std::u16string name;
+
+  static ResourceId Number(std::uint16_t n) { return {true, n, {}}; }
+  static ResourceId Name(std::u16string s) { return {false, 0, std::move(s)}; }
+  bool operator==(const ResourceId& o) const {
+    return isNumber == o.isNumber && (isNumber ? number == o.number : name == o.name);
+  }
+  bool operator!=(const ResourceId& o) const { return !(*this == o); }
+  std::string Describe() const;
+};
+
+struct Resource {
+  ResourceId type;
+  ResourceId name;
+  std::uint16_t language = 0;
+  std::uint32_t codePage = 0;
+  std::vector<std::uint8_t> data;
+};
+
+class Image {
+ public:
+  // Reads the whole file; raises FormatError when it cannot be read or is
+  // not a PE image.
+  static Image Load(const std::string& path);
+  static Image FromBytes(std::vector<std::uint8_t> bytes);
+
+  std::uint16_t Machine() const { return machine_; }
+  std::uint16_t Magic() const { return magic_; }
+  std::uint16_t Characteristics() const { return characteristics_; }
+
+  // Names of the export name table, in its (sorted) order.
+  std::vector<std::string> ExportNames() const;
+  // Names of the imported DLLs, in the order of the import directory.
+  std::vector<std::string> ImportedDlls() const;
+  // Every leaf of the resource tree, in directory order (type, name, language).
+  std::vector<Resource> Resources() const;
+
+ private:
+  struct Section {
+    std::uint32_t virtualAddress, virtualSize, rawOffset, rawSize;
+  };
+  struct Directory {
+    std::uint32_t rva = 0, size = 0;
+  };
+  Image() = default;
+  void Parse();
+  // The file offset of an RVA, checked against the section holding it.
+  std::size_t Offset(std::uint32_t rva, std::size_t length) const;
+  ByteView At(std::uint32_t rva, std::size_t length) const {
+    return file_.Slice(Offset(rva, length), length);
+  }
+  std::string CStringAt(std::uint32_t rva) const;
+
+  std::vector<std::uint8_t> bytes_;
+  ByteView file_;
+  std::uint16_t machine_ = 0, magic_ = 0, characteristics_ = 0;
+  std::vector<Section> sections_;
+  std::vector<Directory> directories_;
+};
+
+}  // namespace pe

@@ -1,0 +1,172 @@
+#include "tests/pe/resource_formats.h"
+
+#include <algorithm>
+
+namespace pe {
+
+namespace {
+
+std::size_t Align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+std::u16string Utf16(ByteView data, std::size_t offset, std::size_t units) {
+  std::u16string out;
+  for (std::size_t i = 0; i < units; ++i) out += static_cast<char16_t>(data.U16(offset + 2 * i));
+  return out;
+}
+
+}  // namespace
+
+// ---- Message table ----------------------------------------------------------
+
+MessageTable ParseMessageTable(ByteView data) {
+  MessageTable table;
+  std::uint32_t count = data.U32(0);
+  if (count > data.size() / 12) throw FormatError("message table block count too large");
+  for (std::uint32_t b = 0; b < count; ++b) {
+    table.blocks.push_back({data.U32(4 + 12 * b), data.U32(8 + 12 * b), data.U32(12 + 12 * b)});
+  }
+  for (const MessageBlock& block : table.blocks) {
+    if (block.high < block.low || block.high - block.low > data.size() / 4) {
+      throw FormatError("message block with a bad range");
+    }
+    std::uint32_t offset = block.entriesOffset;
+    for (std::uint64_t id = block.low; id <= block.high; ++id) {
+      MessageEntry e;
+      e.id = static_cast<std::uint32_t>(id);
+      e.offset = offset;
+      e.length = data.U16(offset);
+      e.flags = data.U16(offset + 2);
+      if (e.length < 4) throw FormatError("message entry shorter than its header");
+      e.payload = data.Slice(offset + 4, e.length - 4u).Copy();
+      if (e.flags == 1) {
+        std::size_t units = e.payload.size() / 2;
+        std::size_t i = 0;
+        ByteView payload(e.payload);
+        while (i < units && payload.U16(2 * i) != 0) e.text += static_cast<char16_t>(payload.U16(2 * i++));
+        e.terminated = i < units && e.payload.size() % 2 == 0;
+        for (; i < units; ++i) e.terminated = e.terminated && payload.U16(2 * i) == 0;
+      }
+      offset += e.length;
+      table.end = std::max(table.end, offset);
+      table.entries.push_back(std::move(e));
+    }
+  }
+  return table;
+}
+
+// ---- Version block ----------------------------------------------------------
+
+std::u16string VersionNode::Text() const {
+  std::u16string out;
+  for (std::size_t i = 0; i + 1 < value.size(); i += 2) {
+    char16_t c = static_cast<char16_t>(value[i] | (value[i + 1] << 8));
+    if (c == 0) break;
+    out += c;
+  }
+  return out;
+}
+
+namespace {
+
+VersionNode ParseVersionNode(ByteView data, std::size_t at) {
+  VersionNode node;
+  node.length = data.U16(at);
+  node.valueLength = data.U16(at + 2);
+  node.type = data.U16(at + 4);
+  ByteView whole = data.Slice(at, node.length);
+  std::size_t p = 6;
+  while (whole.U16(p) != 0) node.key += static_cast<char16_t>(whole.U16(p)), p += 2;
+  p = Align4(p + 2);
+  std::size_t valueBytes = node.type == 1 ? 2u * node.valueLength : node.valueLength;
+  if (valueBytes) node.value = whole.Slice(p, valueBytes).Copy();
+  p = Align4(p + valueBytes);
+  while (p < node.length) {
+    VersionNode child = ParseVersionNode(whole, p);
+    if (child.length == 0) throw FormatError("empty version node");
+    p = Align4(p + child.length);
+    node.children.push_back(std::move(child));
+  }
+  return node;
+}
+
+}  // namespace
+
+VersionNode ParseVersionBlock(ByteView data) { return ParseVersionNode(data, 0); }
+
+FixedFileInfo ParseFixedFileInfo(const std::vector<std::uint8_t>& value) {
+  ByteView v(value);
+  if (v.size() != 52) throw FormatError("fixed file info is not 52 bytes");
+  return {v.U32(0),  v.U32(4),  v.U32(8),  v.U32(12), v.U32(16), v.U32(20), v.U32(24),
+          v.U32(28), v.U32(32), v.U32(36), v.U32(40), v.U32(44), v.U32(48)};
+}
+
+// ---- String table -----------------------------------------------------------
+
+std::vector<std::u16string> ParseStringTableBlock(ByteView data, std::uint32_t* end) {
+  std::vector<std::u16string> strings;
+  std::size_t p = 0;
+  for (int i = 0; i < 16; ++i) {
+    std::uint16_t count = data.U16(p);
+    strings.push_back(Utf16(data, p + 2, count));
+    p += 2 + 2u * count;
+  }
+  if (end) *end = static_cast<std::uint32_t>(p);
+  return strings;
+}
+
+// ---- Type library header ----------------------------------------------------
+// Header fields at fixed offsets, then one 32-bit offset per type info, then
+// the segment directory: fifteen records of (offset, length, -1, 0x0F). The
+// segments used here: 2 imported files, 5 GUIDs, 7 names, 8 strings.
+
+TypeLibHeader ParseTypeLibHeader(ByteView data) {
+  TypeLibHeader h;
+  h.magic = data.U32(0x00);
+  h.magic2 = data.U32(0x04);
+  h.guidOffset = static_cast<std::int32_t>(data.U32(0x08));
+  h.lcid = data.U32(0x0C);
+  h.lcid2 = data.U32(0x10);
+  h.varFlags = data.U32(0x14);
+  h.majorVersion = data.U16(0x18);
+  h.minorVersion = data.U16(0x1A);
+  h.flags = data.U32(0x1C);
+  h.typeInfoCount = data.U32(0x20);
+  h.helpStringOffset = static_cast<std::int32_t>(data.U32(0x24));
+  h.helpStringContext = static_cast<std::int32_t>(data.U32(0x28));
+  h.helpContext = static_cast<std::int32_t>(data.U32(0x2C));
+  h.nameOffset = static_cast<std::int32_t>(data.U32(0x38));
+  h.helpFileOffset = static_cast<std::int32_t>(data.U32(0x3C));
+  h.importInfoCount = data.U32(0x50);
+  if (h.magic != 0x5446534D) throw FormatError("no MSFT signature");
+  if (h.typeInfoCount > data.size() / 4) throw FormatError("type info count too large");
+
+  std::size_t directory = 0x54 + 4 * h.typeInfoCount + ((h.varFlags & 0x100) ? 4 : 0);
+  auto segment = [&](int index) {
+    std::uint32_t offset = data.U32(directory + 16 * index);
+    std::uint32_t length = data.U32(directory + 16 * index + 4);
+    if (offset == 0xFFFFFFFFu) return ByteView();
+    return data.Slice(offset, length);
+  };
+  h.importFilesLength = static_cast<std::uint32_t>(segment(2).size());
+  ByteView guids = segment(5), names = segment(7), strings = segment(8);
+  if (h.guidOffset >= 0) {
+    ByteView g = guids.Slice(static_cast<std::size_t>(h.guidOffset), 16);
+    for (int i = 0; i < 16; ++i) h.guid[i] = g.U8(i);
+  }
+  if (h.nameOffset >= 0) {
+    // Name record: hash-chain fields (8 bytes), length in the low byte of the
+    // next 32-bit field, then 8-bit characters.
+    std::size_t at = static_cast<std::size_t>(h.nameOffset);
+    std::uint8_t length = names.U8(at + 8);
+    for (std::uint8_t i = 0; i < length; ++i) h.name += static_cast<char16_t>(names.U8(at + 12 + i));
+  }
+  if (h.helpStringOffset >= 0) {
+    // String record: 16-bit length, then 8-bit characters.
+    std::size_t at = static_cast<std::size_t>(h.helpStringOffset);
+    std::uint16_t length = strings.U16(at);
+    for (std::uint16_t i = 0; i < length; ++i) h.helpString += static_cast<char16_t>(strings.U8(at + 2 + i));
+  }
+  return h;
+}
+
+}  // namespace pe
