@@ -1,10 +1,21 @@
 #!/bin/bash
-# Starts a persistent wineserver and brings the private prefix up. Their
-# long-lived processes must not hold the test runner's pipes open.
+# Starts a wineserver for the build tree's private prefix and brings the
+# prefix up (created on first use). No wine process may hold the test
+# runner's pipes open, so every output goes to /dev/null. The server stays
+# until wine-stop.sh, or until it has been idle for two minutes when a run is
+# cut short.
 . "$(dirname "$0")/wine-env.sh"
 mkdir -p "$WINEPREFIX"
-"$WINESERVER" -p </dev/null >/dev/null 2>&1
-"$WINELOADER" wineboot -u </dev/null >/dev/null 2>&1
-# wineboot leaves services running; wait until the prefix is usable.
-"$WINELOADER" cmd /c exit </dev/null >/dev/null 2>&1
+"$WINESERVER" -p120 </dev/null >/dev/null 2>&1
+# An existing prefix needs no boot of its own: wine updates it when it runs
+# the first program, if wine itself has changed.
+if [ ! -f "$WINEPREFIX/system.reg" ] && ! "$WINELOADER" wineboot -u </dev/null >/dev/null 2>&1; then
+  echo "wineboot failed for $WINEPREFIX" >&2
+  exit 1
+fi
+# wineboot leaves services starting; wait until the prefix runs a program.
+if ! "$WINELOADER" cmd /c exit </dev/null >/dev/null 2>&1; then
+  echo "wine64 prefix not usable: $WINEPREFIX" >&2
+  exit 1
+fi
 echo "wine64 prefix ready: $WINEPREFIX"
