@@ -1,0 +1,322 @@
+// Running a script resource on the emulated platform: the resource found by
+// file, id and type; the 8-bit text converted with the thread's ANSI code
+// page; the inline/heap boundary of the converted text; and every failing
+// platform call with its status, no leak, and the module freed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/host/testing.h"
+#include "platform/platform.h"
+#include "registrar/reg_object.h"
+
+namespace messages {
+namespace {
+
+namespace pt = platform::testing;
+using platform::HRESULT;
+using platform::HRESULT_FROM_WIN32;
+using platform::S_OK;
+
+// ERROR_NO_UNICODE_TRANSLATION: the conversion met a byte it cannot read.
+constexpr std::int32_t kErrorNoUnicodeTranslation = 1113;
+
+const std::u16string kFile = u"C:\\Scripts\\scripts.dll";
+constexpr platform::UINT kId = 101;
+
+// Registers HKCU\Software\ScriptResource with one value taken from a variable.
+const std::string kScript =
+    "HKCU\r\n{\r\n\tNoRemove Software\r\n\t{\r\n\t\tScriptResource\r\n\t\t{\r\n"
+    "\t\t\tval Name = s '%NAME%'\r\n\t\t}\r\n\t}\r\n}";
+
+std::vector<std::uint8_t> Bytes(const std::string& text) {
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+// The script padded with trailing blanks to exactly `size` bytes.
+std::string ScriptOfSize(std::size_t size) {
+  std::string text = kScript;
+  text.resize(size, ' ');
+  return text;
+}
+
+bool KeyExists(const std::u16string& path) {
+  for (const auto& key : pt::SnapshotRegistry().keys) {
+    if (key.path == path) return true;
+  }
+  return false;
+}
+
+const std::u16string kScriptKey = u"HKEY_CURRENT_USER\\Software\\ScriptResource";
+
+class ScriptResourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pt::ResetAll();
+    handles_ = pt::OpenKeyHandles();
+    heap_ = pt::LiveHeapBlocks();
+    taskMem_ = pt::LiveTaskMemBlocks();
+    modules_ = pt::LoadedDataModules();
+    ASSERT_EQ(registrar_.InitializeLock(), S_OK);
+    ASSERT_EQ(registrar_.AddVariable(u"NAME", u"value"), S_OK);
+    heap_ = pt::LiveHeapBlocks();  // the registrar's variables live until it goes
+    AddScripts(kScript);
+  }
+  void TearDown() override {
+    EXPECT_EQ(pt::OpenKeyHandles(), handles_) << "key handle leaked";
+    EXPECT_EQ(pt::LiveHeapBlocks(), heap_) << "heap block leaked";
+    EXPECT_EQ(pt::LiveTaskMemBlocks(), taskMem_) << "task memory leaked";
+    EXPECT_EQ(pt::LoadedDataModules(), modules_) << "module not freed";
+    pt::ResetAll();
+  }
+
+  // The script file: REGISTRY 101 holds `script`; a second script and other
+  // types sit beside it so that the lookup has to choose.
+  void AddScripts(const std::string& script) {
+    pt::AddModuleFile(kFile, {
+                                 {u"REGISTRY", u"#101", Bytes(script)},
+                                 {u"REGISTRY", u"#102", Bytes("HKCU { Other }")},
+                                 {u"OTHER", u"#103", Bytes("HKCU { Wrong }")},
+                                 {u"REGISTRY", u"#105", {}},
+                             });
+  }
+
+  CRegObject registrar_;
+  int handles_ = 0;
+  int heap_ = 0;
+  int taskMem_ = 0;
+  int modules_ = 0;
+};
+
+TEST_F(ScriptResourceTest, RegisterThenUnregister) {
+  pt::ResetCallLog();
+  EXPECT_EQ(registrar_.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
+  EXPECT_EQ(pt::CallCount("LoadLibraryExW"), 1);
+  EXPECT_EQ(pt::CallCount("FreeLibrary"), 1);
+  const auto snapshot = pt::SnapshotRegistry();
+  bool found = false;
+  for (const auto& key : snapshot.keys) {
+    if (key.path != kScriptKey) continue;
+    ASSERT_EQ(key.values.size(), 1u);
+    EXPECT_EQ(key.values[0].name, u"Name");
+    EXPECT_EQ(key.values[0].data,
+              (std::vector<std::uint8_t>{'v', 0, 'a', 0, 'l', 0, 'u', 0, 'e', 0, 0, 0}));
+    found = true;
+  }
+  EXPECT_TRUE(found) << snapshot.Describe();
+
+  EXPECT_EQ(registrar_.UnregisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
+  EXPECT_FALSE(KeyExists(kScriptKey));
+  EXPECT_TRUE(KeyExists(u"HKEY_CURRENT_USER\\Software"));
+  EXPECT_EQ(pt::CallCount("FreeLibrary"), 2);
+}
+
+TEST_F(ScriptResourceTest, OnlyTheLowSixteenBitsOfTheIdNameTheResource) {
+  EXPECT_EQ(registrar_.RegisterScriptResource(kFile.c_str(), 0xABCD0000u | kId, u"REGISTRY"), S_OK);
+  EXPECT_TRUE(KeyExists(kScriptKey));
+  EXPECT_EQ(registrar_.UnregisterScriptResource(kFile.c_str(), 0x00010000u | kId, u"REGISTRY"),
+            S_OK);
+  EXPECT_FALSE(KeyExists(kScriptKey));
+}
+
+TEST_F(ScriptResourceTest, RunScriptResourceTakesAnyResourceName) {
+  pt::AddModuleFile(kFile, {{u"REGISTRY", u"NAMED", Bytes(kScript)}});
+  EXPECT_EQ(registrar_.RunScriptResource(kFile.c_str(), u"named", u"registry", true), S_OK);
+  EXPECT_TRUE(KeyExists(kScriptKey));
+}
+
+// Lookups that find nothing: the platform's code, and nothing runs.
+struct MissingCase {
+  const char* name;
+  const char16_t* file;
+  platform::UINT id;
+  const char16_t* type;
+  HRESULT hr;
+  int freeLibraryCalls;
+};
+
+const MissingCase kMissingCases[] = {
+    {"missing_file", u"C:\\Scripts\\none.dll", kId, u"REGISTRY",
+     HRESULT_FROM_WIN32(platform::ERROR_MOD_NOT_FOUND), 0},
+    {"null_file", nullptr, kId, u"REGISTRY", HRESULT_FROM_WIN32(platform::ERROR_INVALID_PARAMETER),
+     0},
+    {"missing_type", kFile.c_str(), kId, u"TYPELIB",
+     HRESULT_FROM_WIN32(platform::ERROR_RESOURCE_TYPE_NOT_FOUND), 1},
+    {"missing_id", kFile.c_str(), 104, u"REGISTRY",
+     HRESULT_FROM_WIN32(platform::ERROR_RESOURCE_NAME_NOT_FOUND), 1},
+    {"id_of_other_type", kFile.c_str(), 103, u"REGISTRY",
+     HRESULT_FROM_WIN32(platform::ERROR_RESOURCE_NAME_NOT_FOUND), 1},
+    // A resource of zero bytes converts to nothing: a failed conversion.
+    {"zero_bytes", kFile.c_str(), 105, u"REGISTRY",
+     HRESULT_FROM_WIN32(platform::ERROR_INVALID_PARAMETER), 1},
+};
+
+class ScriptResourceMissingTest : public ScriptResourceTest,
+                                  public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(ScriptResourceMissingTest, StatusAndNothingRuns) {
+  const MissingCase& c = GetParam();
+  const auto before = pt::SnapshotRegistry();
+  pt::ResetCallLog();
+  EXPECT_EQ(registrar_.RegisterScriptResource(c.file, c.id, c.type), c.hr);
+  EXPECT_EQ(pt::CallCount("FreeLibrary"), c.freeLibraryCalls);
+  EXPECT_EQ(pt::CallCount("CoTaskMemAlloc"), 0) << "the parser did not run";
+  EXPECT_EQ(pt::SnapshotRegistry(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookups, ScriptResourceMissingTest, ::testing::ValuesIn(kMissingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The converted text with its terminator fits the inline area up to 511 bytes.
+struct SizeCase {
+  std::size_t bytes;
+  int mallocs;
+};
+
+class ScriptResourceSizeTest : public ScriptResourceTest,
+                               public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(ScriptResourceSizeTest, InlineOrHeap) {
+  const SizeCase& c = GetParam();
+  AddScripts(ScriptOfSize(c.bytes));
+  pt::ResetCallLog();
+  EXPECT_EQ(registrar_.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
+  EXPECT_EQ(pt::CallCount("malloc"), c.mallocs);
+  EXPECT_TRUE(KeyExists(kScriptKey));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ScriptResourceSizeTest,
+                         ::testing::Values(SizeCase{kScript.size(), 0}, SizeCase{511, 0},
+                                           SizeCase{512, 1}, SizeCase{3353, 1}),
+                         [](const auto& info) { return std::to_string(info.param.bytes); });
+
+// The 8-bit text is read in the ANSI code page of the thread's locale, not
+// the process's.
+struct CodePageCase {
+  const char* name;
+  platform::LCID threadLocale;
+  platform::UINT codePage;  // of that locale
+  std::u16string keyName;
+};
+
+class ScriptResourceCodePageTest : public ScriptResourceTest,
+                                   public ::testing::WithParamInterface<CodePageCase> {};
+
+TEST_P(ScriptResourceCodePageTest, KeyNameAsTheThreadsCodePageReadsIt) {
+  const CodePageCase& c = GetParam();
+  pt::SetAnsiCodePage(c.threadLocale, c.codePage);
+  pt::ResetThreadLocale(c.threadLocale);
+  AddScripts("HKCU { 'Caf\xC3\xA9' }");
+  EXPECT_EQ(registrar_.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
+  EXPECT_TRUE(KeyExists(u"HKEY_CURRENT_USER\\" + c.keyName)) << pt::SnapshotRegistry().Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CodePages, ScriptResourceCodePageTest,
+    ::testing::Values(CodePageCase{"windows_1252", 0x0409, 1252, u"Caf\u00C3\u00A9"},
+                      CodePageCase{"utf8_thread_locale", 0x0419, 65001, u"Caf\u00E9"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptResourceTest, ConversionWithoutFlagsReplacesBytesItCannotRead) {
+  pt::SetAnsiCodePage(0x0409, 65001);
+  AddScripts("HKCU { 'bad\xFF' }");
+  EXPECT_EQ(registrar_.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
+  EXPECT_TRUE(KeyExists(u"HKEY_CURRENT_USER\\bad\uFFFD")) << pt::SnapshotRegistry().Describe();
+}
+
+TEST_F(ScriptResourceTest, TheParsersStatusPassesThrough) {
+  AddScripts("HKXX { Key }");
+  pt::ResetCallLog();
+  EXPECT_EQ(registrar_.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"),
+            platform::DISP_E_EXCEPTION);
+  EXPECT_EQ(pt::CallCount("FreeLibrary"), 1);
+}
+
+// Each platform call of the run fails in turn.
+struct FaultCase {
+  const char* call;
+  std::int32_t code;
+  HRESULT hr;
+  int freeLibraryCalls;
+};
+
+const FaultCase kFaultCases[] = {
+    {"LoadLibraryExW", platform::ERROR_ACCESS_DENIED, platform::E_ACCESSDENIED, 0},
+    {"LoadLibraryExW", platform::ERROR_NOT_ENOUGH_MEMORY, HRESULT_FROM_WIN32(8), 0},
+    {"FindResourceW", platform::ERROR_RESOURCE_DATA_NOT_FOUND, HRESULT_FROM_WIN32(1812), 1},
+    {"LoadResource", platform::ERROR_NOT_ENOUGH_MEMORY, HRESULT_FROM_WIN32(8), 1},
+    // A size of 0 is a resource of zero bytes: the conversion refuses it.
+    {"SizeofResource", platform::ERROR_INVALID_HANDLE,
+     HRESULT_FROM_WIN32(platform::ERROR_INVALID_PARAMETER), 1},
+    {"malloc", 0, platform::E_OUTOFMEMORY, 1},
+    {"MultiByteToWideChar", kErrorNoUnicodeTranslation, HRESULT_FROM_WIN32(1113),
+     1},
+    {"CoTaskMemAlloc", 0, platform::E_OUTOFMEMORY, 1},
+};
+
+class ScriptResourceFaultTest : public ScriptResourceTest,
+                                public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ScriptResourceFaultTest, StatusNoLeakModuleFreed) {
+  const FaultCase& c = GetParam();
+  AddScripts(ScriptOfSize(600));  // on the heap, so that malloc is called
+  const auto before = pt::SnapshotRegistry();
+  pt::ResetCallLog();
+  pt::FailCall(c.call, 1, c.code);
+  EXPECT_EQ(registrar_.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), c.hr);
+  EXPECT_EQ(pt::CallCount("FreeLibrary"), c.freeLibraryCalls);
+  EXPECT_EQ(pt::SnapshotRegistry(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ScriptResourceFaultTest, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) {
+                           return std::string(info.param.call) + "_" +
+                                  std::to_string(info.param.code);
+                         });
+
+// Every call of a whole run, registration and removal, fails in turn: the
+// run gives a status, leaks nothing and frees the module each time.
+TEST_F(ScriptResourceTest, EveryCallOfARunFailsInTurn) {
+  AddScripts(ScriptOfSize(600));
+  for (bool registering : {true, false}) {
+    auto prepare = [&] {
+      pt::ClearFaults();
+      pt::ResetRegistry();
+      if (!registering) {
+        ASSERT_EQ(registrar_.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
+      }
+      pt::ResetCallLog();
+    };
+    auto run = [&] {
+      return registering ? registrar_.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY")
+                         : registrar_.UnregisterScriptResource(kFile.c_str(), kId, u"REGISTRY");
+    };
+    prepare();
+    ASSERT_EQ(run(), S_OK);
+    const std::vector<std::string> log = pt::CallLog();
+    ASSERT_FALSE(log.empty());
+    for (std::size_t index = 0; index < log.size(); ++index) {
+      // A close that fails leaves the emulated handle open by design: the
+      // engine has given the handle back, so that is not its leak.
+      if (log[index] == "RegCloseKey") continue;
+      prepare();
+      int nth = 0;
+      for (std::size_t i = 0; i <= index; ++i) nth += log[i] == log[index] ? 1 : 0;
+      pt::FailCall(log[index], nth, platform::ERROR_ACCESS_DENIED);
+      const HRESULT hr = run();
+      SCOPED_TRACE(std::string(registering ? "register" : "unregister") + ", failing " +
+                   log[index] + " #" + std::to_string(nth) + " -> " + std::to_string(hr));
+      EXPECT_EQ(pt::OpenKeyHandles(), handles_);
+      EXPECT_EQ(pt::LiveHeapBlocks(), heap_);
+      EXPECT_EQ(pt::LiveTaskMemBlocks(), taskMem_);
+      EXPECT_EQ(pt::LoadedDataModules(), modules_);
+      if (log[index] != "LoadLibraryExW") EXPECT_EQ(pt::CallCount("FreeLibrary"), 1);
+    }
+  }
+  pt::ClearFaults();
+}
+
+}  // namespace
+}  // namespace messages
