@@ -1,0 +1,181 @@
+// Helpers for test programs that run under wine (see test_support.h).
+#include "platform/win32/test_support.h"
+
+#include <windows.h>
+#include <objbase.h>
+
+namespace platform::test_support {
+namespace {
+
+const wchar_t* W(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+std::u16string U(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
+
+DWORD LastErrorOr(bool ok) { return ok ? 0 : ::GetLastError(); }
+
+}  // namespace
+
+FormattedMessage FormatModuleMessage(const std::u16string& modulePath, DWORD messageId,
+                                     const std::vector<std::u16string>& inserts,
+                                     WORD languageId) {
+  FormattedMessage result;
+  ::HMODULE module = ::LoadLibraryExW(W(modulePath), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) {
+    result.error = ::GetLastError();
+    return result;
+  }
+  std::vector<DWORD_PTR> arguments;
+  for (const std::u16string& insert : inserts) {
+    arguments.push_back(reinterpret_cast<DWORD_PTR>(W(insert)));
+  }
+  wchar_t* text = nullptr;
+  const ::DWORD flags = FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                        FORMAT_MESSAGE_ARGUMENT_ARRAY |
+                        (inserts.empty() ? FORMAT_MESSAGE_IGNORE_INSERTS : 0);
+  const ::DWORD length = ::FormatMessageW(
+      flags, module, messageId, languageId, reinterpret_cast<wchar_t*>(&text), 0,
+      arguments.empty() ? nullptr : reinterpret_cast<va_list*>(arguments.data()));
+  if (length == 0) {
+    result.error = ::GetLastError();
+  } else {
+    result.ok = true;
+    result.text.assign(reinterpret_cast<const char16_t*>(text), length);
+  }
+  if (text != nullptr) ::LocalFree(text);
+  ::FreeLibrary(module);
+  return result;
+}
+
+HRESULT InitializeCom() { return ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
+void UninitializeCom() { ::CoUninitialize(); }
+
+Library::Library(const std::u16string& path) {
+  ::HMODULE module = ::LoadLibraryW(W(path));
+  if (module == nullptr) error_ = ::GetLastError();
+  module_ = reinterpret_cast<HMODULE>(module);
+}
+
+Library::~Library() {
+  if (module_ != nullptr) ::FreeLibrary(reinterpret_cast<::HMODULE>(module_));
+}
+
+Library::Library(Library&& other) noexcept : module_(other.module_), error_(other.error_) {
+  other.module_ = nullptr;
+}
+
+Library& Library::operator=(Library&& other) noexcept {
+  if (this != &other) {
+    if (module_ != nullptr) ::FreeLibrary(reinterpret_cast<::HMODULE>(module_));
+    module_ = other.module_;
+    error_ = other.error_;
+    other.module_ = nullptr;
+  }
+  return *this;
+}
+
+void* Library::Export(const char* name) const {
+  if (module_ == nullptr) return nullptr;
+  return reinterpret_cast<void*>(::GetProcAddress(reinterpret_cast<::HMODULE>(module_), name));
+}
+
+std::u16string ProgramFileName() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const ::DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<::DWORD>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size()) return U(buffer.data());
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::u16string DirectoryOf(const std::u16string& path) {
+  const std::size_t slash = path.find_last_of(u"\\/");
+  return slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
+}
+
+std::u16string SystemDirectory() {
+  wchar_t buffer[MAX_PATH];
+  const ::UINT n = ::GetSystemDirectoryW(buffer, MAX_PATH);
+  return n == 0 || n >= MAX_PATH ? std::u16string() : U(buffer);
+}
+
+std::u16string TempPath(const std::u16string& name) {
+  wchar_t buffer[MAX_PATH];
+  const ::DWORD n = ::GetTempPathW(MAX_PATH, buffer);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return U(buffer) + name;
+}
+
+DWORD CreateDirectoryPath(const std::u16string& path) {
+  if (::CreateDirectoryW(W(path), nullptr)) return 0;
+  const ::DWORD error = ::GetLastError();
+  return error == ERROR_ALREADY_EXISTS ? 0 : error;
+}
+
+DWORD RemoveDirectoryTree(const std::u16string& path) {
+  WIN32_FIND_DATAW found;
+  ::HANDLE search = ::FindFirstFileW(W(path + u"\\*"), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::u16string name = U(found.cFileName);
+      if (name == u"." || name == u"..") continue;
+      const std::u16string child = path + u"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveDirectoryTree(child);
+      } else {
+        ::SetFileAttributesW(W(child), FILE_ATTRIBUTE_NORMAL);
+        ::DeleteFileW(W(child));
+      }
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+  }
+  return LastErrorOr(::RemoveDirectoryW(W(path)));
+}
+
+DWORD CopyFilePath(const std::u16string& from, const std::u16string& to) {
+  return LastErrorOr(::CopyFileW(W(from), W(to), FALSE));
+}
+
+DWORD DeleteFilePath(const std::u16string& path) { return LastErrorOr(::DeleteFileW(W(path))); }
+
+bool FileExists(const std::u16string& path) {
+  return ::GetFileAttributesW(W(path)) != INVALID_FILE_ATTRIBUTES;
+}
+
+ProcessResult RunProcess(const std::u16string& commandLine, DWORD timeoutMilliseconds) {
+  ProcessResult result;
+  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+  line.push_back(0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    result.error = ::GetLastError();
+    return result;
+  }
+  result.started = true;
+  if (::WaitForSingleObject(process.hProcess, timeoutMilliseconds) == WAIT_OBJECT_0) {
+    ::DWORD code = 0;
+    ::GetExitCodeProcess(process.hProcess, &code);
+    result.finished = true;
+    result.exitCode = code;
+  } else {
+    ::TerminateProcess(process.hProcess, 1);
+    ::WaitForSingleObject(process.hProcess, 5000);
+  }
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return result;
+}
+
+std::string ToUtf8(const std::u16string& text) {
+  if (text.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, W(text), static_cast<int>(text.size()), nullptr,
+                                      0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, W(text), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+  return out;
+}
+
+}  // namespace platform::test_support

@@ -1,0 +1,93 @@
+// Helpers for test programs that run under wine against the real platform.
+// The programs include this header instead of the platform's own headers:
+// everything here speaks char16_t text and the types of platform/types.h.
+// Built as the static library `platform_test_support` (Windows builds only).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace platform::test_support {
+
+// ---- Messages -----------------------------------------------------------------
+
+// The text of message `messageId` from a module's message table, with the
+// insertion strings %1, %2, ... replaced from `inserts`: FormatMessageW with
+// FORMAT_MESSAGE_FROM_HMODULE and an argument array, the module loaded as a
+// data file. On failure `ok` is false and `error` holds the last error.
+struct FormattedMessage {
+  bool ok = false;
+  std::u16string text;
+  DWORD error = 0;
+};
+FormattedMessage FormatModuleMessage(const std::u16string& modulePath, DWORD messageId,
+                                     const std::vector<std::u16string>& inserts,
+                                     WORD languageId = 0);
+
+// ---- COM ----------------------------------------------------------------------
+
+// CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) on the calling thread.
+HRESULT InitializeCom();
+void UninitializeCom();
+
+// ---- Libraries ------------------------------------------------------------------
+
+// A DLL loaded for calling its exports (LoadLibraryW), freed on destruction.
+// Move-only; `error` holds the last error of a failed load.
+class Library {
+ public:
+  explicit Library(const std::u16string& path);
+  ~Library();
+  Library(Library&& other) noexcept;
+  Library& operator=(Library&& other) noexcept;
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  bool loaded() const { return module_ != nullptr; }
+  DWORD error() const { return error_; }
+  HMODULE module() const { return module_; }
+  // The address of an export (GetProcAddress), null when missing.
+  void* Export(const char* name) const;
+  template <typename Function>
+  Function Get(const char* name) const {
+    return reinterpret_cast<Function>(Export(name));
+  }
+
+ private:
+  HMODULE module_ = nullptr;
+  DWORD error_ = 0;
+};
+
+// ---- Files and processes ------------------------------------------------------
+
+// The full path of the running program (GetModuleFileNameW(nullptr)).
+std::u16string ProgramFileName();
+// The directory part of a path, without its trailing separator.
+std::u16string DirectoryOf(const std::u16string& path);
+// The system directory (GetSystemDirectoryW), e.g. for regsvr32.exe.
+std::u16string SystemDirectory();
+// A fresh temporary directory path (GetTempPathW) with `name` appended.
+std::u16string TempPath(const std::u16string& name);
+
+// Each returns 0 on success or the last error.
+DWORD CreateDirectoryPath(const std::u16string& path);  // existing counts as success
+DWORD RemoveDirectoryTree(const std::u16string& path);  // files and sub-directories too
+DWORD CopyFilePath(const std::u16string& from, const std::u16string& to);  // overwrites
+DWORD DeleteFilePath(const std::u16string& path);
+bool FileExists(const std::u16string& path);
+
+// Runs a command line (CreateProcessW) and waits for its exit.
+struct ProcessResult {
+  bool started = false;
+  bool finished = false;  // false when it outlived the timeout (it is then terminated)
+  DWORD exitCode = 0;
+  DWORD error = 0;        // last error when it could not be started
+};
+ProcessResult RunProcess(const std::u16string& commandLine, DWORD timeoutMilliseconds = 60000);
+
+// Text for failure messages.
+std::string ToUtf8(const std::u16string& text);
+
+}  // namespace platform::test_support
