@@ -1,0 +1,182 @@
+// Shared fixture of the script engine's host tests: a registrar with the
+// variables registration supplies, the emulated registry reset for every
+// test, registry contents as readable lines, and the leak counters.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/testing.h"
+#include "platform/platform.h"
+#include "registrar/reg_object.h"
+#include "registrar/script_parser.h"
+
+namespace messages::testing {
+
+namespace pt = platform::testing;
+
+inline constexpr char16_t kAppId[] = u"{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}";
+
+// ASCII as is, anything else as \uXXXX: for failure messages and lines.
+inline std::string Narrow(std::u16string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (char16_t unit : text) {
+    if (unit >= 0x20 && unit < 0x7F) {
+      out += static_cast<char>(unit);
+    } else {
+      out += "\\u";
+      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 15];
+    }
+  }
+  return out;
+}
+
+inline std::u16string Widen(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+
+// Snapshots of the leak counters that every case checks.
+struct LeakCounters {
+  int keyHandles = pt::OpenKeyHandles();
+  int taskMemBlocks = pt::LiveTaskMemBlocks();
+  int heapBlocks = pt::LiveHeapBlocks();
+  bool operator==(const LeakCounters& other) const {
+    return keyHandles == other.keyHandles && taskMemBlocks == other.taskMemBlocks &&
+           heapBlocks == other.heapBlocks;
+  }
+};
+inline std::ostream& operator<<(std::ostream& out, const LeakCounters& counters) {
+  return out << "{key handles " << counters.keyHandles << ", task memory blocks "
+             << counters.taskMemBlocks << ", heap blocks " << counters.heapBlocks << "}";
+}
+
+// The registry as sorted lines: a key as its path ("HKLM\A\B"), a value as
+// "HKLM\A\B [name] = type:data" ("[]" is the default value). Root keys
+// appear only through what is below them or their values.
+inline std::string ValueText(const pt::RegistryValue& value) {
+  static const char kHex[] = "0123456789abcdef";
+  const auto& data = value.data;
+  auto units = [&](std::size_t count) {
+    std::u16string text;
+    for (std::size_t i = 0; i < count; ++i) {
+      text += static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    }
+    return text;
+  };
+  if (value.type == platform::REG_SZ && data.size() % 2 == 0 && data.size() >= 2 &&
+      data[data.size() - 1] == 0 && data[data.size() - 2] == 0) {
+    return "sz:" + Narrow(units(data.size() / 2 - 1));
+  }
+  if (value.type == platform::REG_DWORD && data.size() == 4) {
+    return "dword:" + std::to_string(data[0] | (data[1] << 8) | (data[2] << 16) |
+                                     (static_cast<std::uint32_t>(data[3]) << 24));
+  }
+  if (value.type == platform::REG_MULTI_SZ && data.size() % 2 == 0) {
+    // Strings joined by "|", the list's final zero shown as "|".
+    std::u16string text = units(data.size() / 2);
+    std::replace(text.begin(), text.end(), u'\0', u'|');
+    return "multi:" + Narrow(text);
+  }
+  std::string out = "type" + std::to_string(value.type) + ":";
+  for (std::uint8_t byte : data) {
+    out += kHex[byte >> 4];
+    out += kHex[byte & 15];
+  }
+  return out;
+}
+
+inline std::string ShortPath(std::u16string_view path) {
+  static const std::pair<std::u16string_view, const char*> kRoots[] = {
+      {u"HKEY_CLASSES_ROOT", "HKCR"},     {u"HKEY_CURRENT_USER", "HKCU"},
+      {u"HKEY_LOCAL_MACHINE", "HKLM"},    {u"HKEY_USERS", "HKU"},
+      {u"HKEY_PERFORMANCE_DATA", "HKPD"}, {u"HKEY_CURRENT_CONFIG", "HKCC"},
+      {u"HKEY_DYN_DATA", "HKDD"},
+  };
+  for (const auto& [name, abbreviation] : kRoots) {
+    if (path.substr(0, name.size()) == name) return abbreviation + Narrow(path.substr(name.size()));
+  }
+  return Narrow(path);
+}
+
+inline std::vector<std::string> Lines(const pt::RegistrySnapshot& snapshot) {
+  std::vector<std::string> lines;
+  for (const pt::RegistryKey& key : snapshot.keys) {
+    const std::string path = ShortPath(key.path);
+    if (key.path.find(u'\\') != std::u16string::npos) lines.push_back(path);
+    for (const pt::RegistryValue& value : key.values) {
+      lines.push_back(path + " [" + Narrow(value.name) + "] = " + ValueText(value));
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+inline std::vector<std::string> RegistryLines() { return Lines(pt::SnapshotRegistry()); }
+
+inline std::vector<std::string> Sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// Registry set-up through the platform's own calls.
+inline void AddKey(platform::HKEY root, const std::u16string& path) {
+  platform::HKEY key = nullptr;
+  ASSERT_EQ(platform::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0,
+                                      platform::KEY_READ | platform::KEY_WRITE, nullptr, &key,
+                                      nullptr),
+            0)
+      << Narrow(path);
+  platform::RegCloseKey(key);
+}
+
+inline void AddString(platform::HKEY root, const std::u16string& path, const std::u16string& name,
+                      const std::u16string& text) {
+  platform::HKEY key = nullptr;
+  ASSERT_EQ(platform::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0,
+                                      platform::KEY_READ | platform::KEY_WRITE, nullptr, &key,
+                                      nullptr),
+            0)
+      << Narrow(path);
+  platform::RegSetValueExW(key, name.empty() ? nullptr : name.c_str(), 0, platform::REG_SZ,
+                           reinterpret_cast<const platform::BYTE*>(text.c_str()),
+                           static_cast<platform::DWORD>((text.size() + 1) * 2));
+  platform::RegCloseKey(key);
+}
+
+// A registrar with the variables that registration adds, a clean emulated
+// platform, and a leak check at the end of every test.
+class ScriptTest : public ::testing::Test {
+ protected:
+  static constexpr char16_t kModulePath[] = u"C:\\Program Files\\VTRA\\Messages.dll";
+
+  void SetUp() override {
+    pt::ResetAll();
+    ASSERT_EQ(m_registrar.InitializeLock(), platform::S_OK);
+    ASSERT_EQ(m_registrar.AddVariable(u"APPID", kAppId), platform::S_OK);
+    ASSERT_EQ(m_registrar.AddVariable(u"Module", kModulePath), platform::S_OK);
+    ASSERT_EQ(m_registrar.AddVariable(u"Module_Raw", kModulePath), platform::S_OK);
+    m_baseline = LeakCounters();
+  }
+  void TearDown() override { ExpectNoLeaks(); }
+
+  // Every case of a table checks this after it ran.
+  void ExpectNoLeaks() { EXPECT_EQ(LeakCounters(), m_baseline); }
+  // Takes the current counters as the new baseline (after a deliberate
+  // change, such as adding variables).
+  void Rebaseline() { m_baseline = LeakCounters(); }
+
+  HRESULT Run(std::u16string_view script, bool registering) {
+    const std::u16string text(script);
+    CScriptParser parser(&m_registrar);
+    return parser.RunScript(text.c_str(), registering);
+  }
+
+  CRegObject m_registrar;
+  LeakCounters m_baseline;
+};
+
+}  // namespace messages::testing
