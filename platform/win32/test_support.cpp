@@ -45,6 +45,42 @@ FormattedMessage FormatModuleMessage(const std::u16string& modulePath, DWORD mes
   return result;
 }
 
+FormattedMessage FormatModuleMessageWithArguments(const std::u16string& modulePath,
+                                                  DWORD messageId,
+                                                  const std::vector<MessageArgument>& arguments,
+                                                  WORD languageId) {
+  FormattedMessage result;
+  ::HMODULE module = ::LoadLibraryExW(W(modulePath), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) {
+    result.error = ::GetLastError();
+    return result;
+  }
+  // Strings go in by address, numbers by value: one pointer-sized slot each.
+  std::vector<DWORD_PTR> slots;
+  for (const MessageArgument& argument : arguments) {
+    if (const auto* text = std::get_if<std::u16string>(&argument)) {
+      slots.push_back(reinterpret_cast<DWORD_PTR>(W(*text)));
+    } else {
+      slots.push_back(static_cast<DWORD_PTR>(std::get<std::intptr_t>(argument)));
+    }
+  }
+  slots.push_back(0);  // keeps the array non-empty
+  wchar_t* text = nullptr;
+  const ::DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+      module, messageId, languageId, reinterpret_cast<wchar_t*>(&text), 0,
+      reinterpret_cast<va_list*>(slots.data()));
+  if (length == 0) {
+    result.error = ::GetLastError();
+  } else {
+    result.ok = true;
+    result.text.assign(reinterpret_cast<const char16_t*>(text), length);
+  }
+  if (text != nullptr) ::LocalFree(text);
+  ::FreeLibrary(module);
+  return result;
+}
+
 HRESULT InitializeCom() { return ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
 void UninitializeCom() { ::CoUninitialize(); }
 

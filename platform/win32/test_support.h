@@ -4,7 +4,9 @@
 // Built as the static library `platform_test_support` (Windows builds only).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/types.h"
@@ -25,6 +27,16 @@ struct FormattedMessage {
 FormattedMessage FormatModuleMessage(const std::u16string& modulePath, DWORD messageId,
                                      const std::vector<std::u16string>& inserts,
                                      WORD languageId = 0);
+
+// One element of the argument array for typed insertion sequences: a string
+// (%1, %1!s!) or a number (%2!x!, %3!d!, ...), passed as the formatter reads
+// each sequence.
+using MessageArgument = std::variant<std::u16string, std::intptr_t>;
+// FormatModuleMessage with arguments of either kind.
+FormattedMessage FormatModuleMessageWithArguments(const std::u16string& modulePath,
+                                                  DWORD messageId,
+                                                  const std::vector<MessageArgument>& arguments,
+                                                  WORD languageId = 0);
 
 // ---- COM ----------------------------------------------------------------------
 
