@@ -41,7 +41,8 @@ def read_catalog(path):
   messages = []
   seen = set()
   with open(path, encoding='utf-8', newline='') as f:
-    for number, line in enumerate(f.read().splitlines(), 1):
+    for number, line in enumerate(f.read().split('\n'), 1):
+      line = line[:-1] if line.endswith('\r') else line
       if not line or line.startswith('#'):
         continue
       fields = line.split('\t')
@@ -67,7 +68,7 @@ def body_lines(ident, text):
   return lines
 
 
-def write_mc(messages, out):
+def render_mc(messages):
   header = [
       '; Message catalog of the module. Generated from catalog.tsv by make_mc.py.',
       'MessageIdTypedef=DWORD',
@@ -89,7 +90,7 @@ def write_mc(messages, out):
     ]
     lines += body_lines(ident, text)
     lines += ['.', '']
-  out.write('\r\n'.join(lines).encode('utf-8'))
+  return '\r\n'.join(lines).encode('utf-8')
 
 
 def main(argv):
@@ -97,9 +98,9 @@ def main(argv):
     sys.stderr.write(__doc__)
     return 2
   try:
-    messages = read_catalog(argv[1])
+    source = render_mc(read_catalog(argv[1]))
     with open(argv[2], 'wb') as out:
-      write_mc(messages, out)
+      out.write(source)
   except CatalogError as e:
     sys.stderr.write('make_mc.py: %s\n' % e)
     return 1
