@@ -147,6 +147,41 @@ inline void AddString(platform::HKEY root, const std::u16string& path, const std
   platform::RegCloseKey(key);
 }
 
+inline platform::HKEY RootFromAbbreviation(std::string_view name) {
+  static const std::pair<std::string_view, platform::HKEY> kRoots[] = {
+      {"HKCR", platform::HKEY_CLASSES_ROOT},     {"HKCU", platform::HKEY_CURRENT_USER},
+      {"HKLM", platform::HKEY_LOCAL_MACHINE},    {"HKU", platform::HKEY_USERS},
+      {"HKPD", platform::HKEY_PERFORMANCE_DATA}, {"HKCC", platform::HKEY_CURRENT_CONFIG},
+      {"HKDD", platform::HKEY_DYN_DATA},
+  };
+  for (const auto& [abbreviation, key] : kRoots) {
+    if (abbreviation == name) return key;
+  }
+  ADD_FAILURE() << "no root key " << name;
+  return platform::HKEY_CURRENT_USER;
+}
+
+// Creates what the lines describe (keys, and values of type sz), in the
+// format of Lines(): "HKCU\\A\\B" or "HKCU\\A\\B [name] = sz:text".
+inline void Prepare(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    const std::size_t rootEnd = line.find('\\');
+    const std::size_t bracket = line.find(" [");
+    const std::size_t pathEnd = bracket == std::string::npos ? line.size() : bracket;
+    const platform::HKEY root = RootFromAbbreviation(line.substr(0, std::min(rootEnd, pathEnd)));
+    const std::u16string path =
+        rootEnd < pathEnd ? Widen(line.substr(rootEnd + 1, pathEnd - rootEnd - 1)) : u"";
+    if (bracket == std::string::npos) {
+      AddKey(root, path);
+      continue;
+    }
+    const std::size_t close = line.find("] = sz:", bracket);
+    ASSERT_NE(close, std::string::npos) << line;
+    AddString(root, path, Widen(line.substr(bracket + 2, close - bracket - 2)),
+              Widen(line.substr(close + 7)));
+  }
+}
+
 // A registrar with the variables that registration adds, a clean emulated
 // platform, and a leak check at the end of every test.
 class ScriptTest : public ::testing::Test {
