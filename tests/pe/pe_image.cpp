@@ -9,8 +9,8 @@ namespace pe {
 
 void ByteView::Check(std::size_t offset, std::size_t length) const {
   if (offset > size_ || length > size_ - offset) {
-    throw FormatError("read of " + std::to_string(length) + " bytes at " +
-                      std::to_string(offset) + " outside " + std::to_string(size_) + " bytes");
+    throw FormatError("read of " + std::to_string(length) + " bytes at " + std::to_string(offset) +
+                      " outside " + std::to_string(size_) + " bytes");
   }
 }
 
@@ -26,11 +26,13 @@ std::uint16_t ByteView::U16(std::size_t offset) const {
 
 std::uint32_t ByteView::U32(std::size_t offset) const {
   Check(offset, 4);
-  return static_cast<std::uint32_t>(U16(offset)) | (static_cast<std::uint32_t>(U16(offset + 2)) << 16);
+  return static_cast<std::uint32_t>(U16(offset)) |
+         (static_cast<std::uint32_t>(U16(offset + 2)) << 16);
 }
 
 std::uint64_t ByteView::U64(std::size_t offset) const {
-  return static_cast<std::uint64_t>(U32(offset)) | (static_cast<std::uint64_t>(U32(offset + 4)) << 32);
+  return static_cast<std::uint64_t>(U32(offset)) |
+         (static_cast<std::uint64_t>(U32(offset + 4)) << 32);
 }
 
 ByteView ByteView::Slice(std::size_t offset, std::size_t length) const {
@@ -99,8 +101,8 @@ void Image::Parse() {
   std::size_t table = optional + optionalSize;
   for (std::uint16_t i = 0; i < sectionCount; ++i) {
     std::size_t at = table + 40 * i;
-    sections_.push_back({file_.U32(at + 12), file_.U32(at + 8), file_.U32(at + 20),
-                         file_.U32(at + 16)});
+    sections_.push_back(
+        {file_.U32(at + 12), file_.U32(at + 8), file_.U32(at + 20), file_.U32(at + 16)});
   }
 }
 
@@ -156,7 +158,8 @@ struct ResourceWalk {
     std::uint32_t at = field & 0x7FFFFFFFu;
     std::uint16_t length = section.U16(at);
     std::u16string name;
-    for (std::uint16_t i = 0; i < length; ++i) name += static_cast<char16_t>(section.U16(at + 2 + 2 * i));
+    for (std::uint16_t i = 0; i < length; ++i)
+      name += static_cast<char16_t>(section.U16(at + 2 + 2 * i));
     return ResourceId::Name(name);
   }
 

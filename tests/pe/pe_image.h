@@ -23,7 +23,8 @@ class ByteView {
  public:
   ByteView() = default;
   ByteView(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  explicit ByteView(const std::vector<std::uint8_t>& bytes) : ByteView(bytes.data(), bytes.size()) {}
+  explicit ByteView(const std::vector<std::uint8_t>& bytes)
+      : ByteView(bytes.data(), bytes.size()) {}
 
   std::size_t size() const { return size_; }
   const std::uint8_t* data() const { return data_; }

@@ -42,7 +42,8 @@ MessageTable ParseMessageTable(ByteView data) {
         std::size_t units = e.payload.size() / 2;
         std::size_t i = 0;
         ByteView payload(e.payload);
-        while (i < units && payload.U16(2 * i) != 0) e.text += static_cast<char16_t>(payload.U16(2 * i++));
+        while (i < units && payload.U16(2 * i) != 0)
+          e.text += static_cast<char16_t>(payload.U16(2 * i++));
         e.terminated = i < units && e.payload.size() % 2 == 0;
         for (; i < units; ++i) e.terminated = e.terminated && payload.U16(2 * i) == 0;
       }
@@ -158,13 +159,15 @@ TypeLibHeader ParseTypeLibHeader(ByteView data) {
     // next 32-bit field, then 8-bit characters.
     std::size_t at = static_cast<std::size_t>(h.nameOffset);
     std::uint8_t length = names.U8(at + 8);
-    for (std::uint8_t i = 0; i < length; ++i) h.name += static_cast<char16_t>(names.U8(at + 12 + i));
+    for (std::uint8_t i = 0; i < length; ++i)
+      h.name += static_cast<char16_t>(names.U8(at + 12 + i));
   }
   if (h.helpStringOffset >= 0) {
     // String record: 16-bit length, then 8-bit characters.
     std::size_t at = static_cast<std::size_t>(h.helpStringOffset);
     std::uint16_t length = strings.U16(at);
-    for (std::uint16_t i = 0; i < length; ++i) h.helpString += static_cast<char16_t>(strings.U8(at + 2 + i));
+    for (std::uint16_t i = 0; i < length; ++i)
+      h.helpString += static_cast<char16_t>(strings.U8(at + 2 + i));
   }
   return h;
 }

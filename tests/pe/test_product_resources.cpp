@@ -49,11 +49,15 @@ class ProductResourcesTest : public ::testing::TestWithParam<ProductBuild> {
 // ---- The list of resources --------------------------------------------------
 
 TEST_P(ProductResourcesTest, CarriesExactlyTheSixResourcesInEnglishUs) {
-  std::vector<std::tuple<std::string, std::string, std::uint16_t>> got, want = {
-      {"\"REGISTRY\"", "101", kEnglishUs}, {"\"TYPELIB\"", "1", kEnglishUs},
-      {"6", "7", kEnglishUs},              {"11", "1", kEnglishUs},
-      {"16", "1", kEnglishUs},             {"24", "2", kEnglishUs}};
-  for (const Resource& r : resources_) got.emplace_back(r.type.Describe(), r.name.Describe(), r.language);
+  std::vector<std::tuple<std::string, std::string, std::uint16_t>> got,
+      want = {{"\"REGISTRY\"", "101", kEnglishUs},
+              {"\"TYPELIB\"", "1", kEnglishUs},
+              {"6", "7", kEnglishUs},
+              {"11", "1", kEnglishUs},
+              {"16", "1", kEnglishUs},
+              {"24", "2", kEnglishUs}};
+  for (const Resource& r : resources_)
+    got.emplace_back(r.type.Describe(), r.name.Describe(), r.language);
   std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
@@ -64,13 +68,23 @@ TEST_P(ProductResourcesTest, CarriesExactlyTheSixResourcesInEnglishUs) {
 // The script's statements in order, blank lines and indentation left out.
 std::vector<std::string> ExpectedScriptStatements() {
   static const char* const kSources[] = {
-      "VTRA Wren",   "VTRA Heron",  "VTRA Plover",     "VTRA Kestrel", "VTRA Lark",
-      "VTRA Egret",  "VTRA Petrel", "VTRA Finch",      "VTRA Robin",   "VTRA Merlin",
-      "VTRA Osprey", "VTRA Gannet", "VTRA Godwit",     "VTRA Avocet",  "VTRA Curlew",
+      "VTRA Wren",    "VTRA Heron",  "VTRA Plover",     "VTRA Kestrel", "VTRA Lark",
+      "VTRA Egret",   "VTRA Petrel", "VTRA Finch",      "VTRA Robin",   "VTRA Merlin",
+      "VTRA Osprey",  "VTRA Gannet", "VTRA Godwit",     "VTRA Avocet",  "VTRA Curlew",
       "VTRA Bunting", "VTRA Siskin", "Vantrell Merlin", "Shrike",       "Jackdaw"};
-  std::vector<std::string> s = {"HKCR", "{", "NoRemove AppID", "{", "'%APPID%' = s 'Messages'",
-                                "'Messages.DLL'", "{", "val AppID = s '%APPID%'", "}", "}", "}",
-                                "HKLM", "{"};
+  std::vector<std::string> s = {"HKCR",
+                                "{",
+                                "NoRemove AppID",
+                                "{",
+                                "'%APPID%' = s 'Messages'",
+                                "'Messages.DLL'",
+                                "{",
+                                "val AppID = s '%APPID%'",
+                                "}",
+                                "}",
+                                "}",
+                                "HKLM",
+                                "{"};
   for (const char* key : {"SYSTEM", "CurrentControlSet", "Services", "Eventlog", "VTRA"}) {
     s.push_back(std::string("NoRemove ") + key);
     s.push_back("{");
@@ -88,8 +102,9 @@ TEST_P(ProductResourcesTest, RegistrationScriptIsStoredByteForByte) {
   std::string text = Bytes(script.data);
   std::string source = ReadFile(MESSAGES_SOURCE_DIR "/resources/Messages.rgs");
   auto differ = std::mismatch(text.begin(), text.end(), source.begin(), source.end());
-  EXPECT_TRUE(text == source) << "differs from Messages.rgs at byte " << (differ.first - text.begin())
-                              << " (" << text.size() << " against " << source.size() << " bytes)";
+  EXPECT_TRUE(text == source) << "differs from Messages.rgs at byte "
+                              << (differ.first - text.begin()) << " (" << text.size() << " against "
+                              << source.size() << " bytes)";
 
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.back(), '}') << "no NUL and no line break after the final brace";
@@ -154,7 +169,8 @@ TEST_P(ProductResourcesTest, MessageTableHasThePublishedLayout) {
     EXPECT_EQ(b.entriesOffset, expectedOffset) << "block 0x" << std::hex << b.low;
     for (std::uint32_t id = b.low; id <= b.high; ++id, ++e) {
       const MessageEntry& entry = table.entries[e];
-      std::uint32_t length = (4 + 2 * (static_cast<std::uint32_t>(entry.text.size()) + 1) + 3) & ~3u;
+      std::uint32_t length =
+          (4 + 2 * (static_cast<std::uint32_t>(entry.text.size()) + 1) + 3) & ~3u;
       EXPECT_EQ(entry.flags, 1) << std::hex << id;
       EXPECT_TRUE(entry.terminated) << std::hex << id;
       EXPECT_EQ(entry.length, length) << std::hex << id;
@@ -199,7 +215,8 @@ TEST_P(ProductResourcesTest, MessageTableHoldsExactlyTheCatalogTexts) {
 TEST_P(ProductResourcesTest, MessageTableKeepsUnusualCharacters) {
   const Resource& resource = Get(ResourceId::Number(11), 1);
   std::map<std::uint32_t, std::u16string> texts;
-  for (const MessageEntry& e : ParseMessageTable(ByteView(resource.data)).entries) texts[e.id] = e.text;
+  for (const MessageEntry& e : ParseMessageTable(ByteView(resource.data)).entries)
+    texts[e.id] = e.text;
 
   EXPECT_EQ(texts[0x000003E9], u"%1\r\n");
   EXPECT_EQ(texts[0xC0001060], u"%1\r\n");
@@ -256,10 +273,10 @@ TEST_P(ProductResourcesTest, VersionBlockHasItsFixedPartAndBothChildrenInOrder) 
     keys.push_back(s.key);
     values[s.key] = s.Text();
   }
-  EXPECT_EQ(keys, (std::vector<std::u16string>{u"CompanyName", u"FileDescription", u"FileVersion",
-                                               u"InternalName", u"LegalCopyright", u"LegalTrademarks",
-                                               u"OriginalFilename", u"ProductName", u"ProductVersion",
-                                               u"OLESelfRegister"}));
+  EXPECT_EQ(keys, (std::vector<std::u16string>{
+                      u"CompanyName", u"FileDescription", u"FileVersion", u"InternalName",
+                      u"LegalCopyright", u"LegalTrademarks", u"OriginalFilename", u"ProductName",
+                      u"ProductVersion", u"OLESelfRegister"}));
   EXPECT_EQ(values[u"FileDescription"], u"VTRA Agent Messages");
   EXPECT_EQ(values[u"InternalName"], u"Messages.dll");
   EXPECT_EQ(values[u"OriginalFilename"], u"Messages.dll");

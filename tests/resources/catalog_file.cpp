@@ -28,7 +28,8 @@ std::u16string DecodeUtf8(const std::string& in, int line) {
     }
     for (std::size_t k = 1; k <= extra; ++k) {
       unsigned char cc = static_cast<unsigned char>(in[i + k]);
-      if ((cc & 0xC0) != 0x80) throw CatalogFileError("line " + std::to_string(line) + ": invalid UTF-8");
+      if ((cc & 0xC0) != 0x80)
+        throw CatalogFileError("line " + std::to_string(line) + ": invalid UTF-8");
       cp = (cp << 6) | (cc & 0x3F);
     }
     i += extra + 1;

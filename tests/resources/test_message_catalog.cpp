@@ -16,11 +16,11 @@ extern const std::size_t kCatalogFile_size;
 
 namespace {
 
+using catalog::Printable;
 using platform::test_support::FormatModuleMessage;
 using platform::test_support::FormatModuleMessageWithArguments;
 using platform::test_support::FormattedMessage;
 using platform::test_support::MessageArgument;
-using catalog::Printable;
 
 constexpr platform::DWORD kErrorMessageNotFound = 317;  // ERROR_MR_MID_NOT_FOUND
 const std::u16string kModule = u"" MESSAGES_DLL_PATH;
@@ -91,7 +91,8 @@ TEST(MessageCatalogTest, FindsNothingForIdentifiersOutsideIt) {
 // The insertion strings an event carries for %1 to %9.
 std::vector<std::u16string> EventStrings() {
   std::vector<std::u16string> inserts;
-  for (int i = 1; i <= 9; ++i) inserts.emplace_back(u"<insert " + std::u16string(1, u'0' + i) + u">");
+  for (int i = 1; i <= 9; ++i)
+    inserts.emplace_back(u"<insert " + std::u16string(1, u'0' + i) + u">");
   return inserts;
 }
 
@@ -122,7 +123,8 @@ std::u16string Expand(const std::u16string& text) {
 // on their own below.
 bool HasTypedInsert(const std::u16string& text) {
   for (std::size_t i = 0; i + 2 < text.size(); ++i) {
-    if (text[i] == u'%' && text[i + 1] >= u'1' && text[i + 1] <= u'9' && text[i + 2] == u'!') return true;
+    if (text[i] == u'%' && text[i + 1] >= u'1' && text[i + 1] <= u'9' && text[i + 2] == u'!')
+      return true;
   }
   return false;
 }
