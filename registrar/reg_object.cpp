@@ -13,8 +13,8 @@ namespace {
 // The table's own copy of a zero-terminated text, or null when the heap
 // refuses.
 char16_t* CopyText(const char16_t* text) {
-  const std::size_t bytes = (static_cast<std::size_t>(platform::lstrlenW(text)) + 1) *
-                            sizeof(char16_t);
+  const std::size_t bytes =
+      (static_cast<std::size_t>(platform::lstrlenW(text)) + 1) * sizeof(char16_t);
   auto* copy = static_cast<char16_t*>(platform::malloc(bytes));
   if (copy != nullptr) std::memcpy(copy, text, bytes);
   return copy;

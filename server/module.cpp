@@ -18,10 +18,9 @@ HRESULT CModuleCore::GetInterfaceTable(platform::IUnknown** out) {
   HRESULT status = platform::S_OK;
   if (m_interfaceTable == nullptr) {
     platform::IUnknown* created = nullptr;
-    status = platform::CoCreateInstance(platform::CLSID_StdGlobalInterfaceTable, nullptr,
-                                        platform::CLSCTX_INPROC_SERVER,
-                                        platform::IID_IGlobalInterfaceTable,
-                                        reinterpret_cast<void**>(&created));
+    status = platform::CoCreateInstance(
+        platform::CLSID_StdGlobalInterfaceTable, nullptr, platform::CLSCTX_INPROC_SERVER,
+        platform::IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&created));
     if (platform::FAILED(status)) return status;
     m_interfaceTable = created;
   }

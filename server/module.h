@@ -129,8 +129,7 @@ class CDllModuleT : public CModuleT<T> {
   HRESULT DllCanUnloadNow() {
     return this->QueryLockCount() == 0 ? platform::S_OK : platform::S_FALSE;
   }
-  HRESULT DllGetClassObject(const platform::CLSID* classId, const platform::IID* iid,
-                            void** out) {
+  HRESULT DllGetClassObject(const platform::CLSID* classId, const platform::IID* iid, void** out) {
     return this->m_server.GetClassObject(classId, iid, out);
   }
 };

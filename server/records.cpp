@@ -74,7 +74,6 @@ CModuleBaseRecord::CModuleBaseRecord(platform::HINSTANCE instance, bool& initFai
 
 CModuleBaseRecord::~CModuleBaseRecord() {
   if (m_lockInitialized) platform::DeleteCriticalSection(&m_lock);
-  m_lockInitialized = false;
 }
 
 CWindowRecord::CWindowRecord(bool& initFailed) {
@@ -86,9 +85,6 @@ CWindowRecord::CWindowRecord(bool& initFailed) {
 
 CWindowRecord::~CWindowRecord() {
   if (m_sizeMarker == 0) return;
-  // No window class was registered, so there is no atom to unregister.
-  m_atoms = nullptr;
-  m_atomCount = 0;
   platform::DeleteCriticalSection(&m_lock);
   m_sizeMarker = 0;
 }

@@ -27,7 +27,7 @@ struct ClassTableEntry {
   HRESULT (*registrationHook)(bool registering);
   // Creates the class object: (creator, interface id, out pointer).
   HRESULT (*factory)(void* creator, platform::REFIID iid, void** out);
-  void* creator;  // handed to the factory, never read here
+  void* creator;                    // handed to the factory, never read here
   platform::IUnknown* classObject;  // created on first request, then cached
   void* reserved[2];
   const CategoryMapEntry* (*categoryMap)();
@@ -94,8 +94,8 @@ class CModuleBaseRecord {
   bool m_lockInitialized = false;
 };
 
-// The module's window record. The module registers no window classes, so its
-// list of window class atoms stays empty.
+// The module's window record. The module registers no window classes, so the
+// record keeps no list of window class atoms and unregisters none.
 class CWindowRecord {
  public:
   static constexpr std::uint32_t kInitializedMarker = 44;
@@ -110,8 +110,6 @@ class CWindowRecord {
  private:
   std::uint32_t m_sizeMarker = kInitializedMarker;
   platform::CRITICAL_SECTION m_lock{};
-  platform::WORD* m_atoms = nullptr;
-  int m_atomCount = 0;
 };
 
 }  // namespace messages

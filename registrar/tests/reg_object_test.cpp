@@ -22,7 +22,8 @@ using Pairs = std::vector<std::pair<std::u16string, std::u16string>>;
 Pairs PairsOf(const CRegObject& registrar) {
   const CVariableTable& table = registrar.Variables();
   Pairs pairs;
-  for (std::int32_t i = 0; i < table.count; ++i) pairs.emplace_back(table.names[i], table.values[i]);
+  for (std::int32_t i = 0; i < table.count; ++i)
+    pairs.emplace_back(table.names[i], table.values[i]);
   return pairs;
 }
 
@@ -117,9 +118,8 @@ TEST_F(RegObjectTest, LookupIgnoresCaseAndTheFirstPairWins) {
   EXPECT_EQ(registrar.Variables().count, 4);
 
   const std::pair<const char16_t*, const char16_t*> lookups[] = {
-      {u"APPID", u"first"}, {u"appid", u"first"}, {u"MODULE", u"path"},
-      {u"module", u"path"}, {u"", u"empty"},      {u"Module_Raw", nullptr},
-      {u"Modul", nullptr},
+      {u"APPID", u"first"}, {u"appid", u"first"},     {u"MODULE", u"path"}, {u"module", u"path"},
+      {u"", u"empty"},      {u"Module_Raw", nullptr}, {u"Modul", nullptr},
   };
   for (const auto& [name, expected] : lookups) {
     const char16_t* found = registrar.LookupVariable(name);

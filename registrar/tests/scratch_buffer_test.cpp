@@ -49,8 +49,8 @@ TYPED_TEST(ScratchBufferTest, InlineUpToTheInlineSizeHeapBeyond) {
     std::size_t count;
     bool heap;
   };
-  const Case cases[] = {{0, false}, {1, false}, {kInline, false}, {kInline + 1, true},
-                        {4 * kInline, true}};
+  const Case cases[] = {
+      {0, false}, {1, false}, {kInline, false}, {kInline + 1, true}, {4 * kInline, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
     const int before = testing::LiveHeapBlocks();

@@ -22,7 +22,7 @@ TEST(StatusFromLastError, MapsTheLastError) {
   const LastErrorCase cases[] = {
       {2, static_cast<HRESULT>(0x80070002u)},
       {122, static_cast<HRESULT>(0x8007007Au)},
-      {0x0001000E, static_cast<HRESULT>(0x8007000Eu)},  // only the low 16 bits are kept
+      {0x0001000E, static_cast<HRESULT>(0x8007000Eu)},   // only the low 16 bits are kept
       {0x80070005u, static_cast<HRESULT>(0x80070005u)},  // already a status: unchanged
       {0xC0000017u, static_cast<HRESULT>(0xC0000017u)},
       // A call that failed without leaving an error must not read as success.

@@ -52,10 +52,8 @@ inline platform::HRESULT Factory(void* creator, platform::REFIID iid, void** out
   return factory->status;
 }
 
-inline constexpr platform::CLSID kClassA = {0x11111111, 0x1111, 0x1111,
-                                            {1, 1, 1, 1, 1, 1, 1, 1}};
-inline constexpr platform::CLSID kClassB = {0x22222222, 0x2222, 0x2222,
-                                            {2, 2, 2, 2, 2, 2, 2, 2}};
+inline constexpr platform::CLSID kClassA = {0x11111111, 0x1111, 0x1111, {1, 1, 1, 1, 1, 1, 1, 1}};
+inline constexpr platform::CLSID kClassB = {0x22222222, 0x2222, 0x2222, {2, 2, 2, 2, 2, 2, 2, 2}};
 
 // An entry served by `factory`.
 inline ClassTableEntry EntryFor(const platform::CLSID& classId, FactoryDouble& factory) {

@@ -9,8 +9,8 @@
 namespace {
 
 void* const kMarker = reinterpret_cast<void*>(0xdeadbeef);
-constexpr platform::CLSID kSomeClass = {0x3E1B9F26, 0x8C4D, 0x4A7E,
-                                        {0xB2, 0x15, 0x6D, 0x90, 0xC3, 0xA5, 0xE8, 0x71}};
+constexpr platform::CLSID kSomeClass = {
+    0x3E1B9F26, 0x8C4D, 0x4A7E, {0xB2, 0x15, 0x6D, 0x90, 0xC3, 0xA5, 0xE8, 0x71}};
 
 TEST(EntryPoints, DllMainAcceptsEveryReason) {
   const platform::DWORD reasons[] = {platform::DLL_PROCESS_ATTACH, platform::DLL_THREAD_ATTACH,
@@ -32,8 +32,7 @@ TEST(EntryPoints, NoClassIsAvailable) {
       EXPECT_EQ(out, nullptr);
     }
   }
-  EXPECT_EQ(DllGetClassObject(&kSomeClass, &platform::IID_IUnknown, nullptr),
-            platform::E_POINTER);
+  EXPECT_EQ(DllGetClassObject(&kSomeClass, &platform::IID_IUnknown, nullptr), platform::E_POINTER);
   EXPECT_EQ(DllCanUnloadNow(), platform::S_OK);
 }
 

@@ -79,10 +79,10 @@ TEST_F(ModuleTest, EachLockFailureRefusesTheProcessAttach) {
     }
   };
   const Markers expected[] = {
-      {0, true, 44, 36},   // CServerRecord
+      {0, true, 44, 36},    // CServerRecord
       {40, false, 44, 36},  // CModuleBaseRecord
-      {40, true, 0, 36},   // CWindowRecord
-      {40, true, 44, 0},   // the module object
+      {40, true, 0, 36},    // CWindowRecord
+      {40, true, 44, 0},    // the module object
   };
   for (int nth = 1; nth <= 4; ++nth) {
     SCOPED_TRACE(nth);
@@ -129,8 +129,8 @@ TEST_F(ModuleTest, LockCountDecidesWhetherTheModuleMayUnload) {
 TEST_F(ModuleTest, EmptyClassTableServesNoClass) {
   bool initFailed = false;
   CModuleStatics statics(m_instance, kEmptyTable, initFailed, nullptr);
-  for (const platform::CLSID* classId : {&test::kClassA, &platform::GUID_NULL,
-                                         static_cast<const platform::CLSID*>(nullptr)}) {
+  for (const platform::CLSID* classId :
+       {&test::kClassA, &platform::GUID_NULL, static_cast<const platform::CLSID*>(nullptr)}) {
     void* out = kMarker;
     EXPECT_EQ(statics.module.DllGetClassObject(classId, classId, &out),
               platform::CLASS_E_CLASSNOTAVAILABLE);
@@ -298,8 +298,8 @@ TEST_F(ModuleTest, StaticsAreDestroyedInReverseOrder) {
               platform::S_OK);
     static_cast<platform::IUnknown*>(out)->Release();
   }
-  EXPECT_EQ(log.events, (std::vector<std::string>{"start", "stop",
-                                                  "server record releases the class object"}));
+  EXPECT_EQ(log.events,
+            (std::vector<std::string>{"start", "stop", "server record releases the class object"}));
   EXPECT_EQ(object.references, 0u);
   g_hookLog = nullptr;
 }

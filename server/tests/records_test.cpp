@@ -97,8 +97,7 @@ TEST_F(RecordsTest, UninitialisedServerRecordIsUnexpected) {
   testing::FailCall("InitializeCriticalSectionAndSpinCount", 1, platform::ERROR_NOT_ENOUGH_MEMORY);
   CServerRecord server(m_instance, {nullptr, nullptr}, initFailed);
   void* out = kMarker;
-  EXPECT_EQ(server.GetClassObject(&kClassA, &platform::IID_IUnknown, &out),
-            platform::E_UNEXPECTED);
+  EXPECT_EQ(server.GetClassObject(&kClassA, &platform::IID_IUnknown, &out), platform::E_UNEXPECTED);
   EXPECT_EQ(out, kMarker);
 }
 
@@ -119,9 +118,12 @@ TEST_F(RecordsTest, ClassesTheTableDoesNotServeAreNotAvailable) {
     const platform::IID* iid;
   };
   const Request requests[] = {
-      {&kClassA, &platform::IID_IUnknown}, {&kClassB, &platform::IID_IUnknown},
-      {&platform::GUID_NULL, &platform::GUID_NULL}, {nullptr, nullptr},
-      {&kClassA, nullptr},                 {nullptr, &platform::IID_IUnknown},
+      {&kClassA, &platform::IID_IUnknown},
+      {&kClassB, &platform::IID_IUnknown},
+      {&platform::GUID_NULL, &platform::GUID_NULL},
+      {nullptr, nullptr},
+      {&kClassA, nullptr},
+      {nullptr, &platform::IID_IUnknown},
   };
   for (CServerRecord* record : {&emptyServer, &server}) {
     for (const Request& request : requests) {
@@ -129,8 +131,7 @@ TEST_F(RecordsTest, ClassesTheTableDoesNotServeAreNotAvailable) {
       EXPECT_EQ(record->GetClassObject(request.classId, request.iid, &out),
                 platform::CLASS_E_CLASSNOTAVAILABLE);
       EXPECT_EQ(out, nullptr);
-      EXPECT_EQ(record->GetClassObject(request.classId, request.iid, nullptr),
-                platform::E_POINTER);
+      EXPECT_EQ(record->GetClassObject(request.classId, request.iid, nullptr), platform::E_POINTER);
     }
   }
   EXPECT_EQ(factory.calls, 0);
@@ -150,8 +151,7 @@ TEST_F(RecordsTest, ClassObjectIsCreatedOnceAndCached) {
     void* first = nullptr;
     void* second = nullptr;
     EXPECT_EQ(server.GetClassObject(&kClassA, &platform::IID_IUnknown, &first), platform::S_OK);
-    EXPECT_EQ(server.GetClassObject(&kClassA, &platform::IID_IUnknown, &second),
-              platform::S_OK);
+    EXPECT_EQ(server.GetClassObject(&kClassA, &platform::IID_IUnknown, &second), platform::S_OK);
     EXPECT_EQ(first, &object);
     EXPECT_EQ(second, &object);
     EXPECT_EQ(entry.classObject, &object);
@@ -179,8 +179,8 @@ struct FailureCase {
 
 TEST_F(RecordsTest, FailuresOfTheFactoryAndTheQueryAreReturnedUnchanged) {
   const FailureCase cases[] = {
-      {"factory fails", platform::E_ACCESSDENIED, false, platform::S_OK,
-       platform::E_ACCESSDENIED, 2},
+      {"factory fails", platform::E_ACCESSDENIED, false, platform::S_OK, platform::E_ACCESSDENIED,
+       2},
       {"factory creates nothing", platform::S_OK, false, platform::S_OK,
        platform::CLASS_E_CLASSNOTAVAILABLE, 2},
       {"query fails", platform::S_OK, true, platform::E_NOINTERFACE, platform::E_NOINTERFACE, 1},
@@ -229,8 +229,7 @@ TEST_F(RecordsTest, FactoryThatRaisesLeavesTheLockReleased) {
   CServerRecord server(m_instance, TableOf(entries), initFailed);
   testing::ResetCallLog();
   void* out = kMarker;
-  EXPECT_THROW(server.GetClassObject(&kClassA, &platform::IID_IUnknown, &out),
-               std::runtime_error);
+  EXPECT_THROW(server.GetClassObject(&kClassA, &platform::IID_IUnknown, &out), std::runtime_error);
   EXPECT_EQ(testing::CallCount("EnterCriticalSection"), 1);
   EXPECT_EQ(testing::CallCount("LeaveCriticalSection"), 1);
   EXPECT_EQ(entry.classObject, nullptr);
