@@ -163,7 +163,8 @@ std::u16string Decimal(long long n) {
 // 0 all keys are siblings; otherwise they sit in groups of `group` keys
 // below group keys (which are not counted).
 std::u16string KeysScript(int keys, int group = 0) {
-  std::u16string text = u"HKCU\r\n{\r\n\tNoRemove Software\r\n\t{\r\n\t\tMessagesBench\r\n\t\t{\r\n";
+  std::u16string text =
+      u"HKCU\r\n{\r\n\tNoRemove Software\r\n\t{\r\n\t\tMessagesBench\r\n\t\t{\r\n";
   for (int i = 0; i < keys; ++i) {
     if (group != 0 && i % group == 0) {
       if (i != 0) text += u"\t\t\t}\r\n";
@@ -171,7 +172,8 @@ std::u16string KeysScript(int keys, int group = 0) {
     }
     // A permutation of 0..keys-1 (7919 is prime and does not divide keys).
     const long long n = (static_cast<long long>(i) * 7919) % keys;
-    text += u"\t\t\t'Key " + Decimal(n) + u"'\r\n\t\t\t{\r\n\t\t\t\tval Source = s '%MODULE%'\r\n\t\t\t}\r\n";
+    text += u"\t\t\t'Key " + Decimal(n) +
+            u"'\r\n\t\t\t{\r\n\t\t\t\tval Source = s '%MODULE%'\r\n\t\t\t}\r\n";
   }
   if (group != 0 && keys != 0) text += u"\t\t\t}\r\n";
   text += u"\t\t}\r\n\t}\r\n}";
@@ -191,9 +193,9 @@ void BM_RegisterAndRemove(benchmark::State& state) {
   Check(pt::OpenKeyHandles() == 0, "no key handle left open");
   pt::ResetCallLog();
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * keys);
-  state.counters["per_key"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * keys,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_key"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * keys,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 // Second argument 0: all keys siblings of one key; 100: groups of 100 keys.
 BENCHMARK(BM_RegisterAndRemove)
@@ -210,9 +212,9 @@ int WalkOnce(CRegObject& registrar, const char16_t* expanded, bool registering) 
   Check(parser.ReadToken(token, TokenBufferLength) == platform::S_OK, "root key");
   Check(parser.ReadToken(token, TokenBufferLength) == platform::S_OK, "opening brace");
   pt::ResetCallLog();
-  Check(parser.WalkKeyBlock(token, platform::HKEY_CURRENT_USER, registering, false) ==
-            platform::S_OK,
-        "walk");
+  Check(
+      parser.WalkKeyBlock(token, platform::HKEY_CURRENT_USER, registering, false) == platform::S_OK,
+      "walk");
   return pt::CallCount("malloc") + pt::CallCount("calloc") + pt::CallCount("CoTaskMemAlloc") +
          pt::CallCount("CoTaskMemRealloc");
 }

@@ -46,8 +46,7 @@ HRESULT CRegObject::UnregisterScriptResource(const char16_t* moduleFileName,
   return RunScriptResource(moduleFileName, IntegerResourceName(resourceId), resourceType, false);
 }
 
-HRESULT CRegObject::RunScriptResource(const char16_t* moduleFileName,
-                                      const char16_t* resourceName,
+HRESULT CRegObject::RunScriptResource(const char16_t* moduleFileName, const char16_t* resourceName,
                                       const char16_t* resourceType, bool registering) {
   // Each status is taken before the module is freed, so that freeing it
   // cannot change the last error it reports.
@@ -55,7 +54,8 @@ HRESULT CRegObject::RunScriptResource(const char16_t* moduleFileName,
       platform::LoadLibraryExW(moduleFileName, nullptr, platform::LOAD_LIBRARY_AS_DATAFILE));
   if (module.Get() == nullptr) return StatusFromLastError();
 
-  const platform::HRSRC resource = platform::FindResourceW(module.Get(), resourceName, resourceType);
+  const platform::HRSRC resource =
+      platform::FindResourceW(module.Get(), resourceName, resourceType);
   if (resource == nullptr) return StatusFromLastError();
 
   // The handle of a loaded resource is the address of its bytes.
@@ -75,9 +75,8 @@ HRESULT CRegObject::RunScriptResource(const char16_t* moduleFileName,
   }
 
   // The buffer holds (size + 1) * 2 bytes in 32 bits, so size fits an int.
-  const int units = platform::MultiByteToWideChar(platform::CP_THREAD_ACP, 0, bytes,
-                                                  static_cast<int>(size), text,
-                                                  static_cast<int>(size));
+  const int units = platform::MultiByteToWideChar(
+      platform::CP_THREAD_ACP, 0, bytes, static_cast<int>(size), text, static_cast<int>(size));
   if (units == 0) return StatusFromLastError();
   text[units] = 0;
 

@@ -28,7 +28,6 @@ using platform::KEY_WRITE;
 // standard read right that KEY_READ shares with it).
 constexpr platform::REGSAM kWriteBits = platform::KEY_SET_VALUE | platform::KEY_CREATE_SUB_KEY;
 
-
 // Creates `path` under HKEY_CURRENT_USER (with every key on the way) and
 // closes it again.
 void MakeKey(const std::u16string& path) {
@@ -44,7 +43,8 @@ std::vector<std::u16string> UserKeys() {
   const std::u16string prefix = u"HKEY_CURRENT_USER\\";
   std::vector<std::u16string> keys;
   for (const auto& key : pt::SnapshotRegistry().keys) {
-    if (key.path.compare(0, prefix.size(), prefix) == 0) keys.push_back(key.path.substr(prefix.size()));
+    if (key.path.compare(0, prefix.size(), prefix) == 0)
+      keys.push_back(key.path.substr(prefix.size()));
   }
   return keys;
 }
@@ -73,13 +73,13 @@ class KeyHolderTest : public ::testing::Test {
 
 struct OpenCase {
   const char* name;
-  bool create;                 // CreateKey instead of OpenKey
-  const char16_t* subKey;      // under HKCU\Software\Test
-  platform::REGSAM access;     // OpenKey only
-  platform::REGSAM denied;     // DenyAccess on HKCU\Software\Test\Present
-  const char* failCall;        // fault injected into this call, or null
+  bool create;              // CreateKey instead of OpenKey
+  const char16_t* subKey;   // under HKCU\Software\Test
+  platform::REGSAM access;  // OpenKey only
+  platform::REGSAM denied;  // DenyAccess on HKCU\Software\Test\Present
+  const char* failCall;     // fault injected into this call, or null
   platform::LONG expected;
-  bool opened;                 // the holder holds a new handle afterwards
+  bool opened;  // the holder holds a new handle afterwards
 };
 
 const OpenCase kOpenCases[] = {
@@ -87,8 +87,8 @@ const OpenCase kOpenCases[] = {
     {"open missing", false, u"Missing", KEY_READ, 0, nullptr, ERROR_FILE_NOT_FOUND, false},
     {"open read-only key for reading", false, u"Present", KEY_READ, kWriteBits, nullptr,
      ERROR_SUCCESS, true},
-    {"open read-only key for writing", false, u"Present", KEY_READ | KEY_WRITE, kWriteBits,
-     nullptr, ERROR_ACCESS_DENIED, false},
+    {"open read-only key for writing", false, u"Present", KEY_READ | KEY_WRITE, kWriteBits, nullptr,
+     ERROR_ACCESS_DENIED, false},
     {"open, platform fails", false, u"Present", KEY_READ, 0, "RegOpenKeyExW", ERROR_ACCESS_DENIED,
      false},
     {"create new", true, u"New", 0, 0, nullptr, ERROR_SUCCESS, true},
@@ -171,7 +171,8 @@ TEST_F(KeyHolderTest, OpenWithoutNameGivesNewHandleToRootThatCloseKeyCloses) {
   const auto snapshot = pt::SnapshotRegistry();
   bool found = false;
   for (const auto& key : snapshot.keys) {
-    if (key.path == u"HKEY_CURRENT_USER") found = !key.values.empty() && key.values[0].name == u"AtRoot";
+    if (key.path == u"HKEY_CURRENT_USER")
+      found = !key.values.empty() && key.values[0].name == u"AtRoot";
   }
   EXPECT_TRUE(found);
 
@@ -348,22 +349,35 @@ TEST_P(DeleteSubtreeFaultTest, StopsAtTheFailureAndKeepsWhatIsDeleted) {
 
 const DeleteFaultCase kDeleteFaultCases[] = {
     // Deletions in order: B\C, B\D, B, E, Doomed.
-    {"RegDeleteKeyW", 1, ERROR_ACCESS_DENIED,
+    {"RegDeleteKeyW",
+     1,
+     ERROR_ACCESS_DENIED,
      {u"Root\\Doomed", u"Root\\Doomed\\B", u"Root\\Doomed\\B\\C", u"Root\\Doomed\\B\\D",
       u"Root\\Doomed\\E"}},
-    {"RegDeleteKeyW", 2, ERROR_ACCESS_DENIED,
+    {"RegDeleteKeyW",
+     2,
+     ERROR_ACCESS_DENIED,
      {u"Root\\Doomed", u"Root\\Doomed\\B", u"Root\\Doomed\\B\\D", u"Root\\Doomed\\E"}},
-    {"RegDeleteKeyW", 3, ERROR_ACCESS_DENIED, {u"Root\\Doomed", u"Root\\Doomed\\B", u"Root\\Doomed\\E"}},
+    {"RegDeleteKeyW",
+     3,
+     ERROR_ACCESS_DENIED,
+     {u"Root\\Doomed", u"Root\\Doomed\\B", u"Root\\Doomed\\E"}},
     {"RegDeleteKeyW", 4, ERROR_ACCESS_DENIED, {u"Root\\Doomed", u"Root\\Doomed\\E"}},
     {"RegDeleteKeyW", 5, ERROR_ACCESS_DENIED, {u"Root\\Doomed"}},
     // Opening a level below fails: its code stops the deletion.
-    {"RegOpenKeyExW", 1, ERROR_ACCESS_DENIED,
+    {"RegOpenKeyExW",
+     1,
+     ERROR_ACCESS_DENIED,
      {u"Root\\Doomed", u"Root\\Doomed\\B", u"Root\\Doomed\\B\\C", u"Root\\Doomed\\B\\D",
       u"Root\\Doomed\\E"}},
-    {"RegOpenKeyExW", 3, platform::ERROR_OUTOFMEMORY,
+    {"RegOpenKeyExW",
+     3,
+     platform::ERROR_OUTOFMEMORY,
      {u"Root\\Doomed", u"Root\\Doomed\\B", u"Root\\Doomed\\B\\C", u"Root\\Doomed\\B\\D",
       u"Root\\Doomed\\E"}},
-    {"RegOpenKeyExW", 4, ERROR_ACCESS_DENIED,
+    {"RegOpenKeyExW",
+     4,
+     ERROR_ACCESS_DENIED,
      {u"Root\\Doomed", u"Root\\Doomed\\B", u"Root\\Doomed\\B\\D", u"Root\\Doomed\\E"}},
 };
 

@@ -251,8 +251,7 @@ const FaultCase kFaultCases[] = {
     {"SizeofResource", platform::ERROR_INVALID_HANDLE,
      HRESULT_FROM_WIN32(platform::ERROR_INVALID_PARAMETER), 1},
     {"malloc", 0, platform::E_OUTOFMEMORY, 1},
-    {"MultiByteToWideChar", kErrorNoUnicodeTranslation, HRESULT_FROM_WIN32(1113),
-     1},
+    {"MultiByteToWideChar", kErrorNoUnicodeTranslation, HRESULT_FROM_WIN32(1113), 1},
     {"CoTaskMemAlloc", 0, platform::E_OUTOFMEMORY, 1},
 };
 

@@ -129,7 +129,9 @@ const WrittenCase kWrittenCases[] = {
     {"multi_three", u"m 'one\\0two\\0three'", REG_MULTI_SZ,
      Units(std::u16string(u"one\0two\0three\0\0", 15))},
     {"binary", u"b 0aFF", REG_BINARY, {0x0A, 0xFF}},
-    {"binary_all_digits", u"B 0123456789abcdefABCDEF", REG_BINARY,
+    {"binary_all_digits",
+     u"B 0123456789abcdefABCDEF",
+     REG_BINARY,
      {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xAB, 0xCD, 0xEF}},
     {"binary_empty", u"b ''", REG_BINARY, {}},
 };
@@ -259,7 +261,8 @@ TEST(ValueTypeFromLetterTest, LettersInAnyCase) {
 
 TEST(HexDigitValueTest, DigitsAndEverythingElse) {
   const std::u16string digits = u"0123456789abcdefABCDEF";
-  const int values[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
+  const int values[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                        11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
   for (std::size_t i = 0; i < digits.size(); ++i) EXPECT_EQ(HexDigitValue(digits[i]), values[i]);
   // Neighbours of the digit ranges, other scripts' digits, and the extremes.
   for (char16_t other : {u'/', u':', u'@', u'G', u'`', u'g', u'z', u' ', u'\0', u'\u0660',
@@ -278,20 +281,20 @@ struct ThresholdCase {
 };
 
 const ThresholdCase kThresholdCases[] = {
-    {"multi_126_inline", 'm', 126, 0},
-    {"multi_127_heap", 'm', 127, 1},
-    {"binary_512_inline", 'b', 512, 0},
-    {"binary_514_heap", 'b', 514, 1},
+    {"multi_126_inline", 'm', 126, 0},     {"multi_127_heap", 'm', 127, 1},
+    {"binary_512_inline", 'b', 512, 0},    {"binary_514_heap", 'b', 514, 1},
     {"string_4094_no_heap", 's', 4094, 0},
 };
 
-class ValuesThresholdTest : public ValuesTest, public ::testing::WithParamInterface<ThresholdCase> {};
+class ValuesThresholdTest : public ValuesTest,
+                            public ::testing::WithParamInterface<ThresholdCase> {};
 
 TEST_P(ValuesThresholdTest, HeapOnlyAboveTheInlineArea) {
   const ThresholdCase& c = GetParam();
   const std::u16string text(c.units, u'a');
   pt::ResetCallLog();
-  const Outcome out = Write(u"v", std::u16string(1, static_cast<char16_t>(c.letter)) + u" " + text + u" }");
+  const Outcome out =
+      Write(u"v", std::u16string(1, static_cast<char16_t>(c.letter)) + u" " + text + u" }");
   EXPECT_EQ(out.hr, S_OK);
   EXPECT_EQ(pt::CallCount("malloc"), c.mallocs);
   EXPECT_EQ(pt::LiveHeapBlocks(), heap_) << "the heap block is freed before returning";
