@@ -1,0 +1,174 @@
+// libFuzzer target: any text through RunScript, in both modes, against the
+// emulated registry. Every input must end in a status, with no crash, hang,
+// out-of-bounds access, undefined behaviour or leak: the key handles, task
+// memory blocks and heap blocks live after an input must be those live
+// before it.
+//
+// Input: the first byte chooses how the rest is read.
+//   bit 0  1: register the script;  0: register it, then remove it
+//   bit 1  0: the rest is UTF-8 (a byte that is not part of a valid sequence
+//             stands for the unit of the same value), for readable seeds;
+//          1: the rest is UTF-16LE, any units at all
+// The script ends at the first zero unit, as a zero-terminated text does.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/host/testing.h"
+#include "platform/platform.h"
+#include "registrar/reg_object.h"
+#include "registrar/script_parser.h"
+
+namespace {
+
+namespace pt = platform::testing;
+using messages::CRegObject;
+using messages::CScriptParser;
+
+std::u16string FromUtf8(const std::uint8_t* data, std::size_t size) {
+  std::u16string text;
+  text.reserve(size);
+  std::size_t i = 0;
+  while (i < size) {
+    const std::uint8_t lead = data[i];
+    int extra = 0;
+    std::uint32_t smallest = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1;
+      smallest = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2;
+      smallest = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3;
+      smallest = 0x10000;
+    }
+    std::uint32_t code = lead & (0x3F >> extra);
+    bool valid = extra > 0 && i + extra < size;
+    for (int k = 1; valid && k <= extra; ++k) {
+      valid = (data[i + k] & 0xC0) == 0x80;
+      code = (code << 6) | (data[i + k] & 0x3F);
+    }
+    if (!valid || code < smallest || code > 0x10FFFF) {
+      text += static_cast<char16_t>(lead);  // ASCII, or a stray byte as a unit
+      ++i;
+      continue;
+    }
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      text += static_cast<char16_t>(0xD800 + (code >> 10));
+      text += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+    } else {
+      text += static_cast<char16_t>(code);  // lone surrogates written in UTF-8 pass too
+    }
+    i += extra + 1;
+  }
+  return text;
+}
+
+std::u16string FromUtf16(const std::uint8_t* data, std::size_t size) {
+  std::u16string text;
+  for (std::size_t i = 0; i + 1 < size; i += 2) {
+    text += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+  }
+  return text;
+}
+
+// The registrar of every input, with the variables registration supplies and
+// a few that make expansion interesting.
+CRegObject& Registrar() {
+  static CRegObject* registrar = [] {
+    auto* object = new CRegObject;  // lives for the whole run
+    if (object->InitializeLock() != platform::S_OK) std::abort();
+    const std::u16string longValue(3000, u'L');
+    const char16_t* const variables[][2] = {
+        {u"APPID", u"{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}"},
+        {u"Module", u"C:\\Program Files\\Vantrell''s Agent\\Messages.dll"},
+        {u"Module_Raw", u"C:\\Program Files\\Vantrell's Agent\\Messages.dll"},
+        {u"Long", longValue.c_str()},
+        {u"Percent", u"50%X% and %%"},
+        {u"X", u"expanded twice"},
+        {u"Brace", u"{ }"},
+    };
+    for (const auto& variable : variables) {
+      if (object->AddVariable(variable[0], variable[1]) != platform::S_OK) std::abort();
+    }
+    return object;
+  }();
+  return *registrar;
+}
+
+// A little of what a machine holds before registration: keys the script may
+// name, with foreign content below them.
+void PrepareRegistry() {
+  pt::ResetRegistry();
+  struct Entry {
+    platform::HKEY root;
+    const char16_t* path;
+  };
+  const Entry keys[] = {
+      {platform::HKEY_CLASSES_ROOT, u"AppID\\Other"},
+      {platform::HKEY_LOCAL_MACHINE,
+       u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\VTRA\\VTRA Heron\\Foreign"},
+      {platform::HKEY_CURRENT_USER, u"Software\\Foreign\\Deep"},
+  };
+  for (const Entry& entry : keys) {
+    platform::HKEY key = nullptr;
+    if (platform::RegCreateKeyExW(entry.root, entry.path, 0, nullptr, 0,
+                                  platform::KEY_READ | platform::KEY_WRITE, nullptr, &key,
+                                  nullptr) == platform::ERROR_SUCCESS) {
+      const char16_t value[] = u"x";
+      platform::RegSetValueExW(key, u"Foreign", 0, platform::REG_SZ,
+                               reinterpret_cast<const platform::BYTE*>(value), sizeof(value));
+      platform::RegCloseKey(key);
+    }
+  }
+}
+
+struct Counters {
+  int keyHandles;
+  int taskMemBlocks;
+  int heapBlocks;
+};
+
+Counters Now() { return {pt::OpenKeyHandles(), pt::LiveTaskMemBlocks(), pt::LiveHeapBlocks()}; }
+
+void CheckNoLeak(const Counters& before, const char* after) {
+  const Counters now = Now();
+  if (now.keyHandles != before.keyHandles || now.taskMemBlocks != before.taskMemBlocks ||
+      now.heapBlocks != before.heapBlocks) {
+    std::fprintf(stderr,
+                 "leak after %s: key handles %d -> %d, task memory blocks %d -> %d, "
+                 "heap blocks %d -> %d\n",
+                 after, before.keyHandles, now.keyHandles, before.taskMemBlocks,
+                 now.taskMemBlocks, before.heapBlocks, now.heapBlocks);
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  CRegObject& registrar = Registrar();
+  const bool registerOnly = (data[0] & 1) != 0;
+  const bool utf16 = (data[0] & 2) != 0;
+  const std::u16string script = utf16 ? FromUtf16(data + 1, size - 1) : FromUtf8(data + 1, size - 1);
+
+  PrepareRegistry();
+  pt::ResetCallLog();
+  const Counters before = Now();
+  {
+    CScriptParser parser(&registrar);
+    parser.RunScript(script.c_str(), true);
+  }
+  CheckNoLeak(before, "registration");
+  if (!registerOnly) {
+    CScriptParser parser(&registrar);
+    parser.RunScript(script.c_str(), false);
+    CheckNoLeak(before, "removal");
+  }
+  return 0;
+}
