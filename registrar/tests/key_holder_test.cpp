@@ -160,19 +160,20 @@ TEST_F(KeyHolderTest, CreateMakesEveryKeyThatIsAsked) {
   EXPECT_EQ(UserKeys(), std::vector<std::u16string>{u"Fresh"});
 }
 
-TEST_F(KeyHolderTest, OpenWithoutNameGivesNewHandleToRootThatCloseKeyCloses) {
+// Whether the platform hands out a new handle or the predefined key itself,
+// the holder holds what it was given and closes it.
+TEST_F(KeyHolderTest, OpenWithoutNameHoldsTheRootKeyAndCloseKeyClosesIt) {
   CKeyHolder holder;
   ASSERT_EQ(holder.OpenKey(HKEY_CURRENT_USER, nullptr, KEY_WRITE), ERROR_SUCCESS);
-  EXPECT_NE(holder.Handle(), HKEY_CURRENT_USER);
+  EXPECT_NE(holder.Handle(), nullptr);
   EXPECT_TRUE(holder.OwnsHandle());
-  EXPECT_EQ(pt::OpenKeyHandles(), handles_ + 1);
   // The handle is the root itself: a value written through it lands there.
   EXPECT_EQ(holder.WriteNumber(u"AtRoot", 5), ERROR_SUCCESS);
-  const auto snapshot = pt::SnapshotRegistry();
   bool found = false;
-  for (const auto& key : snapshot.keys) {
-    if (key.path == u"HKEY_CURRENT_USER")
-      found = !key.values.empty() && key.values[0].name == u"AtRoot";
+  for (const auto& key : pt::SnapshotRegistry().keys) {
+    if (key.path == u"HKEY_CURRENT_USER") {
+      found = key.values.size() == 1 && key.values[0].name == u"AtRoot";
+    }
   }
   EXPECT_TRUE(found);
 

@@ -138,10 +138,6 @@ struct MissingCase {
 };
 
 const MissingCase kMissingCases[] = {
-    {"missing_file", u"C:\\Scripts\\none.dll", kId, u"REGISTRY",
-     HRESULT_FROM_WIN32(platform::ERROR_MOD_NOT_FOUND), 0},
-    {"null_file", nullptr, kId, u"REGISTRY", HRESULT_FROM_WIN32(platform::ERROR_INVALID_PARAMETER),
-     0},
     {"missing_type", kFile.c_str(), kId, u"TYPELIB",
      HRESULT_FROM_WIN32(platform::ERROR_RESOURCE_TYPE_NOT_FOUND), 1},
     {"missing_id", kFile.c_str(), 104, u"REGISTRY",
@@ -152,6 +148,21 @@ const MissingCase kMissingCases[] = {
     {"zero_bytes", kFile.c_str(), 105, u"REGISTRY",
      HRESULT_FROM_WIN32(platform::ERROR_INVALID_PARAMETER), 1},
 };
+
+// A file that cannot be loaded: the code the platform's loader gives for it.
+TEST_F(ScriptResourceTest, FileThatCannotBeLoaded) {
+  for (const char16_t* file : {u"C:\\Scripts\\none.dll", static_cast<const char16_t*>(nullptr)}) {
+    platform::SetLastError(0);
+    EXPECT_EQ(platform::LoadLibraryExW(file, nullptr, platform::LOAD_LIBRARY_AS_DATAFILE), nullptr);
+    const HRESULT expected =
+        HRESULT_FROM_WIN32(static_cast<platform::LONG>(platform::GetLastError()));
+    ASSERT_TRUE(platform::FAILED(expected));
+    pt::ResetCallLog();
+    EXPECT_EQ(registrar_.RegisterScriptResource(file, kId, u"REGISTRY"), expected);
+    EXPECT_EQ(pt::CallCount("FreeLibrary"), 0);
+    EXPECT_EQ(pt::CallCount("FindResourceW"), 0);
+  }
+}
 
 class ScriptResourceMissingTest : public ScriptResourceTest,
                                   public ::testing::WithParamInterface<MissingCase> {};
