@@ -20,9 +20,9 @@ using testing::FakeResource;
 
 constexpr char16_t kDefaultModuleFileName[] = u"C:\\Program Files\\VTRA\\Messages.dll";
 constexpr char16_t kDefaultProgramFileName[] = u"C:\\Windows\\System32\\regsvr32.exe";
-// The emulated platform's code for a file that cannot be found by
-// LoadLibraryExW as a data file.
-constexpr LONG kMissingModuleError = ERROR_MOD_NOT_FOUND;
+// The platform's code for a file that LoadLibraryExW cannot find when it
+// loads it as a data file.
+constexpr LONG kMissingModuleError = ERROR_FILE_NOT_FOUND;
 
 // The handle of this module: the address of an object of the emulation.
 const unsigned char kThisModule = 0;

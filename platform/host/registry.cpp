@@ -26,6 +26,7 @@ constexpr std::size_t kMaxKeyNameLength = 255;
 constexpr std::size_t kMaxValueNameLength = 16383;
 constexpr REGSAM kDelete = 0x00010000;
 constexpr LONG kErrorNoAccess = 998;
+constexpr LONG kErrorBadPathname = 161;
 // The time every key reports as its last write: keeps results deterministic.
 constexpr FILETIME kLastWriteTime = {0xD53E8000u, 0x01D0A4BFu};
 
@@ -114,12 +115,15 @@ LONG Resolve(Registry& reg, HKEY key, Handle* out) {
   return ERROR_SUCCESS;
 }
 
-// Splits a sub-key path into its names; repeated and leading separators are
-// skipped, as the platform does.
-LONG SplitPath(const WCHAR* subKey, std::vector<std::u16string_view>* names) {
+// Splits a sub-key path into its names. Repeated and trailing separators are
+// skipped; a leading one is refused, except one below HKEY_CLASSES_ROOT, as
+// the platform does.
+LONG SplitPath(HKEY key, const WCHAR* subKey, std::vector<std::u16string_view>* names) {
   if (subKey == nullptr) return ERROR_SUCCESS;
   std::u16string_view path(subKey);
   std::size_t i = 0;
+  if (key == HKEY_CLASSES_ROOT && !path.empty() && path[0] == u'\\') ++i;
+  if (i < path.size() && path[i] == u'\\') return kErrorBadPathname;
   while (i < path.size()) {
     while (i < path.size() && path[i] == u'\\') ++i;
     std::size_t start = i;
@@ -229,7 +233,12 @@ LONG RegOpenKeyExW(HKEY key, const WCHAR* subKey, DWORD /*options*/, REGSAM acce
   Handle parent;
   if (LONG rc = Resolve(reg, key, &parent)) return rc;
   std::vector<std::u16string_view> names;
-  if (LONG rc = SplitPath(subKey, &names)) return rc;
+  if (LONG rc = SplitPath(key, subKey, &names)) return rc;
+  // A predefined root opened without a name gives back the root itself.
+  if (names.empty() && RootIndex(key) >= 0) {
+    *result = key;
+    return ERROR_SUCCESS;
+  }
   return OpenPath(reg, parent.key, names, access, result);
 }
 
@@ -244,7 +253,7 @@ LONG RegCreateKeyExW(HKEY key, const WCHAR* subKey, DWORD /*reserved*/, WCHAR* /
   Handle parent;
   if (LONG rc = Resolve(reg, key, &parent)) return rc;
   std::vector<std::u16string_view> names;
-  if (LONG rc = SplitPath(subKey, &names)) return rc;
+  if (LONG rc = SplitPath(key, subKey, &names)) return rc;
   // Find how much of the path exists already.
   std::shared_ptr<Key> current = parent.key;
   std::size_t existing = 0;
@@ -253,6 +262,11 @@ LONG RegCreateKeyExW(HKEY key, const WCHAR* subKey, DWORD /*reserved*/, WCHAR* /
     if (!child) break;
     current = child;
     ++existing;
+  }
+  if (names.empty() && RootIndex(key) >= 0) {
+    *result = key;
+    if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
+    return ERROR_SUCCESS;
   }
   if (existing == names.size()) {
     if (Denied(reg, *current, access)) return ERROR_ACCESS_DENIED;
@@ -289,7 +303,7 @@ LONG RegDeleteKeyW(HKEY key, const WCHAR* subKey) {
   Handle parent;
   if (LONG rc = Resolve(reg, key, &parent)) return rc;
   std::vector<std::u16string_view> names;
-  if (LONG rc = SplitPath(subKey, &names)) return rc;
+  if (LONG rc = SplitPath(key, subKey, &names)) return rc;
   std::shared_ptr<Key> target = parent.key;
   for (auto name : names) {
     target = FindChild(*target, name);
@@ -417,7 +431,7 @@ namespace {
 // Copies a value's data as RegQueryValueExW and RegEnumValueW do: a string
 // without a terminator gets one when the buffer has room for it.
 void CopyData(const Value& value, BYTE* data) {
-  std::memcpy(data, value.data.data(), value.data.size());
+  if (!value.data.empty()) std::memcpy(data, value.data.data(), value.data.size());
 }
 void TerminateString(const Value& value, BYTE* data, DWORD capacity) {
   const std::size_t size = value.data.size();
@@ -499,7 +513,7 @@ LONG CreateKeyPath(HKEY root, const std::u16string& path) {
   Handle handle;
   if (LONG rc = Resolve(reg, root, &handle)) return rc;
   std::vector<std::u16string_view> names;
-  if (LONG rc = SplitPath(path.c_str(), &names)) return rc;
+  if (LONG rc = SplitPath(root, path.c_str(), &names)) return rc;
   std::shared_ptr<Key> key = handle.key;
   for (auto name : names) {
     auto child = FindChild(*key, name);
@@ -514,7 +528,7 @@ LONG DeleteKeyPath(HKEY root, const std::u16string& path) {
   Handle handle;
   if (LONG rc = Resolve(reg, root, &handle)) return rc;
   std::vector<std::u16string_view> names;
-  if (LONG rc = SplitPath(path.c_str(), &names)) return rc;
+  if (LONG rc = SplitPath(root, path.c_str(), &names)) return rc;
   std::shared_ptr<Key> key = handle.key;
   for (auto name : names) {
     key = FindChild(*key, name);
@@ -533,7 +547,7 @@ bool KeyExists(HKEY root, const std::u16string& path) {
   Handle handle;
   if (Resolve(reg, root, &handle) != ERROR_SUCCESS) return false;
   std::vector<std::u16string_view> names;
-  if (SplitPath(path.c_str(), &names) != ERROR_SUCCESS) return false;
+  if (SplitPath(root, path.c_str(), &names) != ERROR_SUCCESS) return false;
   std::shared_ptr<Key> key = handle.key;
   for (auto name : names) {
     key = FindChild(*key, name);
@@ -615,7 +629,7 @@ void DenyAccess(HKEY root, const std::u16string& path, REGSAM deniedAccess) {
   const int index = RootIndex(root);
   if (index < 0) return;
   std::vector<std::u16string_view> names;
-  if (SplitPath(path.c_str(), &names) != ERROR_SUCCESS) return;
+  if (SplitPath(root, path.c_str(), &names) != ERROR_SUCCESS) return;
   std::u16string normalized;
   for (auto name : names) {
     if (!normalized.empty()) normalized += u'\\';

@@ -240,12 +240,29 @@ WCHAR* CharNextW(const WCHAR* text) {
   return const_cast<WCHAR*>(text);
 }
 
+namespace {
+
+// The order lstrcmpiW gives, as far as the emulation follows the platform's
+// linguistic comparison: punctuation and symbols before digits before
+// letters, letters ignoring case; other units by their folded value.
+std::uint32_t SortWeight(char16_t c) {
+  if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) return 0x20000u | (c | 0x20u);
+  if (c >= u'0' && c <= u'9') return 0x10000u | c;
+  if (c < 0x80) return c;
+  return 0x30000u | host::FoldCase(c);
+}
+
+}  // namespace
+
 int lstrcmpiW(const WCHAR* a, const WCHAR* b) {
   std::int32_t code;
   host::Trip(Call::lstrcmpiW, &code);
   if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);
-  const int result = host::CompareNoCase(a, b);
-  return result < 0 ? -1 : (result > 0 ? 1 : 0);
+  for (;; ++a, ++b) {
+    if (*a == 0 || *b == 0) return *a == *b ? 0 : (*a == 0 ? -1 : 1);
+    const std::uint32_t x = SortWeight(*a), y = SortWeight(*b);
+    if (x != y) return x < y ? -1 : 1;
+  }
 }
 
 int lstrlenW(const WCHAR* text) {
@@ -288,31 +305,174 @@ int StringFromGUID2(REFGUID guid, WCHAR* buffer, int capacity) {
 
 namespace {
 
-bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == 0xA0; }
+// The blanks that number text may carry before and after the number.
+bool IsBlank(char16_t c) {
+  return c == u' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// A parsed number: its significant decimal digits and a power of ten, or an
+// integer read in hexadecimal or octal.
+struct ParsedNumber {
+  bool negative = false;
+  bool radix = false;             // &H or &O form: `integer` holds the value
+  std::uint64_t integer = 0;
+  bool radixOverflow = false;
+  std::u16string digits;          // decimal digits without leading zeros
+  long long exponent = 0;         // value = digits * 10^exponent
+};
+
+// The number forms of OLE Automation's standard parse with the en-US
+// symbols: blanks around the number, a leading "+", "-", "$" or "(", digits
+// with "," between them, one ".", an exponent "e" with optional sign, "&H"
+// hexadecimal and "&O" octal, and a trailing "+", "-" or ")".
+bool ParseNumber(const WCHAR* p, ParsedNumber* number) {
+  bool plus = false, minus = false, currency = false, parens = false;
+  for (;;) {
+    if (IsBlank(*p)) {
+      while (IsBlank(*p)) ++p;
+    } else if (*p == u'+' && !plus) {
+      plus = true;
+      ++p;
+    } else if (*p == u'-' && !minus) {
+      minus = number->negative = true;
+      ++p;
+    } else if (*p == u'$' && !currency) {
+      currency = true;
+      ++p;
+    } else if (*p == u'(' && !parens) {
+      parens = true;
+      ++p;
+    } else {
+      break;
+    }
+  }
+  bool anyDigit = false;
+  if (p[0] == u'&' && (p[1] == u'H' || p[1] == u'h' || p[1] == u'O' || p[1] == u'o')) {
+    const unsigned shift = (p[1] == u'H' || p[1] == u'h') ? 4 : 3;
+    number->radix = true;
+    for (p += 2;; ++p) {
+      unsigned value;
+      if (IsDigit(*p)) {
+        value = static_cast<unsigned>(*p - u'0');
+      } else if (shift == 4 && ((*p >= u'a' && *p <= u'f') || (*p >= u'A' && *p <= u'F'))) {
+        value = static_cast<unsigned>((*p | 0x20) - u'a' + 10);
+      } else {
+        break;
+      }
+      if (value >= (1u << shift)) break;
+      anyDigit = true;
+      number->integer = (number->integer << shift) | value;
+      if (number->integer > 0xFFFFFFFFu) {
+        number->radixOverflow = true;
+        number->integer &= 0xFFFFFFFFu;
+      }
+    }
+  } else {
+    bool decimal = false;
+    std::u16string all;
+    long long fractionDigits = 0;
+    for (;; ++p) {
+      if (IsDigit(*p)) {
+        anyDigit = true;
+        all += *p;
+        if (decimal) ++fractionDigits;
+      } else if (*p == u',' && anyDigit && !decimal) {
+        continue;
+      } else if (*p == u'.' && !decimal) {
+        decimal = true;
+      } else {
+        break;
+      }
+    }
+    const std::size_t firstSignificant = all.find_first_not_of(u'0');
+    if (firstSignificant != std::u16string::npos) number->digits = all.substr(firstSignificant);
+    number->exponent = -fractionDigits;
+    if (anyDigit && (*p == u'e' || *p == u'E')) {
+      const WCHAR* q = p + 1;
+      bool negativeExponent = false;
+      if (*q == u'+' || *q == u'-') negativeExponent = *q++ == u'-';
+      if (IsDigit(*q)) {
+        long long e = 0;
+        for (; IsDigit(*q); ++q) {
+          if (e < 100000) e = e * 10 + (*q - u'0');
+        }
+        number->exponent += negativeExponent ? -e : e;
+        p = q;
+      }
+    }
+  }
+  if (!anyDigit) return false;
+  bool closed = false;
+  for (;;) {
+    if (IsBlank(*p)) {
+      ++p;
+    } else if (*p == u'+' && !plus) {
+      plus = true;
+      ++p;
+    } else if (*p == u'-' && !minus) {
+      minus = number->negative = true;
+      ++p;
+    } else if (*p == u')' && parens && !closed) {
+      closed = number->negative = true;
+      ++p;
+    } else {
+      break;
+    }
+  }
+  return *p == 0 && parens == closed;
+}
+
+// Rounds a parsed decimal number half to even; false when it exceeds 32 bits.
+bool RoundToUnsigned32(const ParsedNumber& number, std::uint64_t* value) {
+  const std::u16string& d = number.digits;
+  const long long length = static_cast<long long>(d.size());
+  if (d.empty()) {
+    *value = 0;
+    return true;
+  }
+  const long long integerDigits = length + number.exponent;
+  if (integerDigits > 10) return false;
+  std::uint64_t integer = 0;
+  for (long long i = 0; i < integerDigits; ++i) {
+    integer = integer * 10 + (i < length ? static_cast<unsigned>(d[i] - u'0') : 0);
+  }
+  // The first dropped digit and whether any later one is non-zero.
+  const long long first = integerDigits < 0 ? -1 : integerDigits;
+  int dropped = 0;
+  bool rest = false;
+  if (first >= 0 && first < length) {
+    dropped = d[first] - u'0';
+    for (long long i = first + 1; i < length; ++i) rest = rest || d[i] != u'0';
+  } else if (first < 0) {
+    rest = true;  // all digits lie below the first dropped place: less than half
+  }
+  if (dropped > 5 || (dropped == 5 && (rest || (integer & 1)))) ++integer;
+  if (integer > 0xFFFFFFFFu) return false;
+  *value = integer;
+  return true;
+}
 
 }  // namespace
 
 HRESULT VarUI4FromStr(const WCHAR* text, LCID /*locale*/, ULONG /*flags*/, ULONG* out) {
   std::int32_t code;
   if (host::Trip(Call::VarUI4FromStr, &code)) return code;
-  if (text == nullptr || out == nullptr) return E_INVALIDARG;
-  const WCHAR* p = text;
-  while (IsBlank(*p)) ++p;
-  bool negative = false;
-  if (*p == u'+' || *p == u'-') negative = *p++ == u'-';
+  if (text == nullptr) return DISP_E_TYPEMISMATCH;
+  if (out == nullptr) return E_INVALIDARG;
+  ParsedNumber number;
+  if (!ParseNumber(text, &number)) return DISP_E_TYPEMISMATCH;
   std::uint64_t value = 0;
-  bool digits = false, overflow = false;
-  for (; *p >= u'0' && *p <= u'9'; ++p) {
-    digits = true;
-    value = value * 10 + static_cast<unsigned>(*p - u'0');
-    if (value > 0xFFFFFFFFu) {
-      overflow = true;
-      value = 0xFFFFFFFFu + std::uint64_t{1};
-    }
+  if (number.radix) {
+    if (number.radixOverflow) return DISP_E_OVERFLOW;
+    value = number.integer;
+  } else if (!RoundToUnsigned32(number, &value)) {
+    return DISP_E_OVERFLOW;
   }
-  while (IsBlank(*p)) ++p;
-  if (!digits || *p != 0) return DISP_E_TYPEMISMATCH;
-  if (overflow || (negative && value != 0)) return DISP_E_OVERFLOW;
+  if (number.negative && value != 0) return DISP_E_OVERFLOW;
   *out = static_cast<ULONG>(value);
   return S_OK;
 }

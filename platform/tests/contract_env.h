@@ -1,0 +1,29 @@
+// What the contract tests need from the backend they run on. The same test
+// sources run against the emulation (host) and the real platform (wine64);
+// only the preparation differs, never the expectations.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace contract {
+
+// The resources that the test program carries: type "CONTRACT", integer id 7
+// and the name "CONTRACTNAME" (contract_resources.rc). On the host the
+// emulated program file is given the same resources.
+extern const std::vector<std::uint8_t> kResource7;
+extern const std::vector<std::uint8_t> kNamedResource;
+
+// Prepares the backend: COM on the test thread (real platform) or the
+// emulated program file (host). Called once before the tests.
+void PrepareBackend();
+void ReleaseBackend();
+
+// "host" or "win32", for messages only.
+const char* BackendName();
+// True on the real platform, which these tests meet as wine64. Tests use it
+// only to state a known difference between wine and the emulation, by name.
+bool RunningOnWine();
+
+}  // namespace contract

@@ -1,0 +1,22 @@
+// Contract tests on the emulated platform: the program file with the test
+// resources.
+#include "platform/host/testing.h"
+#include "platform/platform.h"
+#include "platform/tests/contract_env.h"
+
+namespace contract {
+
+void PrepareBackend() {
+  platform::WCHAR name[platform::MAX_PATH];
+  const platform::DWORD n = platform::GetModuleFileNameW(nullptr, name, platform::MAX_PATH);
+  platform::testing::AddModuleFile(std::u16string(name, n),
+                                   {{u"CONTRACT", u"#7", kResource7},
+                                    {u"CONTRACT", u"CONTRACTNAME", kNamedResource}});
+}
+
+void ReleaseBackend() { platform::testing::RemoveModuleFiles(); }
+
+const char* BackendName() { return "host"; }
+bool RunningOnWine() { return false; }
+
+}  // namespace contract

@@ -1,0 +1,13 @@
+// Contract tests on the real platform: COM on the test thread; the program
+// carries its resources (contract_resources.rc).
+#include "platform/tests/contract_env.h"
+#include "platform/win32/test_support.h"
+
+namespace contract {
+
+void PrepareBackend() { platform::test_support::InitializeCom(); }
+void ReleaseBackend() { platform::test_support::UninitializeCom(); }
+const char* BackendName() { return "win32"; }
+bool RunningOnWine() { return true; }
+
+}  // namespace contract

@@ -1,0 +1,187 @@
+// Reads and removes registry subtrees through the platform calls.
+#include "platform/tests/support/registry_dump.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "platform/platform.h"
+
+namespace platform::registry_dump {
+namespace {
+
+// Name comparison for sorting: ASCII letters ignoring case, the rest by unit.
+char16_t Fold(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c; }
+
+bool LessNoCase(const std::u16string& a, const std::u16string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char16_t x, char16_t y) { return Fold(x) < Fold(y); });
+}
+
+bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
+  return a.size() == b.size() && !LessNoCase(a, b) && !LessNoCase(b, a);
+}
+
+// Room for the longest sub-key name of `key`, with its terminator.
+DWORD NameCapacity(HKEY key) {
+  DWORD longest = 0;
+  RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, &longest, nullptr, nullptr, nullptr,
+                   nullptr, nullptr, nullptr);
+  return (longest < 255 ? 255 : longest) + 1;
+}
+
+LONG ReadValues(HKEY key, std::vector<DumpValue>* values) {
+  DWORD count = 0, maxName = 0, maxData = 0;
+  LONG rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
+                             &maxName, &maxData, nullptr, nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  std::vector<WCHAR> name(maxName + 1);
+  std::vector<BYTE> data(maxData + 1);
+  for (DWORD i = 0; i < count; ++i) {
+    DWORD nameLength = static_cast<DWORD>(name.size());
+    DWORD dataLength = static_cast<DWORD>(data.size());
+    DWORD type = 0;
+    rc = RegEnumValueW(key, i, name.data(), &nameLength, nullptr, &type, data.data(), &dataLength);
+    if (rc != ERROR_SUCCESS) return rc;
+    values->push_back({std::u16string(name.data(), nameLength), type,
+                       std::vector<std::uint8_t>(data.begin(), data.begin() + dataLength)});
+  }
+  std::sort(values->begin(), values->end(),
+            [](const DumpValue& a, const DumpValue& b) { return LessNoCase(a.name, b.name); });
+  return ERROR_SUCCESS;
+}
+
+LONG ReadKey(HKEY key, const std::u16string& path, Dump* dump) {
+  DumpKey entry;
+  entry.path = path;
+  if (LONG rc = ReadValues(key, &entry.values)) return rc;
+  dump->keys.push_back(std::move(entry));
+  std::vector<WCHAR> name(NameCapacity(key));
+  for (DWORD index = 0;; ++index) {
+    DWORD length = static_cast<DWORD>(name.size());
+    LONG rc = RegEnumKeyExW(key, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    if (rc == ERROR_NO_MORE_ITEMS) return ERROR_SUCCESS;
+    if (rc != ERROR_SUCCESS) return rc;
+    const std::u16string child(name.data(), length);
+    HKEY sub = nullptr;
+    rc = RegOpenKeyExW(key, child.c_str(), 0, KEY_READ, &sub);
+    if (rc != ERROR_SUCCESS) return rc;
+    rc = ReadKey(sub, path.empty() ? child : path + u"\\" + child, dump);
+    RegCloseKey(sub);
+    if (rc != ERROR_SUCCESS) return rc;
+  }
+}
+
+}  // namespace
+
+bool DumpValue::operator==(const DumpValue& other) const {
+  return name == other.name && type == other.type && data == other.data;
+}
+bool DumpKey::operator==(const DumpKey& other) const {
+  return path == other.path && values == other.values;
+}
+bool Dump::operator==(const Dump& other) const {
+  return error == other.error && keys == other.keys;
+}
+
+std::vector<std::u16string> Dump::Paths() const {
+  std::vector<std::u16string> paths;
+  for (const DumpKey& key : keys) paths.push_back(key.path);
+  return paths;
+}
+
+const DumpKey* Dump::Find(const std::u16string& path) const {
+  for (const DumpKey& key : keys) {
+    if (EqualNoCase(key.path, path)) return &key;
+  }
+  return nullptr;
+}
+
+std::string Dump::Describe() const {
+  std::ostringstream out;
+  if (error != 0) out << "(error " << error << ")\n";
+  static const char kHex[] = "0123456789abcdef";
+  for (const DumpKey& key : keys) {
+    out << "[" << Utf8(key.path) << "]\n";
+    for (const DumpValue& value : key.values) {
+      out << "  " << (value.name.empty() ? std::string("@") : "\"" + Utf8(value.name) + "\"")
+          << " type " << value.type << " [";
+      for (std::size_t i = 0; i < value.data.size(); ++i) {
+        if (i) out << ' ';
+        out << kHex[value.data[i] >> 4] << kHex[value.data[i] & 15];
+      }
+      out << "]\n";
+    }
+  }
+  return out.str();
+}
+
+Dump DumpRegistry(HKEY root, const std::u16string& path) {
+  Dump dump;
+  HKEY key = nullptr;
+  dump.error = RegOpenKeyExW(root, path.empty() ? nullptr : path.c_str(), 0, KEY_READ, &key);
+  if (dump.error != ERROR_SUCCESS) return dump;
+  dump.error = ReadKey(key, u"", &dump);
+  RegCloseKey(key);
+  if (dump.keys.size() > 1) {
+    std::sort(dump.keys.begin() + 1, dump.keys.end(),
+              [](const DumpKey& a, const DumpKey& b) { return LessNoCase(a.path, b.path); });
+  }
+  return dump;
+}
+
+LONG DeleteTree(HKEY root, const std::u16string& path) {
+  HKEY key = nullptr;
+  LONG rc = RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | KEY_WRITE, &key);
+  if (rc != ERROR_SUCCESS) return rc;
+  std::vector<WCHAR> name(NameCapacity(key));
+  for (;;) {
+    DWORD length = static_cast<DWORD>(name.size());
+    rc = RegEnumKeyExW(key, 0, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+    if (rc != ERROR_SUCCESS) break;
+    rc = DeleteTree(key, std::u16string(name.data(), length));
+    if (rc != ERROR_SUCCESS) {
+      RegCloseKey(key);
+      return rc;
+    }
+  }
+  RegCloseKey(key);
+  if (rc != ERROR_NO_MORE_ITEMS) return rc;
+  return RegDeleteKeyW(root, path.c_str());
+}
+
+bool KeyExists(HKEY root, const std::u16string& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+std::string Utf8(const std::u16string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::uint32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace platform::registry_dump

@@ -1,0 +1,57 @@
+// Reads a registry subtree through the platform calls (platform.h) into a
+// comparable structure, on either backend, so that a test can compare what
+// the real platform and the emulation hold after the same operations.
+// Also removes a subtree, for tests that set up and clean up scratch keys.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace platform::registry_dump {
+
+struct DumpValue {
+  std::u16string name;  // empty for the default value
+  DWORD type = 0;
+  std::vector<std::uint8_t> data;
+  bool operator==(const DumpValue& other) const;
+  bool operator!=(const DumpValue& other) const { return !(*this == other); }
+};
+
+struct DumpKey {
+  std::u16string path;  // relative to the dumped key, names joined by '\'; empty for it
+  std::vector<DumpValue> values;  // sorted by name, ignoring case
+  bool operator==(const DumpKey& other) const;
+  bool operator!=(const DumpKey& other) const { return !(*this == other); }
+};
+
+struct Dump {
+  LONG error = 0;  // first failing platform code while reading; 0 when complete
+  std::vector<DumpKey> keys;  // the dumped key first, then sorted by path, ignoring case
+  bool operator==(const Dump& other) const;
+  bool operator!=(const Dump& other) const { return !(*this == other); }
+  // One line per key and value, for failure messages.
+  std::string Describe() const;
+  // The keys' paths alone.
+  std::vector<std::u16string> Paths() const;
+  // The key with this path (compared ignoring case), or null.
+  const DumpKey* Find(const std::u16string& path) const;
+};
+
+// Reads `path` under `root` (an open key or a predefined root) and every key
+// below it. A missing key gives error ERROR_FILE_NOT_FOUND and no keys.
+Dump DumpRegistry(HKEY root, const std::u16string& path);
+
+// Deletes `path` under `root` with everything below it. Returns 0, the
+// platform code of the first failure, or ERROR_FILE_NOT_FOUND when missing.
+LONG DeleteTree(HKEY root, const std::u16string& path);
+
+// Whether `path` under `root` can be opened.
+bool KeyExists(HKEY root, const std::u16string& path);
+
+// Readable text for failure messages (UTF-8).
+std::string Utf8(const std::u16string& text);
+
+}  // namespace platform::registry_dump
