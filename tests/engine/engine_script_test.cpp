@@ -52,9 +52,6 @@ constexpr char16_t kModuleValue[] = u"C:\\Program Files\\VTRA\\Messages.dll";
 // ordinary root key, where the same block succeeds.
 constexpr HRESULT kWineDiffersPerformanceDataKeys =
     HRESULT_FROM_WIN32(platform::ERROR_INVALID_HANDLE);
-// wine's VarUI4FromStr reads the OLE Automation number forms ("&H10" is 16);
-// the emulation reads decimal digits only and refuses the text.
-constexpr bool kWineDiffersNumberForms = true;
 
 // ---- Expected registry state ------------------------------------------------
 
@@ -281,15 +278,12 @@ const std::vector<Case> kCases = {
      {{number_range, kRegister, platform::DISP_E_OVERFLOW}},
      kEmptyScratch,
      kAbsent},
+    // The number forms of the OLE Automation conversion: "&H10" is 16.
     {"number_forms_of_the_conversion",
      {},
-     {{number_forms, kRegister, platform::DISP_E_TYPEMISMATCH,
-       kWineDiffersNumberForms ? std::optional<HRESULT>(S_OK) : std::nullopt}},
-     kEmptyScratch,
-     kAbsent,
-     kWineDiffersNumberForms
-         ? std::optional<Dump>(Expect({{u"", {}}, {u"Forms", {Dword(u"Hexadecimal", 16)}}}))
-         : std::nullopt},
+     {{number_forms, kRegister, S_OK}},
+     Expect({{u"", {}}, {u"Forms", {Dword(u"Hexadecimal", 16)}}}),
+     kAbsent},
 
     // ---- A missing variable: nothing runs ----
     {"missing_variable",
