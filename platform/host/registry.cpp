@@ -179,11 +179,21 @@ std::u16string RelativePath(const Key& key) {
   return path;
 }
 
+// A rule compares the key-specific rights (the standard rights that KEY_READ
+// and KEY_WRITE share are left out); one that denies a reading right denies
+// every access.
+bool DeniedBy(REGSAM denied, REGSAM access) {
+  constexpr REGSAM kSpecificRights = 0xFFFF;
+  constexpr REGSAM kReadingRights = KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY;
+  if ((denied & kReadingRights) != 0) return true;
+  return (denied & access & kSpecificRights) != 0;
+}
+
 bool Denied(const Registry& reg, const Key& key, REGSAM access) {
   if (reg.denyRules.empty()) return false;
   const std::u16string path = RelativePath(key);
   for (const DenyRule& rule : reg.denyRules) {
-    if (rule.root == key.root && (rule.denied & access) != 0 && EqualNoCase(rule.path, path)) {
+    if (rule.root == key.root && DeniedBy(rule.denied, access) && EqualNoCase(rule.path, path)) {
       return true;
     }
   }

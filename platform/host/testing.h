@@ -61,7 +61,8 @@ void ResetRegistry();
 
 // A snapshot of the whole tree: every key by its full path (root name as
 // "HKEY_LOCAL_MACHINE", path components joined with '\', original case),
-// every value with its type and exact bytes. Comparable and printable.
+// the seven predefined roots included, every value with its type and exact
+// bytes. Comparable and printable.
 struct RegistryValue {
   std::u16string name;  // empty for the default value
   DWORD type = 0;
@@ -83,9 +84,10 @@ struct RegistrySnapshot {
 RegistrySnapshot SnapshotRegistry();
 
 // Makes opening the key at `path` under `root` fail with ERROR_ACCESS_DENIED
-// whenever the requested access includes any bit of `deniedAccess`
-// (KEY_WRITE denies writing; KEY_READ denies everything). Creating an
-// existing key counts as opening it. Cleared by ResetRegistry().
+// whenever the requested access includes any key-specific bit of
+// `deniedAccess` (KEY_WRITE denies writing; KEY_READ denies everything).
+// Creating an existing key counts as opening it; deleting it counts as
+// opening it for KEY_WRITE. Cleared by ResetRegistry().
 void DenyAccess(HKEY root, const std::u16string& path, REGSAM deniedAccess);
 
 // ---- Modules, resources, text -------------------------------------------------

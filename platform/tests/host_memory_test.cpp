@@ -1,0 +1,72 @@
+// Leak counters of the emulated heap, task memory, automation strings and
+// locks.
+#include <gtest/gtest.h>
+
+#include "platform/host/testing.h"
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+TEST(HostMemory, LiveBlocksAreCountedByKind) {
+  const int heap = testing::LiveHeapBlocks();
+  const int task = testing::LiveTaskMemBlocks();
+  const int strings = testing::LiveBstrs();
+  void* a = platform::malloc(4);
+  void* b = platform::calloc(2, 2);
+  void* t = CoTaskMemAlloc(4);
+  BSTR s = SysAllocString(u"s");
+  EXPECT_EQ(testing::LiveHeapBlocks(), heap + 2);
+  EXPECT_EQ(testing::LiveTaskMemBlocks(), task + 1);
+  EXPECT_EQ(testing::LiveBstrs(), strings + 1);
+  t = CoTaskMemRealloc(t, 1 << 20);  // moving a block keeps one live block
+  EXPECT_EQ(testing::LiveTaskMemBlocks(), task + 1);
+  EXPECT_EQ(CoTaskMemRealloc(t, 0), nullptr);  // shrinking to nothing frees it
+  platform::free(a);
+  platform::free(b);
+  SysFreeString(s);
+  EXPECT_EQ(testing::LiveHeapBlocks(), heap);
+  EXPECT_EQ(testing::LiveTaskMemBlocks(), task);
+  EXPECT_EQ(testing::LiveBstrs(), strings);
+}
+
+TEST(HostMemory, AFailedReallocKeepsTheBlock) {
+  auto* block = static_cast<char*>(CoTaskMemAlloc(4));
+  block[0] = 'k';
+  testing::FailCall("CoTaskMemRealloc", 1, 0);
+  EXPECT_EQ(CoTaskMemRealloc(block, 64), nullptr);
+  EXPECT_EQ(block[0], 'k');
+  CoTaskMemFree(block);
+}
+
+TEST(HostMemory, CallocRefusesAnOverflowingSize) {
+  EXPECT_EQ(platform::calloc(SIZE_MAX / 2, 4), nullptr);
+}
+
+TEST(HostMemoryDeathTest, FreeingThroughTheWrongCallStopsTheProgram) {
+  EXPECT_DEATH(
+      {
+        void* block = CoTaskMemAlloc(4);
+        platform::free(block);
+      },
+      "free");
+  EXPECT_DEATH(
+      {
+        void* block = platform::malloc(4);
+        platform::free(block);
+        platform::free(block);
+      },
+      "freed twice");
+}
+
+TEST(HostMemory, CriticalSectionsAreCountedUntilDeleted) {
+  const int before = testing::LiveCriticalSections();
+  CRITICAL_SECTION section;
+  ASSERT_EQ(InitializeCriticalSectionAndSpinCount(&section, 4000), TRUE);
+  EXPECT_EQ(testing::LiveCriticalSections(), before + 1);
+  DeleteCriticalSection(&section);
+  EXPECT_EQ(testing::LiveCriticalSections(), before);
+}
+
+}  // namespace
+}  // namespace platform
