@@ -142,8 +142,8 @@ void CheckNoLeak(const Counters& before, const char* after) {
     std::fprintf(stderr,
                  "leak after %s: key handles %d -> %d, task memory blocks %d -> %d, "
                  "heap blocks %d -> %d\n",
-                 after, before.keyHandles, now.keyHandles, before.taskMemBlocks,
-                 now.taskMemBlocks, before.heapBlocks, now.heapBlocks);
+                 after, before.keyHandles, now.keyHandles, before.taskMemBlocks, now.taskMemBlocks,
+                 before.heapBlocks, now.heapBlocks);
     std::abort();
   }
 }
@@ -155,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CRegObject& registrar = Registrar();
   const bool registerOnly = (data[0] & 1) != 0;
   const bool utf16 = (data[0] & 2) != 0;
-  const std::u16string script = utf16 ? FromUtf16(data + 1, size - 1) : FromUtf8(data + 1, size - 1);
+  const std::u16string script =
+      utf16 ? FromUtf16(data + 1, size - 1) : FromUtf8(data + 1, size - 1);
 
   PrepareRegistry();
   pt::ResetCallLog();

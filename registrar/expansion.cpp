@@ -75,8 +75,9 @@ bool CExpansionBuffer::Append(const char16_t* source, std::int32_t count) {
     m_data = static_cast<char16_t*>(grown);
     m_capacity = capacity;
   }
-  const int error = CopyUnitsChecked(m_data + m_length, static_cast<std::size_t>(m_capacity - m_length),
-                                     source, static_cast<std::size_t>(count));
+  const int error =
+      CopyUnitsChecked(m_data + m_length, static_cast<std::size_t>(m_capacity - m_length), source,
+                       static_cast<std::size_t>(count));
   if (CopyStatus(error) != platform::S_OK) return false;
   m_length += count;
   m_data[m_length] = u'\0';
@@ -115,9 +116,8 @@ HRESULT CScriptParser::ExpandVariables(const char16_t* text, char16_t** out) {
         const std::ptrdiff_t nameLength = closing - m_position;
         if (nameLength > MaxVariableNameLength) return platform::E_FAIL;
         char16_t name[MaxVariableNameLength + 1];
-        const HRESULT copied =
-            CopyStatus(CopyUnitsChecked(name, MaxVariableNameLength + 1, m_position,
-                                        static_cast<std::size_t>(nameLength)));
+        const HRESULT copied = CopyStatus(CopyUnitsChecked(
+            name, MaxVariableNameLength + 1, m_position, static_cast<std::size_t>(nameLength)));
         if (copied != platform::S_OK) return copied;
         name[nameLength] = u'\0';
         const char16_t* value =

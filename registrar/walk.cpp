@@ -45,8 +45,10 @@ constexpr RootKey kRootKeys[] = {
 
 // Keys that ForceRemove and Delete never delete, whatever their parent.
 constexpr const char16_t* kProtectedKeyNames[] = {
-    u"AppID", u"CLSID", u"Component Categories", u"FileType", u"Interface", u"Hardware",
-    u"Mime",  u"SAM",   u"SECURITY",             u"SYSTEM",   u"Software",  u"TypeLib",
+    u"AppID",    u"CLSID",     u"Component Categories",
+    u"FileType", u"Interface", u"Hardware",
+    u"Mime",     u"SAM",       u"SECURITY",
+    u"SYSTEM",   u"Software",  u"TypeLib",
 };
 
 constexpr char16_t kKeywordDelete[] = u"Delete";
@@ -90,8 +92,9 @@ bool IsProtectedKeyName(const char16_t* name) {
 
 bool KeyHasChildren(HKEY key) {
   platform::DWORD subKeys = 0;
-  const LONG code = platform::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr,
-                                               nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  const LONG code =
+      platform::RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr);
   return code == platform::ERROR_SUCCESS && subKeys != 0;
 }
 
@@ -143,8 +146,7 @@ HRESULT CScriptParser::RunScript(const char16_t* text, bool registering) {
   return status;
 }
 
-HRESULT CScriptParser::WalkKeyBlock(char16_t* token, HKEY parent, bool registering,
-                                    bool skipping) {
+HRESULT CScriptParser::WalkKeyBlock(char16_t* token, HKEY parent, bool registering, bool skipping) {
   return WalkKeyBlockAtDepth(token, parent, registering, skipping, 1);
 }
 
@@ -230,7 +232,8 @@ HRESULT CScriptParser::WalkKeyBlockAtDepth(char16_t* token, HKEY parent, bool re
 
     if (registering) {
       LONG code = current.OpenKey(parent, token, platform::KEY_READ | platform::KEY_WRITE);
-      if (code != platform::ERROR_SUCCESS) code = current.OpenKey(parent, token, platform::KEY_READ);
+      if (code != platform::ERROR_SUCCESS)
+        code = current.OpenKey(parent, token, platform::KEY_READ);
       if (code != platform::ERROR_SUCCESS) {
         code = current.CreateKey(parent, token);
         if (code != platform::ERROR_SUCCESS) return StatusFromWin32(code);

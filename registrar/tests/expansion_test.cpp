@@ -155,7 +155,7 @@ TEST_F(ExpansionTest, TaskMemoryFailuresLeaveNoResult) {
   const Case cases[] = {
       {"CoTaskMemAlloc", u"short"},
       {"CoTaskMemAlloc", std::u16string(3000, u'x')},
-      {"CoTaskMemRealloc", u"%LONG%%LONG%"},              // grows for a value
+      {"CoTaskMemRealloc", u"%LONG%%LONG%"},                        // grows for a value
       {"CoTaskMemRealloc", u"%LONG%" + std::u16string(470, u'y')},  // for a plain character
   };
   for (const Case& c : cases) {

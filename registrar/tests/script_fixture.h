@@ -37,7 +37,9 @@ inline std::string Narrow(std::u16string_view text) {
   return out;
 }
 
-inline std::u16string Widen(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+inline std::u16string Widen(std::string_view text) {
+  return std::u16string(text.begin(), text.end());
+}
 
 // Snapshots of the leak counters that every case checks.
 struct LeakCounters {
@@ -125,10 +127,10 @@ inline std::vector<std::string> Sorted(std::vector<std::string> lines) {
 // Registry set-up through the platform's own calls.
 inline void AddKey(platform::HKEY root, const std::u16string& path) {
   platform::HKEY key = nullptr;
-  ASSERT_EQ(platform::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0,
-                                      platform::KEY_READ | platform::KEY_WRITE, nullptr, &key,
-                                      nullptr),
-            0)
+  ASSERT_EQ(
+      platform::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0,
+                                platform::KEY_READ | platform::KEY_WRITE, nullptr, &key, nullptr),
+      0)
       << Narrow(path);
   platform::RegCloseKey(key);
 }
@@ -136,10 +138,10 @@ inline void AddKey(platform::HKEY root, const std::u16string& path) {
 inline void AddString(platform::HKEY root, const std::u16string& path, const std::u16string& name,
                       const std::u16string& text) {
   platform::HKEY key = nullptr;
-  ASSERT_EQ(platform::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0,
-                                      platform::KEY_READ | platform::KEY_WRITE, nullptr, &key,
-                                      nullptr),
-            0)
+  ASSERT_EQ(
+      platform::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0,
+                                platform::KEY_READ | platform::KEY_WRITE, nullptr, &key, nullptr),
+      0)
       << Narrow(path);
   platform::RegSetValueExW(key, name.empty() ? nullptr : name.c_str(), 0, platform::REG_SZ,
                            reinterpret_cast<const platform::BYTE*>(text.c_str()),

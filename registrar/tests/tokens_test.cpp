@@ -42,7 +42,9 @@ TEST_F(TokensTest, ReadsTokens) {
   const TokenCase cases[] = {
       {"empty text", u"", {Fails()}},
       {"blanks only", u" \t\r\n  ", {Fails()}},
-      {"the four blanks separate", u"a\tb\nc\rd e", {{u"a"}, {u"b"}, {u"c"}, {u"d"}, {u"e"}, Fails()}},
+      {"the four blanks separate",
+       u"a\tb\nc\rd e",
+       {{u"a"}, {u"b"}, {u"c"}, {u"d"}, {u"e"}, Fails()}},
       {"vertical tab is no blank", u"a\vb", {{u"a\vb"}, Fails()}},
       {"form feed is no blank", u"a\fb", {{u"a\fb"}, Fails()}},
       {"no-break space is no blank", u"a\u00A0b \u3000", {{u"a\u00A0b"}, {u"\u3000"}}},
@@ -58,7 +60,9 @@ TEST_F(TokensTest, ReadsTokens) {
       {"brace apart", u"Key {", {{u"Key"}, {u"{"}}},
       {"quoted brace", u"'{' '}'", {{u"{"}, {u"}"}}},
       {"assignment", u"x=s 'v' = d", {{u"x=s"}, {u"v"}, {u"="}, {u"d"}}},
-      {"other units pass whole", u"\u00E9\U0001F600 '\u05D0'", {{u"\u00E9\U0001F600"}, {u"\u05D0"}}},
+      {"other units pass whole",
+       u"\u00E9\U0001F600 '\u05D0'",
+       {{u"\u00E9\U0001F600"}, {u"\u05D0"}}},
       // The limit: capacity - 2 units.
       {"4094 units", Units(4094), {{Units(4094)}}},
       {"4095 units", Units(4095), {Fails()}},
@@ -103,8 +107,8 @@ TEST_F(TokensTest, SkipValueAssignment) {
     std::u16string current;  // the token in the buffer
     std::u16string text;     // what follows it
     HRESULT status;
-    std::u16string left;     // the buffer afterwards
-    size_t consumed;         // units of `text` read
+    std::u16string left;  // the buffer afterwards
+    size_t consumed;      // units of `text` read
   };
   const Case cases[] = {
       {"assignment and the token after it", u"=", u" s 'x' next", S_OK, u"next", 11},
