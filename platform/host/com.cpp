@@ -55,11 +55,11 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
   HRESULT PLATFORM_STDCALL RegisterInterfaceInGlobal(IUnknown* object, REFIID iid,
                                                      DWORD* cookie) override {
     if (object == nullptr || cookie == nullptr) return E_INVALIDARG;
-    void* interface = nullptr;
-    if (HRESULT hr = object->QueryInterface(iid, &interface); FAILED(hr)) return hr;
+    void* pointer = nullptr;
+    if (HRESULT hr = object->QueryInterface(iid, &pointer); FAILED(hr)) return hr;
     std::lock_guard<std::mutex> lock(mutex_);
     *cookie = next_++;
-    entries_[*cookie] = {static_cast<IUnknown*>(interface), iid};
+    entries_[*cookie] = {static_cast<IUnknown*>(pointer), iid};
     return S_OK;
   }
   HRESULT PLATFORM_STDCALL RevokeInterfaceFromGlobal(DWORD cookie) override {

@@ -45,6 +45,9 @@ struct Key {
   std::vector<Value> values;                   // sorted by name, ignoring case
 };
 
+// The predefined roots are separate trees. (On the platform HKEY_CLASSES_ROOT
+// is a view of the classes under HKEY_LOCAL_MACHINE\Software\Classes and, on
+// Windows, of the user's classes; tests here see only what they write to it.)
 struct RootInfo {
   std::int32_t handle;
   const char16_t* name;
@@ -179,14 +182,11 @@ std::u16string RelativePath(const Key& key) {
   return path;
 }
 
-// A rule compares the key-specific rights (the standard rights that KEY_READ
-// and KEY_WRITE share are left out); one that denies a reading right denies
-// every access.
+// A rule compares every right but READ_CONTROL, which KEY_READ and
+// KEY_WRITE share.
 bool DeniedBy(REGSAM denied, REGSAM access) {
-  constexpr REGSAM kSpecificRights = 0xFFFF;
-  constexpr REGSAM kReadingRights = KEY_QUERY_VALUE | KEY_ENUMERATE_SUB_KEYS | KEY_NOTIFY;
-  if ((denied & kReadingRights) != 0) return true;
-  return (denied & access & kSpecificRights) != 0;
+  constexpr REGSAM kReadControl = 0x00020000;
+  return (denied & access & ~kReadControl) != 0;
 }
 
 bool Denied(const Registry& reg, const Key& key, REGSAM access) {
@@ -246,6 +246,7 @@ LONG RegOpenKeyExW(HKEY key, const WCHAR* subKey, DWORD /*options*/, REGSAM acce
   if (LONG rc = SplitPath(key, subKey, &names)) return rc;
   // A predefined root opened without a name gives back the root itself.
   if (names.empty() && RootIndex(key) >= 0) {
+    if (Denied(reg, *parent.key, access)) return ERROR_ACCESS_DENIED;
     *result = key;
     return ERROR_SUCCESS;
   }
@@ -274,6 +275,7 @@ LONG RegCreateKeyExW(HKEY key, const WCHAR* subKey, DWORD /*reserved*/, WCHAR* /
     ++existing;
   }
   if (names.empty() && RootIndex(key) >= 0) {
+    if (Denied(reg, *parent.key, access)) return ERROR_ACCESS_DENIED;
     *result = key;
     if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;

@@ -84,10 +84,11 @@ struct RegistrySnapshot {
 RegistrySnapshot SnapshotRegistry();
 
 // Makes opening the key at `path` under `root` fail with ERROR_ACCESS_DENIED
-// whenever the requested access includes any key-specific bit of
-// `deniedAccess` (KEY_WRITE denies writing; KEY_READ denies everything).
-// Creating an existing key counts as opening it; deleting it counts as
-// opening it for KEY_WRITE. Cleared by ResetRegistry().
+// whenever the requested access includes any bit of `deniedAccess` but
+// READ_CONTROL, which KEY_READ and KEY_WRITE share (KEY_WRITE denies opening
+// for writing, KEY_READ opening for reading). An empty path names the root
+// itself. Creating an existing key counts as opening it; deleting
+// it counts as opening it for DELETE | KEY_WRITE. Cleared by ResetRegistry().
 void DenyAccess(HKEY root, const std::u16string& path, REGSAM deniedAccess);
 
 // ---- Modules, resources, text -------------------------------------------------

@@ -68,6 +68,14 @@ TEST_F(HostRegistry, ADeniedPathRefusesTheDeniedAccessOnly) {
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\Guarded", 0, KEY_READ, &key),
             ERROR_SUCCESS);
   RegCloseKey(key);
+  // A reading rule leaves opening for writing alone.
+  testing::DenyAccess(HKEY_LOCAL_MACHINE, u"SYSTEM", KEY_READ);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM", 0, KEY_READ, &key), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM", 0, KEY_WRITE, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  // The root itself, as an empty path.
+  testing::DenyAccess(HKEY_CURRENT_USER, u"", KEY_SET_VALUE);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, nullptr, 0, KEY_WRITE, &key), ERROR_ACCESS_DENIED);
   // Keys below the denied one are not denied.
   RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"SYSTEM\\Guarded\\Below"));
   testing::ResetRegistry();
