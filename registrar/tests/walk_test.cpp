@@ -24,7 +24,9 @@ constexpr HRESULT kAccessDenied = platform::HRESULT_FROM_WIN32(platform::ERROR_A
 constexpr HRESULT kInvalidParameter =
     platform::HRESULT_FROM_WIN32(platform::ERROR_INVALID_PARAMETER);
 
-constexpr platform::REGSAM kDeleteAccess = 0x00010000;  // the platform's DELETE right
+// The platform's DELETE right, with the right to change values: denying both
+// leaves a key readable but not deletable.
+constexpr platform::REGSAM kDeleteAccess = 0x00010000 | platform::KEY_SET_VALUE;
 
 using Lines_ = std::vector<std::string>;
 
