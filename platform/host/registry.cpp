@@ -259,6 +259,7 @@ LONG RegCreateKeyExW(HKEY key, const WCHAR* subKey, DWORD /*reserved*/, WCHAR* /
   std::int32_t code;
   if (host::Trip(Call::RegCreateKeyExW, &code)) return code;
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
   Registry& reg = Reg();
   std::lock_guard<std::mutex> lock(reg.mutex);
   Handle parent;

@@ -2,6 +2,10 @@
 // the open-handle counter.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "platform/host/testing.h"
 #include "platform/platform.h"
 
@@ -104,6 +108,35 @@ TEST_F(HostRegistry, AFailedCallOpensNothing) {
             ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(testing::OpenKeyHandles(), 0);
   EXPECT_EQ(testing::SnapshotRegistry().keys.size(), 7u);
+}
+
+TEST_F(HostRegistry, ThreadsWorkOnTheTreeAtTheSameTime) {
+  auto work = [](int id) {
+    const std::u16string base = u"Software\\Threads\\T" + std::u16string(1, u'A' + id);
+    for (int i = 0; i < 200; ++i) {
+      HKEY key = nullptr;
+      if (RegCreateKeyExW(HKEY_CURRENT_USER, base.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                          &key, nullptr) != ERROR_SUCCESS) {
+        continue;
+      }
+      const DWORD value = static_cast<DWORD>(i);
+      RegSetValueExW(key, u"N", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4);
+      RegCloseKey(key);
+      RegDeleteKeyW(HKEY_CURRENT_USER, base.c_str());
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int id = 0; id < 4; ++id) threads.emplace_back(work, id);
+  for (auto& thread : threads) thread.join();
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Threads", 0, KEY_READ, &key),
+            ERROR_SUCCESS);
+  DWORD subKeys = 1;
+  EXPECT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(subKeys, 0u);
+  RegCloseKey(key);
 }
 
 }  // namespace

@@ -53,9 +53,27 @@ TEST_F(RegistryContract, RepeatedSeparatorsAreSkippedButALeadingOneIsRefused) {
   EXPECT_EQ(Dump().Paths(), (std::vector<std::u16string>{u"", u"A", u"A\\B"}));
   key = MarkerKey();
   EXPECT_EQ(RegOpenKeyExW(scratch_, u"\\A", 0, KEY_READ, &key), kErrorBadPathname);
+  DWORD disposition = kMarker;
+  key = MarkerKey();
   EXPECT_EQ(RegCreateKeyExW(scratch_, u"\\C", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ,
-                            nullptr, &key, nullptr),
+                            nullptr, &key, &disposition),
             kErrorBadPathname);
+  EXPECT_EQ(key, nullptr);  // a failed create clears the handle, as a failed open does
+  EXPECT_EQ(disposition, kMarker);
+}
+
+TEST_F(RegistryContract, AnInvalidHandleIsRefused) {
+  HKEY bogus = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x12345));
+  HKEY key = MarkerKey();
+  EXPECT_EQ(RegOpenKeyExW(bogus, u"x", 0, KEY_READ, &key), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(key, nullptr);
+  EXPECT_EQ(RegCloseKey(bogus), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(RegistryContract, DataWithoutABufferIsRefused) {
+  constexpr LONG kErrorNoAccess = 998;
+  EXPECT_EQ(RegSetValueExW(scratch_, u"x", 0, REG_BINARY, nullptr, 4), kErrorNoAccess);
+  EXPECT_EQ(RegSetValueExW(scratch_, u"x", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
 }
 
 TEST_F(RegistryContract, KeyNamesUpTo255UnitsAreAccepted) {
@@ -182,6 +200,7 @@ TEST_F(RegistryContract, AHandleToADeletedKeyFailsWithKeyDeleted) {
   EXPECT_EQ(RegCreateKeyExW(key, u"Child", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ, nullptr,
                             &child, nullptr),
             ERROR_KEY_DELETED);
+  EXPECT_EQ(child, nullptr);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   EXPECT_FALSE(registry_dump::KeyExists(scratch_, u"Doomed"));
 }
