@@ -16,6 +16,10 @@
 //     return their failure value (0, null or FALSE) and set the last error to
 //     the code.
 // A failed call changes no state (it is not counted as live, leaks nothing).
+// The methods of the emulated objects are fault points too, named
+// "ITypeLib::GetLibAttr" and "ICatRegister::<method>" (the four class
+// category methods); they fail by returning the code. A name that is not a
+// fault point makes FailCall and CallCount throw std::invalid_argument.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +43,7 @@ int CallCount(const std::string& call);
 // Calls of the text helpers (CharNextW, lstrlenW, lstrcmpiW), of the locks
 // and interlocked counters, of GetLastError/SetLastError and of free-type
 // calls are counted but not logged, so that the log lists the calls worth
-// failing.
+// failing. The log keeps the first 2^20 calls after a reset.
 const std::vector<std::string>& CallLog();
 void ResetCallLog();
 
