@@ -4,6 +4,8 @@
 // opened with. One mutex guards the whole tree.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -36,13 +38,31 @@ struct Value {
   std::vector<std::uint8_t> data;
 };
 
+struct NoCaseLess {
+  using is_transparent = void;
+  bool operator()(std::u16string_view a, std::u16string_view b) const {
+    return CompareNoCase(a, b) < 0;
+  }
+};
+
+struct Key;
+// Sub-keys by name, ignoring case: logarithmic look-up, insertion and removal,
+// so that trees with many siblings cost the same per key as narrow ones.
+using ChildMap = std::map<std::u16string, std::shared_ptr<Key>, NoCaseLess>;
+
 struct Key {
   std::u16string name;
   Key* parent = nullptr;  // null for a root key
   int root = 0;           // index into kRoots
   bool deleted = false;
-  std::vector<std::shared_ptr<Key>> children;  // sorted by name, ignoring case
-  std::vector<Value> values;                   // sorted by name, ignoring case
+  ChildMap children;
+  std::vector<Value> values;  // sorted by name, ignoring case
+  // Enumeration by index walks the map from the last position asked for, so
+  // that enumerating 0, 1, 2, ... (or always 0) is constant time per call.
+  // Any change of `children` resets it.
+  ChildMap::const_iterator cursor;
+  std::size_t cursorIndex = kNoCursor;
+  static constexpr std::size_t kNoCursor = static_cast<std::size_t>(-1);
 };
 
 // The predefined roots are separate trees. (On the platform HKEY_CLASSES_ROOT
@@ -140,13 +160,25 @@ LONG SplitPath(HKEY key, const WCHAR* subKey, std::vector<std::u16string_view>* 
 }
 
 std::shared_ptr<Key> FindChild(const Key& key, std::u16string_view name) {
-  auto& children = const_cast<Key&>(key).children;
-  auto it = std::lower_bound(children.begin(), children.end(), name,
-                             [](const std::shared_ptr<Key>& k, std::u16string_view n) {
-                               return CompareNoCase(k->name, n) < 0;
-                             });
-  if (it != children.end() && EqualNoCase((*it)->name, name)) return *it;
-  return nullptr;
+  auto it = key.children.find(name);
+  return it != key.children.end() ? it->second : nullptr;
+}
+
+void RemoveChild(Key& parent, const Key& child) {
+  parent.children.erase(child.name);
+  parent.cursorIndex = Key::kNoCursor;
+}
+
+// The sub-key at `index` in name order, or null past the end.
+const Key* ChildAt(Key& key, std::size_t index) {
+  if (index >= key.children.size()) return nullptr;
+  if (key.cursorIndex == Key::kNoCursor || index < key.cursorIndex) {
+    key.cursor = key.children.begin();
+    key.cursorIndex = 0;
+  }
+  key.cursor = std::next(key.cursor, static_cast<std::ptrdiff_t>(index - key.cursorIndex));
+  key.cursorIndex = index;
+  return key.cursor->second.get();
 }
 
 std::shared_ptr<Key> AddChild(const std::shared_ptr<Key>& key, std::u16string_view name) {
@@ -154,11 +186,8 @@ std::shared_ptr<Key> AddChild(const std::shared_ptr<Key>& key, std::u16string_vi
   child->name = std::u16string(name);
   child->parent = key.get();
   child->root = key->root;
-  auto it = std::lower_bound(key->children.begin(), key->children.end(), name,
-                             [](const std::shared_ptr<Key>& k, std::u16string_view n) {
-                               return CompareNoCase(k->name, n) < 0;
-                             });
-  key->children.insert(it, child);
+  key->children.emplace(child->name, child);
+  key->cursorIndex = Key::kNoCursor;
   return child;
 }
 
@@ -210,7 +239,7 @@ HKEY NewHandle(Registry& reg, const std::shared_ptr<Key>& key, REGSAM access) {
 
 void MarkDeleted(Key& key) {
   key.deleted = true;
-  for (auto& child : key.children) MarkDeleted(*child);
+  for (auto& [name, child] : key.children) MarkDeleted(*child);
 }
 
 bool IsStringType(DWORD type) {
@@ -326,8 +355,7 @@ LONG RegDeleteKeyW(HKEY key, const WCHAR* subKey) {
   if (Denied(reg, *target, kDelete | KEY_WRITE)) return ERROR_ACCESS_DENIED;
   // A root key cannot be deleted, nor a key that still has sub-keys.
   if (target->parent == nullptr || !target->children.empty()) return ERROR_ACCESS_DENIED;
-  auto& siblings = target->parent->children;
-  siblings.erase(std::find(siblings.begin(), siblings.end(), target));
+  RemoveChild(*target->parent, *target);
   MarkDeleted(*target);
   return ERROR_SUCCESS;
 }
@@ -361,9 +389,9 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, WCHAR* name, DWORD* nameLength, DWORD*
   Handle handle;
   if (LONG rc = Resolve(reg, key, &handle)) return rc;
   if ((handle.access & KEY_ENUMERATE_SUB_KEYS) == 0) return ERROR_ACCESS_DENIED;
-  const auto& children = handle.key->children;
-  if (index >= children.size()) return ERROR_NO_MORE_ITEMS;
-  const std::u16string& childName = children[index]->name;
+  const Key* child = ChildAt(*handle.key, index);
+  if (child == nullptr) return ERROR_NO_MORE_ITEMS;
+  const std::u16string& childName = child->name;
   if (childName.size() >= *nameLength) return ERROR_MORE_DATA;
   if (keyClass != nullptr && classLength != nullptr && *classLength == 0) return ERROR_MORE_DATA;
   std::memcpy(name, childName.c_str(), (childName.size() + 1) * sizeof(WCHAR));
@@ -388,7 +416,7 @@ LONG RegQueryInfoKeyW(HKEY key, WCHAR* keyClass, DWORD* classLength, DWORD* /*re
   if ((handle.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
   const Key& k = *handle.key;
   DWORD maxSub = 0, maxName = 0, maxData = 0;
-  for (const auto& child : k.children) maxSub = std::max<DWORD>(maxSub, child->name.size());
+  for (const auto& [name, child] : k.children) maxSub = std::max<DWORD>(maxSub, name.size());
   for (const auto& value : k.values) {
     maxName = std::max<DWORD>(maxName, value.name.size());
     maxData = std::max<DWORD>(maxData, value.data.size());
@@ -548,8 +576,7 @@ LONG DeleteKeyPath(HKEY root, const std::u16string& path) {
     if (!key) return ERROR_FILE_NOT_FOUND;
   }
   if (key->parent == nullptr || !key->children.empty()) return ERROR_ACCESS_DENIED;
-  auto& siblings = key->parent->children;
-  siblings.erase(std::find(siblings.begin(), siblings.end(), key));
+  RemoveChild(*key->parent, *key);
   MarkDeleted(*key);
   return ERROR_SUCCESS;
 }
@@ -613,7 +640,7 @@ void SnapshotKey(const Key& key, const std::u16string& path, RegistrySnapshot* s
   entry.path = path;
   for (const Value& value : key.values) entry.values.push_back({value.name, value.type, value.data});
   snapshot->keys.push_back(std::move(entry));
-  for (const auto& child : key.children) SnapshotKey(*child, path + u"\\" + child->name, snapshot);
+  for (const auto& [name, child] : key.children) SnapshotKey(*child, path + u"\\" + name, snapshot);
 }
 
 }  // namespace
