@@ -43,10 +43,11 @@ extern "C" platform::HRESULT PLATFORM_STDCALL DllGetClassObject(const platform::
       [&] { return messages::Statics.module.DllGetClassObject(classId, iid, out); });
 }
 
+// Both register and remove the type library with the script's keys.
 extern "C" platform::HRESULT PLATFORM_STDCALL DllRegisterServer() {
-  return GuardedStatus([] { return platform::E_NOTIMPL; });
+  return GuardedStatus([] { return messages::Statics.module.RegisterModule(true); });
 }
 
 extern "C" platform::HRESULT PLATFORM_STDCALL DllUnregisterServer() {
-  return GuardedStatus([] { return platform::E_NOTIMPL; });
+  return GuardedStatus([] { return messages::Statics.module.UnregisterModule(true); });
 }

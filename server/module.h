@@ -89,8 +89,9 @@ class CModuleCore : public ModuleCoreRecord {
 template <typename T>
 class CModuleT : public CModuleCore {
  public:
-  CModuleT(CServerRecord& server, bool& initFailed, CModuleCore** moduleReference)
-      : m_server(server), m_initFailed(initFailed) {
+  CModuleT(CServerRecord& server, CModuleBaseRecord& base, bool& initFailed,
+           CModuleCore** moduleReference)
+      : m_server(server), m_base(base), m_initFailed(initFailed) {
     if (moduleReference != nullptr) *moduleReference = this;
     if (platform::SUCCEEDED(TryInitLock(&lock))) {
       sizeMarker = kInitializedMarker;
@@ -103,6 +104,7 @@ class CModuleT : public CModuleCore {
 
  protected:
   CServerRecord& m_server;
+  CModuleBaseRecord& m_base;
   bool& m_initFailed;
 
  private:
@@ -140,6 +142,12 @@ class CMessagesModule : public CDllModuleT<CMessagesModule> {
 
   // Adds "APPID" with the module's AppID.
   HRESULT AddCommonScriptVariables(IRegistrarBase* registrar) override;
+
+  // DllRegisterServer and DllUnregisterServer (server/registration.cpp):
+  // the registration script, the class table and, with the flag, the type
+  // library, run under the system's default thread locale.
+  HRESULT RegisterModule(bool typeLibrary);
+  HRESULT UnregisterModule(bool typeLibrary);
 };
 
 // Stands in the order for the run-time support's process-heap allocator and
@@ -156,7 +164,7 @@ class CModuleStatics {
       : serverRecord(instance, classes, initFailed),
         moduleBaseRecord(instance, initFailed),
         windowRecord(initFailed),
-        module(serverRecord, initFailed, moduleReference) {}
+        module(serverRecord, moduleBaseRecord, initFailed, moduleReference) {}
   CModuleStatics(const CModuleStatics&) = delete;
   CModuleStatics& operator=(const CModuleStatics&) = delete;
 

@@ -1,0 +1,860 @@
+// The registration sequence on the emulated platform: DllRegisterServer and
+// DllUnregisterServer on the process's statics, with the real registration
+// script in the emulated module file and a type library beside it in the
+// emulation; the class table's steps on statics of a test table; and every
+// platform call of both sequences failed in turn.
+#include "server/registration.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/host/testing.h"
+#include "registrar/reg_object.h"
+#include "server/entry_points.h"
+#include "server/typelib.h"
+
+namespace messages {
+namespace {
+
+namespace testing = platform::testing;
+using platform::HKEY;
+using platform::HRESULT;
+using platform::LCID;
+using testing::RegistrySnapshot;
+
+constexpr platform::GUID kLibraryId = {
+    0x3E1B9F26, 0x8C4D, 0x4A7E, {0xB2, 0x15, 0x6D, 0x90, 0xC3, 0xA5, 0xE8, 0x71}};
+constexpr platform::TLIBATTR kModuleLibrary = {kLibraryId, 0, platform::SYS_WIN32, 1, 0, 0};
+
+// A path with blanks and an apostrophe, as the module may be installed.
+constexpr char16_t kModulePath[] = u"C:\\Program Files\\O'Vane Agent\\Messages.dll";
+constexpr char16_t kModuleDirectory[] = u"C:\\Program Files\\O'Vane Agent\\";
+// The caller's locale differs from the system's default (0x0409 in the
+// emulation, ANSI code page 1252), and so does its ANSI code page: UTF-8,
+// one the emulation converts, in which a lone byte 0xE9 reads as U+FFFD.
+constexpr LCID kCallerLocale = 0x0419;
+constexpr platform::UINT kCallerCodePage = 65001;
+
+const HRESULT kDenied = platform::E_ACCESSDENIED;  // HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)
+const HRESULT kBufferTooSmall = platform::HRESULT_FROM_WIN32(platform::ERROR_INSUFFICIENT_BUFFER);
+
+constexpr const char16_t* kSources[] = {
+    u"VTRA Wren",   u"VTRA Heron",  u"VTRA Plover", u"VTRA Kestrel",   u"VTRA Lark",
+    u"VTRA Egret",  u"VTRA Petrel", u"VTRA Finch",  u"VTRA Robin",     u"VTRA Merlin",
+    u"VTRA Osprey", u"VTRA Gannet", u"VTRA Godwit", u"VTRA Avocet",    u"VTRA Curlew",
+    u"VTRA Bunting", u"VTRA Siskin", u"Vantrell Merlin", u"Shrike",    u"Jackdaw"};
+constexpr const char16_t* kLogChain[] = {
+    u"SYSTEM", u"SYSTEM\\CurrentControlSet", u"SYSTEM\\CurrentControlSet\\Services",
+    u"SYSTEM\\CurrentControlSet\\Services\\Eventlog",
+    u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\VTRA"};
+constexpr char16_t kLogKey[] = u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\VTRA";
+
+std::vector<std::uint8_t> ScriptBytes() {
+  std::ifstream file(MESSAGES_RGS_PATH, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
+
+// ---- Registry states, written through the emulation and snapshotted -------
+
+struct ValueSpec {
+  std::u16string name;
+  platform::DWORD type;
+  std::vector<std::uint8_t> data;
+};
+struct KeySpec {
+  HKEY root;
+  std::u16string path;
+  std::vector<ValueSpec> values;
+};
+using RegistrySpec = std::vector<KeySpec>;
+
+ValueSpec Sz(const std::u16string& name, const std::u16string& text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.c_str());
+  return {name, platform::REG_SZ, {bytes, bytes + (text.size() + 1) * 2}};
+}
+ValueSpec Dword(const std::u16string& name, std::uint32_t number) {
+  return {name, platform::REG_DWORD,
+          {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
+           static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24)}};
+}
+
+void Write(const RegistrySpec& spec) {
+  for (const KeySpec& key : spec) {
+    HKEY handle = nullptr;
+    ASSERT_EQ(platform::RegCreateKeyExW(key.root, key.path.c_str(), 0, nullptr, 0,
+                                        platform::KEY_WRITE, nullptr, &handle, nullptr),
+              0);
+    for (const ValueSpec& value : key.values) {
+      ASSERT_EQ(platform::RegSetValueExW(handle, value.name.empty() ? nullptr : value.name.c_str(),
+                                         0, value.type, value.data.data(),
+                                         static_cast<platform::DWORD>(value.data.size())),
+                0);
+    }
+    platform::RegCloseKey(handle);
+  }
+}
+
+// The snapshot of a registry that holds exactly `spec`. Leaves the registry
+// empty.
+RegistrySnapshot SnapshotOf(const RegistrySpec& spec) {
+  testing::ResetRegistry();
+  Write(spec);
+  RegistrySnapshot snapshot = testing::SnapshotRegistry();
+  testing::ResetRegistry();
+  return snapshot;
+}
+
+RegistrySpec AppIdEntries() {
+  return {{platform::HKEY_CLASSES_ROOT, u"AppID\\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}",
+           {Sz(u"", u"Messages")}},
+          {platform::HKEY_CLASSES_ROOT, u"AppID\\Messages.DLL",
+           {Sz(u"AppID", u"{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}")}}};
+}
+RegistrySpec LogChain(std::size_t keys) {
+  RegistrySpec spec;
+  for (std::size_t i = 0; i < keys; ++i) spec.push_back({platform::HKEY_LOCAL_MACHINE, kLogChain[i], {}});
+  return spec;
+}
+RegistrySpec EventSources(const std::u16string& modulePath) {
+  RegistrySpec spec;
+  for (const char16_t* source : kSources) {
+    spec.push_back({platform::HKEY_LOCAL_MACHINE, std::u16string(kLogKey) + u"\\" + source,
+                    {Sz(u"EventMessageFile", modulePath), Dword(u"TypesSupported", 7)}});
+  }
+  return spec;
+}
+RegistrySpec operator+(RegistrySpec a, const RegistrySpec& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+const RegistrySpec kAppIdKey = {{platform::HKEY_CLASSES_ROOT, u"AppID", {}}};
+
+// The states of the script: registered, removed, and after a registration
+// that failed before the walk, in the HKCR block or in the HKLM block (`keys`
+// of the log's chain created before the failure).
+struct States {
+  RegistrySnapshot empty = SnapshotOf({});
+  RegistrySnapshot registered =
+      SnapshotOf(kAppIdKey + AppIdEntries() + LogChain(5) + EventSources(kModulePath));
+  RegistrySnapshot removed = SnapshotOf(kAppIdKey + LogChain(5));
+  std::vector<RegistrySnapshot> failedRegistrations = [] {
+    std::vector<RegistrySnapshot> states = {SnapshotOf({}), SnapshotOf(kAppIdKey)};
+    for (std::size_t keys = 0; keys <= 5; ++keys) {
+      states.push_back(SnapshotOf(kAppIdKey + AppIdEntries() + LogChain(keys)));
+    }
+    return states;
+  }();
+};
+
+// ---- Leaks ----------------------------------------------------------------
+
+struct LiveObjects {
+  int keys = testing::OpenKeyHandles();
+  int taskMemory = testing::LiveTaskMemBlocks();
+  int heap = testing::LiveHeapBlocks();
+  int bstrs = testing::LiveBstrs();
+  int modules = testing::LoadedDataModules();
+  int typeLibs = testing::LiveTypeLibs();
+  int locks = testing::LiveCriticalSections();
+  int categoryManagers = testing::LiveCatRegisters();
+
+  std::string Difference(const LiveObjects& before) const {
+    std::string out;
+    auto add = [&out](const char* what, int now, int then) {
+      if (now != then) out += std::string(what) + " " + std::to_string(now - then) + "; ";
+    };
+    add("key handles", keys, before.keys);
+    add("task memory blocks", taskMemory, before.taskMemory);
+    add("heap blocks", heap, before.heap);
+    add("BSTRs", bstrs, before.bstrs);
+    add("data modules", modules, before.modules);
+    add("type libraries", typeLibs, before.typeLibs);
+    add("critical sections", locks, before.locks);
+    add("category managers", categoryManagers, before.categoryManagers);
+    return out;
+  }
+};
+
+// ---- The fixture: the process's module file with the real script ----------
+
+class RegistrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Prepare(kModulePath);
+    m_before = LiveObjects();
+  }
+  void TearDown() override {
+    testing::ClearFaults();
+    m_before.keys += m_closesRefused;
+    EXPECT_EQ(LiveObjects().Difference(m_before), "");
+    testing::ResetAll();
+  }
+
+  // A fresh emulation: the module file `path` holding the registration
+  // script, its type library, the caller's locale.
+  static void Prepare(const std::u16string& path) {
+    testing::ResetAll();
+    testing::SetModuleFileName(platform::ThisModuleInstance(), path);
+    testing::AddModuleFile(path, {{u"REGISTRY", u"#101", ScriptBytes()}});
+    testing::AddTypeLibFile(path, kModuleLibrary);
+    testing::SetAnsiCodePage(kCallerLocale, kCallerCodePage);
+    testing::ResetThreadLocale(kCallerLocale);
+  }
+
+  static std::vector<testing::TypeLibRegistration> TypeLibs() {
+    return testing::TypeLibRegistrations();
+  }
+  static bool TypeLibRegistered(const std::u16string& path = kModulePath) {
+    const auto registrations = TypeLibs();
+    return registrations.size() == 1 && registrations[0].path == path &&
+           registrations[0].helpDirectory == kModuleDirectory;
+  }
+
+  static inline const States* s_states = nullptr;
+  static void SetUpTestSuite() { s_states = new States; }
+  static void TearDownTestSuite() {
+    delete s_states;
+    s_states = nullptr;
+  }
+  const States& states() const { return *s_states; }
+
+  LiveObjects m_before;
+  // Handles the platform refused to close: they stay open, and nobody can
+  // close them afterwards.
+  int m_closesRefused = 0;
+};
+
+TEST(EscapeApostrophes, DoublesEveryApostropheWithinTheCapacity) {
+  struct Case {
+    const char16_t* source;
+    std::size_t capacity;
+    const char16_t* expected;
+  };
+  const Case cases[] = {
+      {u"C:\\O'Vane\\M.dll", 520, u"C:\\O''Vane\\M.dll"},
+      {u"''", 520, u"''''"},
+      {u"", 520, u""},
+      {u"abcdef", 4, u"abc"},
+      {u"ab'c", 4, u"ab'"},    // no room for the double: the copy ends
+      {u"ab'c", 5, u"ab''"},
+      {u"ab'c", 6, u"ab''c"},
+      {u"'", 1, u""},
+  };
+  for (const Case& c : cases) {
+    std::u16string buffer(c.capacity + 1, u'#');
+    EscapeApostrophes(buffer.data(), c.capacity, c.source);
+    EXPECT_EQ(std::u16string(buffer.c_str()), c.expected) << c.capacity;
+    EXPECT_EQ(buffer[c.capacity], u'#');  // nothing written past the capacity
+  }
+  char16_t untouched = u'#';
+  EscapeApostrophes(&untouched, 0, u"abc");
+  EXPECT_EQ(untouched, u'#');
+
+  // The longest file name, all apostrophes, still fits the 520-unit buffer.
+  const std::u16string longest(259, u'\'');
+  std::u16string escaped(520, u'#');
+  EscapeApostrophes(escaped.data(), 520, longest.c_str());
+  EXPECT_EQ(std::u16string(escaped.c_str()), std::u16string(518, u'\''));
+}
+
+// Registration writes exactly the script's keys and registers the type
+// library; doing it twice changes nothing; removal leaves the protected keys,
+// and removing twice succeeds (the type library is then not registered).
+TEST_F(RegistrationTest, RegistersAndRemovesTheModule) {
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(DllRegisterServer(), platform::S_OK) << round;
+    EXPECT_EQ(testing::SnapshotRegistry(), states().registered)
+        << testing::SnapshotRegistry().Describe();
+    EXPECT_TRUE(TypeLibRegistered()) << round;
+    EXPECT_EQ(platform::GetThreadLocale(), kCallerLocale);
+  }
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(DllUnregisterServer(), platform::S_OK) << round;
+    EXPECT_EQ(testing::SnapshotRegistry(), states().removed)
+        << testing::SnapshotRegistry().Describe();
+    EXPECT_TRUE(TypeLibs().empty());
+    EXPECT_EQ(platform::GetThreadLocale(), kCallerLocale);
+  }
+  // With the empty class table no key under CLSID is touched and no category
+  // manager is created.
+  EXPECT_EQ(testing::CallCount("CoCreateInstance"), 0);
+  // The second removal found the type library not registered and checked its key.
+  EXPECT_EQ(testing::CallCount("StringFromGUID2"), 1);
+}
+
+// A source key with values and sub-keys of its own holds only the script's
+// two values after registration; a source key that gains a sub-key after
+// registration survives removal without them.
+TEST_F(RegistrationTest, SourceKeysAreReplacedAndKeptOnlyForForeignSubKeys) {
+  const std::u16string wren = std::u16string(kLogKey) + u"\\VTRA Wren";
+  Write({{platform::HKEY_LOCAL_MACHINE, wren, {Sz(u"Category", u"x"), Dword(u"Extra", 1)}},
+         {platform::HKEY_LOCAL_MACHINE, wren + u"\\Child", {Sz(u"", u"y")}}});
+  EXPECT_EQ(DllRegisterServer(), platform::S_OK);
+  EXPECT_EQ(testing::SnapshotRegistry(), states().registered)
+      << testing::SnapshotRegistry().Describe();
+
+  Write({{platform::HKEY_LOCAL_MACHINE, wren + u"\\Added", {}}});
+  EXPECT_EQ(DllUnregisterServer(), platform::S_OK);
+  const RegistrySnapshot removed = testing::SnapshotRegistry();
+  EXPECT_EQ(removed, SnapshotOf(kAppIdKey + LogChain(5) +
+                                RegistrySpec{{platform::HKEY_LOCAL_MACHINE, wren, {}},
+                                             {platform::HKEY_LOCAL_MACHINE, wren + u"\\Added", {}}}))
+      << removed.Describe();
+}
+
+
+const testing::RegistryKey* FindKey(const RegistrySnapshot& snapshot, const std::u16string& path) {
+  for (const testing::RegistryKey& key : snapshot.keys) {
+    if (key.path == path) return &key;
+  }
+  return nullptr;
+}
+
+std::u16string StringValue(const testing::RegistryKey& key, const std::u16string& name) {
+  for (const testing::RegistryValue& value : key.values) {
+    if (value.name != name || value.type != platform::REG_SZ || value.data.size() < 2) continue;
+    return std::u16string(reinterpret_cast<const char16_t*>(value.data.data()),
+                          value.data.size() / 2 - 1);
+  }
+  return u"(missing)";
+}
+
+// The script sees "APPID", and "Module" and "Module_Raw" holding the path
+// with its apostrophe doubled, which its quoted strings read back as the
+// path; and its 8-bit text is read with the system's ANSI code page (1252:
+// byte 0xE9 is U+00E9), not with the caller's.
+TEST_F(RegistrationTest, TheScriptSeesTheVariablesAndTheSystemsCodePage) {
+  const std::string probe =
+      "HKCU\r\n{\r\n\tProbe\r\n\t{\r\n"
+      "\t\tval Module = s '%MODULE%'\r\n\t\tval Raw = s '%Module_Raw%'\r\n"
+      "\t\tval AppId = s '%APPID%'\r\n\t\tval Text = s '\xE9'\r\n\t}\r\n}";
+  testing::AddModuleFile(kModulePath, {{u"REGISTRY", u"#101", {probe.begin(), probe.end()}}});
+  ASSERT_EQ(DllRegisterServer(), platform::S_OK);
+  const RegistrySnapshot registry = testing::SnapshotRegistry();
+  const testing::RegistryKey* key = FindKey(registry, u"HKEY_CURRENT_USER\\Probe");
+  ASSERT_NE(key, nullptr) << registry.Describe();
+  EXPECT_EQ(StringValue(*key, u"Module"), kModulePath);
+  EXPECT_EQ(StringValue(*key, u"Raw"), kModulePath);
+  EXPECT_EQ(StringValue(*key, u"AppId"), kAppId);
+  EXPECT_EQ(StringValue(*key, u"Text"), u"\u00E9");
+  EXPECT_EQ(platform::GetThreadLocale(), kCallerLocale);
+}
+
+// A file name that fills the 260-unit buffer stops both entry points before
+// anything is loaded; 259 units are registered as they are.
+TEST_F(RegistrationTest, ModuleFileNamesOf260UnitsOrMoreTouchNothing) {
+  const std::u16string directory = u"C:\\" + std::u16string(240, u'd') + u"\\";  // 244 units
+  for (std::size_t length : {260u, 261u, 400u}) {
+    Prepare(directory + std::u16string(length - directory.size(), u'm'));
+    testing::ResetCallLog();
+    EXPECT_EQ(DllRegisterServer(), kBufferTooSmall) << length;
+    EXPECT_EQ(DllUnregisterServer(), kBufferTooSmall) << length;
+    EXPECT_EQ(testing::SnapshotRegistry(), states().empty);
+    EXPECT_TRUE(TypeLibs().empty());
+    EXPECT_EQ(testing::CallCount("LoadLibraryExW") + testing::CallCount("LoadTypeLib"), 0);
+    EXPECT_EQ(platform::GetThreadLocale(), kCallerLocale);
+  }
+
+  // Registered under a usable name, then asked to go under one too long.
+  Prepare(kModulePath);
+  ASSERT_EQ(DllRegisterServer(), platform::S_OK);
+  testing::SetModuleFileName(platform::ThisModuleInstance(), directory + std::u16string(16, u'm'));
+  EXPECT_EQ(DllUnregisterServer(), kBufferTooSmall);
+  EXPECT_EQ(testing::SnapshotRegistry(), states().registered);
+  EXPECT_TRUE(TypeLibRegistered());
+
+  const std::u16string longest = directory + std::u16string(11, u'm') + u".dll";  // 259 units
+  Prepare(longest);
+  EXPECT_EQ(DllRegisterServer(), platform::S_OK);
+  const RegistrySnapshot registered = testing::SnapshotRegistry();
+  const auto typeLibs = TypeLibs();
+  EXPECT_EQ(registered, SnapshotOf(kAppIdKey + AppIdEntries() + LogChain(5) + EventSources(longest)));
+  ASSERT_EQ(typeLibs.size(), 1u);
+  EXPECT_EQ(typeLibs[0].path, longest);
+  EXPECT_EQ(typeLibs[0].helpDirectory, directory);
+}
+
+// A type library that is not registered is nothing to remove: removal goes
+// on with the script's keys. Any other failure to remove it stops removal
+// before the script, and the keys stay.
+TEST_F(RegistrationTest, TypeLibraryRemovalFailures) {
+  struct Case {
+    const char* what;
+    bool registered;     // the type library's registration exists
+    HRESULT answer;      // injected answer of UnRegisterTypeLib; 0: none
+    bool keyPresent;     // its registry key exists
+    HRESULT status;
+  };
+  const Case cases[] = {
+      {"never registered", false, 0, false, platform::S_OK},
+      {"wine's answer for it", false, platform::E_INVALIDARG, false, platform::S_OK},
+      {"access denied", true, kDenied, false, kDenied},
+      {"the registered file is gone", true, static_cast<HRESULT>(0x80028029u), false,
+       static_cast<HRESULT>(0x80028029u)},
+      {"'not registered' while its key exists", true, platform::TYPE_E_REGISTRYACCESS, true,
+       platform::TYPE_E_REGISTRYACCESS},
+  };
+  const char16_t kRegistrationKey[] =
+      u"TypeLib\\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}\\1.0\\0\\win32";
+  for (const Case& c : cases) {
+    Prepare(kModulePath);
+    ASSERT_EQ(DllRegisterServer(), platform::S_OK);
+    if (!c.registered) testing::ResetTypeLibRegistrations();
+    if (c.keyPresent) Write({{platform::HKEY_CLASSES_ROOT, kRegistrationKey, {}}});
+    if (c.answer != 0) testing::FailCall("UnRegisterTypeLib", 1, c.answer);
+    EXPECT_EQ(DllUnregisterServer(), c.status) << c.what;
+    const RegistrySnapshot after = testing::SnapshotRegistry();
+    const RegistrySnapshot* expected = platform::SUCCEEDED(c.status) ? &states().removed
+                                                                    : &states().registered;
+    if (c.keyPresent) {
+      EXPECT_NE(FindKey(after, u"HKEY_CLASSES_ROOT\\" + std::u16string(kRegistrationKey)),
+                nullptr);
+    } else {
+      EXPECT_EQ(after, *expected) << c.what << "\n" << after.Describe();
+    }
+    EXPECT_EQ(TypeLibRegistered(), c.registered) << c.what;
+    EXPECT_EQ(platform::GetThreadLocale(), kCallerLocale) << c.what;
+  }
+}
+
+// ---- The class table, on statics of a test table ---------------------------
+
+constexpr platform::CLSID kClassA = {
+    0xAAAAAAAA, 0xAAAA, 0xAAAA, {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}};
+constexpr platform::CLSID kClassB = {
+    0xBBBBBBBB, 0xBBBB, 0xBBBB, {0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB, 0xBB}};
+constexpr platform::CATID kImplemented = {
+    0x11111111, 0x1111, 0x1111, {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11}};
+constexpr platform::CATID kRequired = {
+    0x22222222, 0x2222, 0x2222, {0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22}};
+constexpr char16_t kClassAKey[] = u"CLSID\\{AAAAAAAA-AAAA-AAAA-AAAA-AAAAAAAAAAAA}";
+constexpr char16_t kImplementedKey[] = u"\\Implemented Categories";
+constexpr char16_t kRequiredKey[] = u"\\Required Categories";
+constexpr char16_t kImplementedId[] = u"\\{11111111-1111-1111-1111-111111111111}";
+constexpr char16_t kRequiredId[] = u"\\{22222222-2222-2222-2222-222222222222}";
+
+// The hooks record their calls ("A+", "B-"); class A's hook adds "c" when it
+// finds the class's "Implemented Categories" key, which shows whether the
+// categories were handled before or after it.
+struct HookState {
+  std::vector<std::string> events;
+  std::map<char, HRESULT> statuses;
+};
+HookState g_hooks;
+
+std::vector<std::u16string> ClassKeys() {
+  const std::u16string prefix = u"HKEY_CLASSES_ROOT\\CLSID\\";
+  std::vector<std::u16string> keys;
+  for (const testing::RegistryKey& key : testing::SnapshotRegistry().keys) {
+    if (key.path.compare(0, prefix.size(), prefix) == 0) keys.push_back(key.path.substr(prefix.size() - 6));
+  }
+  return keys;
+}
+
+HRESULT Hook(char name, bool registering) {
+  std::string event = std::string(1, name) + (registering ? "+" : "-");
+  const std::u16string implemented = std::u16string(kClassAKey) + kImplementedKey;
+  for (const std::u16string& key : ClassKeys()) {
+    if (name == 'A' && key == implemented) event += "c";
+  }
+  g_hooks.events.push_back(event);
+  auto it = g_hooks.statuses.find(name);
+  return it == g_hooks.statuses.end() ? platform::S_OK : it->second;
+}
+HRESULT HookA(bool registering) { return Hook('A', registering); }
+HRESULT HookB(bool registering) { return Hook('B', registering); }
+HRESULT HookNull(bool registering) { return Hook('N', registering); }
+
+constexpr CategoryMapEntry kCategoriesOfA[] = {{1, &kImplemented}, {2, &kRequired}, {0, nullptr}};
+const CategoryMapEntry* MapOfA() { return kCategoriesOfA; }
+const CategoryMapEntry* NoMap() { return nullptr; }
+
+class ClassTableTest : public RegistrationTest {
+ protected:
+  void SetUp() override {
+    RegistrationTest::SetUp();
+    g_hooks = HookState();
+    m_a.classId = &kClassA;
+    m_a.registrationHook = &HookA;
+    m_a.categoryMap = &MapOfA;
+    m_b.classId = &kClassB;
+    m_b.registrationHook = &HookB;
+    m_b.categoryMap = &NoMap;
+    // GUID_NULL: its categories are skipped, its hook runs.
+    m_null.classId = &platform::GUID_NULL;
+    m_null.registrationHook = &HookNull;
+    m_null.categoryMap = &MapOfA;
+    m_entries = {&m_a, nullptr, &m_b, &m_null};
+  }
+  ClassTable Table() { return {m_entries.data(), m_entries.data() + m_entries.size()}; }
+
+  static std::vector<std::u16string> CategoryKeysOfA(bool implemented, bool required) {
+    const std::u16string a = kClassAKey;
+    std::vector<std::u16string> keys = {a};
+    if (implemented) keys.insert(keys.end(), {a + kImplementedKey, a + kImplementedKey + kImplementedId});
+    if (required) keys.insert(keys.end(), {a + kRequiredKey, a + kRequiredKey + kRequiredId});
+    return keys;
+  }
+
+  ClassTableEntry m_a{}, m_b{}, m_null{};
+  std::vector<ClassTableEntry*> m_entries;
+  bool m_initFailed = false;
+};
+
+// Registration runs each hook, then the class's categories, in table order,
+// skipping null entries; removal takes the categories away first, deletes
+// the category keys left without sub-keys (values do not keep them), then
+// runs the hook.
+TEST_F(ClassTableTest, HooksAndCategoriesInTableOrder) {
+  CModuleStatics statics(platform::ThisModuleInstance(), Table(), m_initFailed, nullptr);
+  EXPECT_EQ(statics.module.RegisterModule(true), platform::S_OK);
+  EXPECT_EQ(g_hooks.events, (std::vector<std::string>{"A+", "B+", "N+"}));
+  EXPECT_EQ(ClassKeys(), CategoryKeysOfA(true, true));
+  EXPECT_EQ(testing::CallCount("CoCreateInstance"), 1);
+  EXPECT_TRUE(TypeLibRegistered());
+  EXPECT_EQ(platform::GetThreadLocale(), kCallerLocale);
+
+  // A value keeps no category key; a foreign category keeps its kind's key.
+  const std::u16string a = kClassAKey;
+  Write({{platform::HKEY_CLASSES_ROOT, a + kImplementedKey, {Sz(u"Note", u"kept?")}},
+         {platform::HKEY_CLASSES_ROOT, a + kRequiredKey + u"\\{33333333-3333-3333-3333-333333333333}", {}}});
+  g_hooks.events.clear();
+  EXPECT_EQ(statics.module.UnregisterModule(true), platform::S_OK);
+  EXPECT_EQ(g_hooks.events, (std::vector<std::string>{"A-", "B-", "N-"}));
+  EXPECT_EQ(ClassKeys(), (std::vector<std::u16string>{
+                             a, a + kRequiredKey,
+                             a + kRequiredKey + u"\\{33333333-3333-3333-3333-333333333333}"}));
+  EXPECT_TRUE(TypeLibs().empty());
+  const RegistrySnapshot after = testing::SnapshotRegistry();
+  EXPECT_NE(FindKey(after, u"HKEY_CLASSES_ROOT\\AppID"), nullptr);
+  EXPECT_EQ(FindKey(after, u"HKEY_CLASSES_ROOT\\AppID\\Messages.DLL"), nullptr);
+}
+
+TEST_F(ClassTableTest, FailuresOfHooksAndCategories) {
+  struct Case {
+    const char* what;
+    bool registering;
+    const char* failingCall;  // or null
+    char failingHook;         // or 0
+    HRESULT status;
+    std::vector<std::string> events;
+    std::vector<std::u16string> keys;  // under CLSID afterwards
+    bool typeLibRegistered;
+  };
+  const Case cases[] = {
+      {"hook fails", true, nullptr, 'A', kDenied, {"A+"}, {}, false},
+      {"implemented category fails", true, "ICatRegister::RegisterClassImplCategories", 0,
+       kDenied, {"A+"}, {}, false},
+      {"required category fails", true, "ICatRegister::RegisterClassReqCategories", 0, kDenied,
+       {"A+"}, CategoryKeysOfA(true, false), false},
+      {"no category manager", true, "CoCreateInstance", 0, platform::S_OK, {"A+", "B+", "N+"},
+       {}, true},
+      {"hook fails on removal", false, nullptr, 'B', kDenied, {"A-", "B-"},
+       {kClassAKey}, true},
+      {"category removal fails", false, "ICatRegister::UnRegisterClassImplCategories", 0,
+       platform::S_OK, {"A-c", "B-", "N-"},
+       {kClassAKey, std::u16string(kClassAKey) + kImplementedKey,
+        std::u16string(kClassAKey) + kImplementedKey + kImplementedId},
+       false},
+      {"sub-keys cannot be counted", false, "RegQueryInfoKeyW", 0, platform::S_OK,
+       {"A-", "B-", "N-"}, {kClassAKey, std::u16string(kClassAKey) + kRequiredKey}, false},
+      {"class id cannot be formatted", false, "StringFromGUID2", 0, platform::S_OK,
+       {"A-c", "B-", "N-"},
+       {kClassAKey, std::u16string(kClassAKey) + kImplementedKey,
+        std::u16string(kClassAKey) + kRequiredKey},
+       false},
+  };
+  for (const Case& c : cases) {
+    Prepare(kModulePath);
+    g_hooks = HookState();
+    CModuleStatics statics(platform::ThisModuleInstance(), Table(), m_initFailed, nullptr);
+    if (!c.registering) {
+      ASSERT_EQ(RegisterClassTable(statics.serverRecord, true), platform::S_OK);
+      g_hooks.events.clear();
+    }
+    if (c.failingHook != 0) g_hooks.statuses[c.failingHook] = kDenied;
+    if (c.failingCall != nullptr) {
+      const bool hresult = std::string(c.failingCall) != "RegQueryInfoKeyW" &&
+                           std::string(c.failingCall) != "StringFromGUID2";
+      testing::FailCall(c.failingCall, 1, hresult ? kDenied : platform::ERROR_ACCESS_DENIED);
+    }
+    const HRESULT status = c.registering ? RegisterClassTable(statics.serverRecord, true)
+                                         : UnregisterClassTable(statics.serverRecord, true);
+    EXPECT_EQ(status, c.status) << c.what;
+    EXPECT_EQ(g_hooks.events, c.events) << c.what;
+    EXPECT_EQ(ClassKeys(), c.keys) << c.what;
+    EXPECT_EQ(TypeLibRegistered(), c.typeLibRegistered) << c.what;
+  }
+}
+
+// ---- Every platform call failed in turn -----------------------------------
+//
+// A clean run's call log lists the calls; each run fails one of them (the
+// k-th call of its name) and checks the status, the registry, the type
+// library registration, the thread locale and the leak counters. Calls that
+// report failure by HRESULT get E_ACCESSDENIED, the others ERROR_ACCESS_DENIED;
+// allocators just return null. So a failure passed on unchanged reads
+// E_ACCESSDENIED, or E_OUTOFMEMORY for an allocation.
+
+const std::set<std::string> kHresultCalls = {
+    "LoadTypeLib", "RegisterTypeLib", "UnRegisterTypeLib", "CoCreateInstance",
+    "VarUI4FromStr", "ITypeLib::GetLibAttr"};
+const std::set<std::string> kAllocators = {"malloc", "calloc", "CoTaskMemAlloc",
+                                           "CoTaskMemRealloc", "SysAllocString"};
+
+std::int32_t FaultCode(const std::string& call) {
+  return kHresultCalls.count(call) != 0 ? kDenied : platform::ERROR_ACCESS_DENIED;
+}
+HRESULT FaultStatus(const std::string& call) {
+  return kAllocators.count(call) != 0 ? platform::E_OUTOFMEMORY : kDenied;
+}
+
+struct Fault {
+  std::size_t index;  // in the clean run's log
+  std::string call;
+  int nth;            // the nth call of that name in the whole run
+};
+
+std::vector<Fault> FaultsOf(const std::vector<std::string>& log) {
+  std::vector<Fault> faults;
+  std::map<std::string, int> seen;
+  for (std::size_t i = 0; i < log.size(); ++i) faults.push_back({i, log[i], ++seen[log[i]]});
+  return faults;
+}
+
+int CountBefore(const std::vector<std::string>& log, std::size_t end, const std::string& call) {
+  int count = 0;
+  for (std::size_t i = 0; i < end; ++i) count += log[i] == call ? 1 : 0;
+  return count;
+}
+
+std::size_t IndexOf(const std::vector<std::string>& log, const std::string& call,
+                    std::size_t from = 0) {
+  for (std::size_t i = from; i < log.size(); ++i) {
+    if (log[i] == call) return i;
+  }
+  return log.size();
+}
+
+// What a run with one failing call must end in. A null registry means "as
+// the script alone ends with the same failure".
+struct Expected {
+  HRESULT status;
+  const RegistrySnapshot* registry;
+  bool typeLibRegistered;
+  bool localeRestored = true;
+};
+
+class FaultLoopTest : public RegistrationTest {
+ protected:
+  // The registrar as the sequence prepares it, running the script alone
+  // under the same locale with the same failing call.
+  struct Outcome {
+    HRESULT status;
+    RegistrySnapshot registry;
+  };
+  Outcome ScriptAlone(bool registering, const std::string& call, int nth) {
+    Prepare(kModulePath);
+    if (!registering) EXPECT_EQ(DllRegisterServer(), platform::S_OK);
+    platform::SetThreadLocale(platform::LOCALE_SYSTEM_DEFAULT);
+    HRESULT status;
+    {
+      char16_t escaped[520];
+      EscapeApostrophes(escaped, 520, kModulePath);
+      CRegObject registrar;
+      EXPECT_EQ(registrar.InitializeLock(), platform::S_OK);
+      registrar.AddVariable(u"APPID", kAppId);
+      registrar.AddVariable(u"APPID", kAppId);
+      registrar.AddVariable(u"Module", escaped);
+      registrar.AddVariable(u"Module_Raw", escaped);
+      testing::FailCall(call, nth, FaultCode(call));
+      status = registering ? registrar.RegisterScriptResource(kModulePath, 101, u"REGISTRY")
+                           : registrar.UnregisterScriptResource(kModulePath, 101, u"REGISTRY");
+      testing::ClearFaults();
+      if (call == "RegCloseKey") ++m_closesRefused;
+    }
+    platform::SetThreadLocale(kCallerLocale);
+    return {status, testing::SnapshotRegistry()};
+  }
+
+  // Runs the entry point with the failure and checks the outcome. Returns
+  // the status for the summary.
+  void Check(bool registering, const std::string& call, int nth, const Expected& expected,
+             const std::string& label) {
+    Outcome alone{};
+    if (expected.registry == nullptr) alone = ScriptAlone(registering, call, nth);
+
+    Prepare(kModulePath);
+    if (!registering) ASSERT_EQ(DllRegisterServer(), platform::S_OK);
+    testing::ResetCallLog();
+    const LiveObjects before;
+    const int globalNth = nth + (expected.registry == nullptr ? m_scriptOffset.at(call) : 0);
+    testing::FailCall(call, globalNth, FaultCode(call));
+    const HRESULT status = registering ? DllRegisterServer() : DllUnregisterServer();
+    testing::ClearFaults();
+    const RegistrySnapshot registry = testing::SnapshotRegistry();
+
+    const HRESULT expectedStatus = expected.registry == nullptr ? alone.status : expected.status;
+    const RegistrySnapshot& expectedRegistry =
+        expected.registry == nullptr ? alone.registry : *expected.registry;
+    EXPECT_EQ(status, expectedStatus) << label;
+    EXPECT_EQ(registry, expectedRegistry) << label << "\n" << registry.Describe();
+    LiveObjects after;
+    if (call == "RegCloseKey") {
+      after.keys -= 1;  // the handle the platform refused to close
+      ++m_closesRefused;
+    }
+    EXPECT_EQ(after.Difference(before), "") << label;
+    if (expected.localeRestored) EXPECT_EQ(platform::GetThreadLocale(), kCallerLocale) << label;
+
+    bool typeLibRegistered = expected.typeLibRegistered;
+    if (expected.registry == nullptr) {
+      // The script's own outcome, as the parts on the script say.
+      typeLibRegistered = registering && platform::SUCCEEDED(status);
+      if (registering) {
+        if (platform::SUCCEEDED(status)) {
+          EXPECT_EQ(registry, states().registered) << label;
+        } else {
+          bool known = false;
+          for (const RegistrySnapshot& state : states().failedRegistrations) {
+            known = known || registry == state;
+          }
+          EXPECT_TRUE(known) << label << "\n" << registry.Describe();
+        }
+      } else if (platform::SUCCEEDED(status)) {
+        EXPECT_EQ(registry, states().removed) << label;
+      }
+      ++m_scriptOutcomes[platform::SUCCEEDED(status) ? "absorbed by the script"
+                                                      : "failed the script"];
+    }
+    EXPECT_EQ(TypeLibRegistered(), typeLibRegistered) << label;
+  }
+
+  // The clean run's log.
+  std::vector<std::string> CleanLog(bool registering) {
+    Prepare(kModulePath);
+    if (!registering) EXPECT_EQ(DllRegisterServer(), platform::S_OK);
+    testing::ResetCallLog();
+    EXPECT_EQ(registering ? DllRegisterServer() : DllUnregisterServer(), platform::S_OK);
+    return testing::CallLog();
+  }
+
+  void SetScriptStart(const std::vector<std::string>& log, std::size_t scriptStart) {
+    m_scriptOffset.clear();
+    for (const std::string& call : log) m_scriptOffset[call] = CountBefore(log, scriptStart, call);
+  }
+
+  std::map<std::string, int> m_scriptOffset;
+  std::map<std::string, int> m_scriptOutcomes;
+};
+
+TEST_F(FaultLoopTest, RegistrationWithEachCallFailing) {
+  const std::vector<std::string> log = CleanLog(true);
+  const std::size_t fileName = IndexOf(log, "GetModuleFileNameW");
+  const std::size_t scriptStart = IndexOf(log, "LoadLibraryExW");
+  const std::size_t typeLibStart = IndexOf(log, "GetModuleFileNameW", scriptStart);
+  // Locale; "APPID" twice; the file name; "Module" and "Module_Raw"; the
+  // script; the type library; the locale again.
+  ASSERT_GE(log.size(), 8u);
+  ASSERT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2),
+            (std::vector<std::string>{"GetThreadLocale", "SetThreadLocale"}));
+  const std::size_t perVariable = (fileName - 2) / 2;
+  ASSERT_GT(perVariable, 0u);
+  ASSERT_EQ(fileName, 2 + 2 * perVariable);
+  ASSERT_EQ(scriptStart, fileName + 1 + 2 * perVariable);
+  ASSERT_EQ(std::vector<std::string>(log.begin() + typeLibStart, log.end()),
+            (std::vector<std::string>{"GetModuleFileNameW", "LoadTypeLib", "SysAllocString",
+                                      "RegisterTypeLib", "SetThreadLocale"}));
+  SetScriptStart(log, scriptStart);
+
+  const States& s = states();
+  for (const Fault& fault : FaultsOf(log)) {
+    const std::size_t i = fault.index;
+    Expected expected{platform::S_OK, &s.registered, true};
+    int nth = fault.nth;
+    if (i < 2 + perVariable) {
+      // The locale's answers are not checked; failing to add the extra
+      // "APPID" is ignored, the module object adds it again.
+    } else if (i < scriptStart) {
+      expected = {FaultStatus(fault.call), &s.empty, false};
+    } else if (i < typeLibStart) {
+      expected = {0, nullptr, false};
+      nth -= m_scriptOffset[fault.call];
+    } else if (i + 1 < log.size()) {
+      // No ".tlb" file beside the module: the fallback fails as well.
+      const HRESULT status = fault.call == "LoadTypeLib" ? platform::TYPE_E_CANTLOADLIBRARY
+                                                         : FaultStatus(fault.call);
+      expected = {status, &s.registered, false};
+    } else {
+      expected.localeRestored = false;  // the platform refused to restore it
+    }
+    Check(true, fault.call, nth, expected,
+          "call " + std::to_string(i) + ": " + fault.call + " #" + std::to_string(fault.nth));
+  }
+  // The registrar's lock, which the call log does not list.
+  Check(true, "InitializeCriticalSectionAndSpinCount", 1,
+        {platform::E_OUTOFMEMORY, &s.empty, false}, "the registrar's lock");
+  for (const auto& [outcome, count] : m_scriptOutcomes) {
+    std::printf("registration, calls of the script that %s: %d\n", outcome.c_str(), count);
+  }
+}
+
+TEST_F(FaultLoopTest, RemovalWithEachCallFailing) {
+  const std::vector<std::string> log = CleanLog(false);
+  const std::vector<std::string> typeLibSteps = {"GetModuleFileNameW", "LoadTypeLib",
+                                                 "SysAllocString", "ITypeLib::GetLibAttr",
+                                                 "UnRegisterTypeLib"};
+  const std::size_t fileName = IndexOf(log, "GetModuleFileNameW", 2 + typeLibSteps.size());
+  const std::size_t scriptStart = IndexOf(log, "LoadLibraryExW");
+  // Locale; the type library; "APPID" twice; the file name; "Module" and
+  // "Module_Raw"; the script; the locale again.
+  ASSERT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2),
+            (std::vector<std::string>{"GetThreadLocale", "SetThreadLocale"}));
+  ASSERT_EQ(std::vector<std::string>(log.begin() + 2, log.begin() + 7), typeLibSteps);
+  const std::size_t perVariable = (fileName - 7) / 2;
+  ASSERT_GT(perVariable, 0u);
+  ASSERT_EQ(fileName, 7 + 2 * perVariable);
+  ASSERT_EQ(scriptStart, fileName + 1 + 2 * perVariable);
+  ASSERT_EQ(log.back(), "SetThreadLocale");
+  SetScriptStart(log, scriptStart);
+
+  const States& s = states();
+  for (const Fault& fault : FaultsOf(log)) {
+    const std::size_t i = fault.index;
+    Expected expected{platform::S_OK, &s.removed, false};
+    int nth = fault.nth;
+    if (i < 2) {
+      // The locale's answers are not checked.
+    } else if (i < 7) {
+      // The type library stays registered and the script does not run.
+      const HRESULT status = fault.call == "LoadTypeLib" ? platform::TYPE_E_CANTLOADLIBRARY
+                                                         : FaultStatus(fault.call);
+      expected = {status, &s.registered, true};
+    } else if (i < 7 + perVariable) {
+      // The extra "APPID" is ignored.
+    } else if (i < scriptStart) {
+      expected = {FaultStatus(fault.call), &s.registered, false};
+    } else if (i + 1 < log.size()) {
+      expected = {0, nullptr, false};
+      nth -= m_scriptOffset[fault.call];
+    } else {
+      expected.localeRestored = false;
+    }
+    Check(false, fault.call, nth, expected,
+          "call " + std::to_string(i) + ": " + fault.call + " #" + std::to_string(fault.nth));
+  }
+  Check(false, "InitializeCriticalSectionAndSpinCount", 1,
+        {platform::E_OUTOFMEMORY, &s.registered, false}, "the registrar's lock");
+  for (const auto& [outcome, count] : m_scriptOutcomes) {
+    std::printf("removal, calls of the script that %s: %d\n", outcome.c_str(), count);
+  }
+}
+
+}  // namespace
+}  // namespace messages

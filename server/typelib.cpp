@@ -1,0 +1,185 @@
+// Registration of the module's type library.
+#include "server/typelib.h"
+
+#include <cstring>
+
+#include "registrar/key_holder.h"
+#include "registrar/status.h"
+#include "server/key_name.h"
+
+namespace messages {
+
+namespace {
+
+using platform::BSTR;
+using platform::ITypeLib;
+using platform::MAX_PATH;
+using platform::TLIBATTR;
+
+constexpr char16_t kTypeLibExtension[] = u".tlb";
+constexpr int kTypeLibExtensionUnits = 5;  // ".tlb" and its terminator
+
+// The platform's answers to the removal of a registration that does not
+// exist.
+constexpr HRESULT kNotRegisteredAnswers[] = {
+    platform::TYPE_E_REGISTRYACCESS,  // Windows
+    platform::E_INVALIDARG,           // wine
+};
+
+// Names of the system kinds in the platform's type library registrations.
+struct SysKindName {
+  platform::SYSKIND kind;
+  const char16_t* name;
+};
+constexpr SysKindName kSysKindNames[] = {
+    {platform::SYS_WIN16, u"win16"},
+    {platform::SYS_WIN32, u"win32"},
+    {platform::SYS_MAC, u"mac"},
+    {platform::SYS_WIN64, u"win64"},
+};
+
+// Whether the registry holds no registration for these attributes: the key
+// TypeLib\{id}\major.minor\locale\kind under HKEY_CLASSES_ROOT does not
+// exist. Anything that prevents the answer (a name that cannot be built, a
+// key that exists or cannot be opened) counts as "it may exist".
+bool RegistrationKeyIsAbsent(const TLIBATTR& attributes) {
+  const char16_t* kindName = nullptr;
+  for (const SysKindName& row : kSysKindNames) {
+    if (row.kind == attributes.syskind) kindName = row.name;
+  }
+  if (kindName == nullptr) return false;
+
+  char16_t guidText[64];
+  if (platform::StringFromGUID2(attributes.guid, guidText, 64) == 0) return false;
+
+  CKeyNameBuilder<160> name;
+  if (!name.Append(u"TypeLib\\") || !name.Append(guidText) || !name.Append(u"\\") ||
+      !name.AppendHex(attributes.wMajorVerNum) || !name.Append(u".") ||
+      !name.AppendHex(attributes.wMinorVerNum) || !name.Append(u"\\") ||
+      !name.AppendHex(attributes.lcid) || !name.Append(u"\\") || !name.Append(kindName)) {
+    return false;
+  }
+  CKeyHolder key;
+  return key.OpenKey(platform::HKEY_CLASSES_ROOT, name.Name(), platform::KEY_READ) ==
+         platform::ERROR_FILE_NOT_FOUND;
+}
+
+// Holds what LoadModuleTypeLibrary hands out and releases it on every way
+// out.
+class CLoadedTypeLibrary {
+ public:
+  CLoadedTypeLibrary() = default;
+  ~CLoadedTypeLibrary() {
+    if (library != nullptr) library->Release();
+    platform::SysFreeString(path);
+  }
+  CLoadedTypeLibrary(const CLoadedTypeLibrary&) = delete;
+  CLoadedTypeLibrary& operator=(const CLoadedTypeLibrary&) = delete;
+
+  BSTR path = nullptr;
+  ITypeLib* library = nullptr;
+};
+
+}  // namespace
+
+const char16_t* FindExtension(const char16_t* path) {
+  const char16_t* dot = nullptr;
+  const char16_t* position = path;
+  while (*position != 0) {
+    if (*position == u'.') {
+      dot = position;
+    } else if (*position == u'\\') {
+      dot = nullptr;
+    }
+    position = platform::CharNextW(position);
+  }
+  return dot != nullptr ? dot : position;
+}
+
+int DirectoryPartLength(const char16_t* path) {
+  const char16_t* afterSeparator = path;
+  for (const char16_t* position = path; *position != 0;) {
+    const char16_t unit = *position;
+    position = platform::CharNextW(position);
+    if (unit == u'\\' || unit == u'/' || unit == u':') afterSeparator = position;
+  }
+  return static_cast<int>(afterSeparator - path);
+}
+
+bool IsNotRegisteredAnswer(HRESULT status) {
+  for (HRESULT answer : kNotRegisteredAnswers) {
+    if (status == answer) return true;
+  }
+  return false;
+}
+
+HRESULT LoadModuleTypeLibrary(platform::HINSTANCE instance, BSTR* path, ITypeLib** library) {
+  if (path == nullptr || library == nullptr) return platform::E_POINTER;
+  *path = nullptr;
+  *library = nullptr;
+
+  char16_t fileName[MAX_PATH];
+  const platform::DWORD length = platform::GetModuleFileNameW(instance, fileName, MAX_PATH);
+  if (length == 0) return StatusFromLastError();
+  // A filled buffer may hold a cut name (and, on some platforms, no
+  // terminator): nothing of it is used.
+  if (length >= MAX_PATH) return platform::HRESULT_FROM_WIN32(platform::ERROR_INSUFFICIENT_BUFFER);
+
+  char16_t* extension = const_cast<char16_t*>(FindExtension(fileName));
+
+  HRESULT status = platform::LoadTypeLib(fileName, library);
+  if (platform::FAILED(status)) {
+    // The module carries no loadable library: try the ".tlb" file beside it.
+    // The first attempt's status is dropped.
+    const std::ptrdiff_t position = extension - fileName;
+    if (position + kTypeLibExtensionUnits > static_cast<std::ptrdiff_t>(MAX_PATH)) {
+      return platform::E_FAIL;
+    }
+    std::memcpy(extension, kTypeLibExtension, sizeof(kTypeLibExtension));
+    status = platform::LoadTypeLib(fileName, library);
+    if (platform::FAILED(status)) return status;
+  }
+
+  *path = platform::SysAllocString(fileName);
+  if (*path == nullptr) return platform::E_OUTOFMEMORY;
+  return status;
+}
+
+HRESULT RegisterModuleTypeLibrary(platform::HINSTANCE instance) {
+  CLoadedTypeLibrary loaded;
+  HRESULT status = LoadModuleTypeLibrary(instance, &loaded.path, &loaded.library);
+  if (platform::SUCCEEDED(status)) {
+    // The loaded path has at most 259 units, so it always fits.
+    char16_t directory[MAX_PATH];
+    platform::UINT units = platform::SysStringLen(loaded.path);
+    if (units > MAX_PATH - 1) units = MAX_PATH - 1;
+    std::memcpy(directory, loaded.path, units * sizeof(char16_t));
+    directory[units] = 0;
+    directory[MAX_PATH - 1] = 0;
+    directory[DirectoryPartLength(directory)] = 0;
+    status = platform::RegisterTypeLib(loaded.library, loaded.path, directory);
+  }
+  return status;
+}
+
+HRESULT UnregisterModuleTypeLibrary(platform::HINSTANCE instance) {
+  CLoadedTypeLibrary loaded;
+  HRESULT status = LoadModuleTypeLibrary(instance, &loaded.path, &loaded.library);
+  if (platform::SUCCEEDED(status)) {
+    TLIBATTR* attributes = nullptr;
+    status = loaded.library->GetLibAttr(&attributes);
+    if (platform::SUCCEEDED(status)) {
+      status = platform::UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum,
+                                           attributes->wMinorVerNum, attributes->lcid,
+                                           attributes->syskind);
+      // A library that is not registered is nothing to remove.
+      if (IsNotRegisteredAnswer(status) && RegistrationKeyIsAbsent(*attributes)) {
+        status = platform::S_OK;
+      }
+      loaded.library->ReleaseTLibAttr(attributes);
+    }
+  }
+  return status;
+}
+
+}  // namespace messages

@@ -1,0 +1,53 @@
+// Registration of the module's type library.
+//
+// The library is loaded from the module's own file (its TYPELIB resource);
+// when that fails, from the file beside the module with the extension ".tlb"
+// (Messages.dll -> Messages.tlb). Registration records the loaded file's
+// full path with its directory as help directory; removal names the
+// registration by the loaded library's own attributes.
+//
+// Every call releases what it loaded (library reference, path string) before
+// it returns, on every path.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace messages {
+
+using platform::HRESULT;
+
+// The last dot of the last path component (only a backslash separates
+// components here), or the terminator when that component has no dot.
+// Characters are stepped through with CharNextW.
+const char16_t* FindExtension(const char16_t* path);
+
+// Units from the start of `path` up to and including its last backslash,
+// slash or colon; 0 when it has none.
+int DirectoryPartLength(const char16_t* path);
+
+// Loads the type library of the module `instance`: from the module's file,
+// else from the ".tlb" file beside it. On success *path holds the file that
+// was loaded (a BSTR the caller frees) and *library one reference. E_POINTER
+// for a null out pointer; otherwise both outs are set to null first.
+// A module file name that the 260-unit buffer cannot hold: 0x8007007A. When
+// the path string cannot be allocated, E_OUTOFMEMORY is returned with the
+// library left in *library for the caller to release.
+HRESULT LoadModuleTypeLibrary(platform::HINSTANCE instance, platform::BSTR* path,
+                              platform::ITypeLib** library);
+
+// Loads and registers the type library: RegisterTypeLib with the loaded
+// file's full path and its directory (with its trailing backslash) as help
+// directory.
+HRESULT RegisterModuleTypeLibrary(platform::HINSTANCE instance);
+
+// Loads the type library and removes the registration that its attributes
+// name. A registration that does not exist is nothing to remove: when the
+// platform answers that it is not registered, and its registry key is indeed
+// absent, the removal succeeds.
+HRESULT UnregisterModuleTypeLibrary(platform::HINSTANCE instance);
+
+// Whether the platform's answer to UnRegisterTypeLib says that the library
+// is not registered (TYPE_E_REGISTRYACCESS on Windows, E_INVALIDARG on wine).
+bool IsNotRegisteredAnswer(HRESULT status);
+
+}  // namespace messages
