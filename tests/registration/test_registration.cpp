@@ -1,0 +1,383 @@
+// Messages.dll registers and removes itself on the real registry (wine64):
+// through regsvr32 and through direct calls of its entry points, from a
+// directory whose name holds blanks and an apostrophe. The registry is read
+// back key by key, value by value, byte by byte.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/tests/support/registry_dump.h"
+#include "platform/win32/test_support.h"
+
+namespace platform::registry_dump {
+// Values in failure messages: name, type and bytes.
+void PrintTo(const DumpValue& value, std::ostream* out) {
+  *out << "'" << Utf8(value.name) << "' type " << value.type << " bytes";
+  for (BYTE b : value.data) *out << ' ' << static_cast<int>(b);
+}
+}  // namespace platform::registry_dump
+
+namespace {
+
+using namespace platform;
+namespace dump = platform::registry_dump;
+namespace support = platform::test_support;
+
+using EntryPoint = HRESULT(PLATFORM_STDCALL*)();
+
+constexpr char16_t kAppId[] = u"{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}";
+constexpr char16_t kAppIdKey[] = u"AppID\\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}";
+constexpr char16_t kModuleAppIdKey[] = u"AppID\\Messages.DLL";
+constexpr char16_t kLogKey[] = u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\VTRA";
+constexpr char16_t kTypeLibKey[] = u"TypeLib\\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}";
+constexpr char16_t kTypeLibPathKey[] = u"1.0\\0\\win64";
+
+constexpr const char16_t* kSources[] = {
+    u"VTRA Wren",   u"VTRA Heron",  u"VTRA Plover", u"VTRA Kestrel",   u"VTRA Lark",
+    u"VTRA Egret",  u"VTRA Petrel", u"VTRA Finch",  u"VTRA Robin",     u"VTRA Merlin",
+    u"VTRA Osprey", u"VTRA Gannet", u"VTRA Godwit", u"VTRA Avocet",    u"VTRA Curlew",
+    u"VTRA Bunting", u"VTRA Siskin", u"Vantrell Merlin", u"Shrike",    u"Jackdaw"};
+
+// The caller's thread locale, which no call may change.
+constexpr LCID kCallerLocale = 0x0407;
+
+const HRESULT kBufferTooSmall = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+// What wine's UnRegisterTypeLib answers when the registered file no longer
+// holds the library (TYPE_E_INVALIDSTATE); the registration then stays.
+constexpr HRESULT kWineAnswerForAMissingRegisteredFile = static_cast<HRESULT>(0x80028029u);
+
+dump::DumpValue Sz(const std::u16string& name, const std::u16string& text) {
+  const auto* bytes = reinterpret_cast<const BYTE*>(text.c_str());
+  return {name, REG_SZ, {bytes, bytes + (text.size() + 1) * sizeof(char16_t)}};
+}
+dump::DumpValue Dword(const std::u16string& name, DWORD number) {
+  return {name, REG_DWORD,
+          {static_cast<BYTE>(number), static_cast<BYTE>(number >> 8),
+           static_cast<BYTE>(number >> 16), static_cast<BYTE>(number >> 24)}};
+}
+
+std::string Text(const std::u16string& text) { return dump::Utf8(text); }
+
+// `actual` holds exactly the keys of `expected`, each with exactly its
+// values (names, types, bytes).
+void ExpectKeys(const dump::Dump& actual, const std::vector<dump::DumpKey>& expected,
+                const std::string& what) {
+  EXPECT_EQ(actual.error, 0) << what;
+  EXPECT_EQ(actual.keys.size(), expected.size()) << what << "\n" << actual.Describe();
+  for (const dump::DumpKey& key : expected) {
+    const dump::DumpKey* found = actual.Find(key.path);
+    if (found == nullptr) {
+      ADD_FAILURE() << what << ": missing key '" << Text(key.path) << "'\n" << actual.Describe();
+      continue;
+    }
+    EXPECT_EQ(found->values, key.values) << what << ": key '" << Text(key.path) << "'\n"
+                                         << actual.Describe();
+  }
+}
+
+std::u16string DefaultText(const dump::Dump& tree, const std::u16string& path) {
+  const dump::DumpKey* key = tree.Find(path);
+  if (key == nullptr) return u"(no key)";
+  for (const dump::DumpValue& value : key->values) {
+    if (value.name.empty() && value.type == REG_SZ && value.data.size() >= 2) {
+      return std::u16string(reinterpret_cast<const char16_t*>(value.data.data()),
+                            value.data.size() / 2 - 1);
+    }
+  }
+  return u"(no default value)";
+}
+
+std::u16string DirectoryWithSeparator(const std::u16string& path) {
+  return path.substr(0, path.find_last_of(u'\\') + 1);
+}
+
+// ---- What the registry holds -------------------------------------------------
+
+// The AppID entries and the event log with its twenty sources, each naming
+// `modulePath` as its message file; `extraLogKeys` are further keys expected
+// below the log key.
+void ExpectScriptKeys(const std::u16string& modulePath, const std::string& what) {
+  EXPECT_TRUE(dump::KeyExists(HKEY_CLASSES_ROOT, u"AppID")) << what;
+  ExpectKeys(dump::DumpRegistry(HKEY_CLASSES_ROOT, kAppIdKey), {{u"", {Sz(u"", u"Messages")}}},
+             what + ", AppID key");
+  ExpectKeys(dump::DumpRegistry(HKEY_CLASSES_ROOT, kModuleAppIdKey),
+             {{u"", {Sz(u"AppID", kAppId)}}}, what + ", Messages.DLL key");
+  std::vector<dump::DumpKey> log = {{u"", {}}};
+  for (const char16_t* source : kSources) {
+    log.push_back({source, {Sz(u"EventMessageFile", modulePath), Dword(u"TypesSupported", 7)}});
+  }
+  ExpectKeys(dump::DumpRegistry(HKEY_LOCAL_MACHINE, kLogKey), log, what + ", event log");
+}
+
+// The type library's registration: version 1.0, the file registered and its
+// directory as help directory.
+void ExpectTypeLibRegistered(const std::u16string& file, const std::string& what) {
+  const dump::Dump tree = dump::DumpRegistry(HKEY_CLASSES_ROOT, kTypeLibKey);
+  ASSERT_EQ(tree.error, 0) << what;
+  EXPECT_EQ(DefaultText(tree, u"1.0"), u"VTRA Agent Messages 1.0 Type Library") << what;
+  EXPECT_EQ(DefaultText(tree, kTypeLibPathKey), file) << what << "\n" << tree.Describe();
+  EXPECT_EQ(DefaultText(tree, u"1.0\\HELPDIR"), DirectoryWithSeparator(file)) << what;
+  for (const std::u16string& path : tree.Paths()) {
+    EXPECT_TRUE(path.empty() || path.compare(0, 3, u"1.0") == 0) << Text(path);
+  }
+}
+
+void ExpectRegistered(const std::u16string& modulePath, const std::u16string& typeLibFile,
+                      const std::string& what) {
+  ExpectScriptKeys(modulePath, what);
+  ExpectTypeLibRegistered(typeLibFile, what);
+}
+
+// Removal leaves HKCR\AppID, the log key (empty) and `keptSources`: sources
+// that had gained sub-keys, without the script's values.
+void ExpectRemoved(const std::string& what, const std::vector<dump::DumpKey>& kept = {}) {
+  EXPECT_TRUE(dump::KeyExists(HKEY_CLASSES_ROOT, u"AppID")) << what;
+  EXPECT_FALSE(dump::KeyExists(HKEY_CLASSES_ROOT, kAppIdKey)) << what;
+  EXPECT_FALSE(dump::KeyExists(HKEY_CLASSES_ROOT, kModuleAppIdKey)) << what;
+  EXPECT_FALSE(dump::KeyExists(HKEY_CLASSES_ROOT, kTypeLibKey)) << what;
+  std::vector<dump::DumpKey> log = {{u"", {}}};
+  log.insert(log.end(), kept.begin(), kept.end());
+  ExpectKeys(dump::DumpRegistry(HKEY_LOCAL_MACHINE, kLogKey), log, what + ", event log");
+}
+
+void ExpectUntouched(const std::string& what) {
+  EXPECT_FALSE(dump::KeyExists(HKEY_CLASSES_ROOT, kAppIdKey)) << what;
+  EXPECT_FALSE(dump::KeyExists(HKEY_CLASSES_ROOT, kModuleAppIdKey)) << what;
+  EXPECT_FALSE(dump::KeyExists(HKEY_LOCAL_MACHINE, kLogKey)) << what;
+  EXPECT_FALSE(dump::KeyExists(HKEY_CLASSES_ROOT, kTypeLibKey)) << what;
+}
+
+// Everything the module's registration touches, for comparing two states.
+std::vector<dump::Dump> Everything() {
+  return {dump::DumpRegistry(HKEY_CLASSES_ROOT, kAppIdKey),
+          dump::DumpRegistry(HKEY_CLASSES_ROOT, kModuleAppIdKey),
+          dump::DumpRegistry(HKEY_LOCAL_MACHINE, kLogKey),
+          dump::DumpRegistry(HKEY_CLASSES_ROOT, kTypeLibKey)};
+}
+
+void CleanRegistry() {
+  dump::DeleteTree(HKEY_CLASSES_ROOT, kAppIdKey);
+  dump::DeleteTree(HKEY_CLASSES_ROOT, kModuleAppIdKey);
+  dump::DeleteTree(HKEY_LOCAL_MACHINE, kLogKey);
+  dump::DeleteTree(HKEY_CLASSES_ROOT, kTypeLibKey);
+}
+
+void CreateKey(HKEY root, const std::u16string& path, const std::vector<dump::DumpValue>& values) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                            nullptr, &key, nullptr),
+            0)
+      << Text(path);
+  for (const dump::DumpValue& value : values) {
+    EXPECT_EQ(RegSetValueExW(key, value.name.empty() ? nullptr : value.name.c_str(), 0,
+                             value.type, value.data.data(), static_cast<DWORD>(value.data.size())),
+              0);
+  }
+  RegCloseKey(key);
+}
+
+// ---- The module, loaded from its installation directory ----------------------
+
+// Calls the entry points of a loaded copy of the module, each under the
+// caller's locale, and checks that the locale is the same afterwards.
+class LoadedModule {
+ public:
+  explicit LoadedModule(const std::u16string& path) : m_library(path) {}
+  bool loaded() const { return m_library.loaded(); }
+  DWORD error() const { return m_library.error(); }
+  HRESULT Register() { return Call("DllRegisterServer"); }
+  HRESULT Unregister() { return Call("DllUnregisterServer"); }
+
+ private:
+  HRESULT Call(const char* name) {
+    const auto entry = m_library.Get<EntryPoint>(name);
+    if (entry == nullptr) {
+      ADD_FAILURE() << "no export " << name;
+      return E_FAIL;
+    }
+    EXPECT_TRUE(SetThreadLocale(kCallerLocale));
+    const HRESULT status = entry();
+    EXPECT_EQ(GetThreadLocale(), kCallerLocale) << name;
+    return status;
+  }
+
+  support::Library m_library;
+};
+
+class RegistrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CleanRegistry();
+    support::RemoveDirectoryTree(m_directory);
+    ASSERT_EQ(support::CreateDirectoryPath(m_directory), 0u) << Text(m_directory);
+    Install(u"" MESSAGES_DLL_PATH);
+  }
+  void TearDown() override {
+    CleanRegistry();
+    EXPECT_EQ(support::RemoveDirectoryTree(m_directory), 0u);
+  }
+
+  void Install(const std::u16string& build) {
+    ASSERT_EQ(support::CopyFilePath(build, m_module), 0u) << Text(build);
+  }
+
+  HRESULT Regsvr32(const std::u16string& options, const std::u16string& module) {
+    const support::ProcessResult result = support::RunProcess(
+        u"\"" + support::SystemDirectory() + u"\\regsvr32.exe\" " + options + u" \"" + module +
+        u"\"");
+    EXPECT_TRUE(result.started && result.finished) << result.error;
+    return static_cast<HRESULT>(result.exitCode);
+  }
+
+  // A directory name with blanks and an apostrophe.
+  const std::u16string m_directory = support::TempPath(u"VTRA O'Vane Agent 3.0");
+  const std::u16string m_module = m_directory + u"\\Messages.dll";
+};
+
+TEST_F(RegistrationTest, Regsvr32RegistersAndRemovesTheModule) {
+  for (int round = 1; round <= 2; ++round) {
+    EXPECT_EQ(Regsvr32(u"/s", m_module), 0) << round;
+    ExpectRegistered(m_module, m_module, "regsvr32 /s, round " + std::to_string(round));
+  }
+  for (int round = 1; round <= 2; ++round) {
+    EXPECT_EQ(Regsvr32(u"/u /s", m_module), 0) << round;
+    ExpectRemoved("regsvr32 /u /s, round " + std::to_string(round));
+  }
+}
+
+// Registering twice equals registering once; removing twice succeeds both
+// times with the same result; the caller's thread locale is kept by every
+// call.
+TEST_F(RegistrationTest, DirectCallsRegisterAndRemoveTheModule) {
+  LoadedModule module(m_module);
+  ASSERT_TRUE(module.loaded()) << module.error();
+  EXPECT_EQ(module.Register(), S_OK);
+  ExpectRegistered(m_module, m_module, "registered once");
+  const std::vector<dump::Dump> once = Everything();
+  EXPECT_EQ(module.Register(), S_OK);
+  EXPECT_EQ(Everything(), once);
+
+  EXPECT_EQ(module.Unregister(), S_OK);
+  ExpectRemoved("removed once");
+  const std::vector<dump::Dump> removed = Everything();
+  EXPECT_EQ(module.Unregister(), S_OK);
+  EXPECT_EQ(Everything(), removed);
+}
+
+// A source key that held values and sub-keys of its own holds only the
+// script's two values after registration; one that gains a sub-key after
+// registration survives removal without them.
+TEST_F(RegistrationTest, SourceKeysAreReplacedAndKeptOnlyForTheirOwnSubKeys) {
+  const std::u16string wren = std::u16string(kLogKey) + u"\\VTRA Wren";
+  CreateKey(HKEY_LOCAL_MACHINE, wren, {Sz(u"CategoryCount", u"3"), Dword(u"Extra", 1)});
+  CreateKey(HKEY_LOCAL_MACHINE, wren + u"\\Child\\Grandchild", {Sz(u"", u"deep")});
+
+  LoadedModule module(m_module);
+  ASSERT_TRUE(module.loaded()) << module.error();
+  EXPECT_EQ(module.Register(), S_OK);
+  ExpectRegistered(m_module, m_module, "registered over a prepared source");
+
+  const std::u16string heron = std::u16string(kLogKey) + u"\\VTRA Heron";
+  CreateKey(HKEY_LOCAL_MACHINE, heron + u"\\Added", {Sz(u"Note", u"kept")});
+  EXPECT_EQ(module.Unregister(), S_OK);
+  ExpectRemoved("removed with a foreign sub-key",
+                {{u"VTRA Heron", {}}, {u"VTRA Heron\\Added", {Sz(u"Note", u"kept")}}});
+}
+
+// A module whose path fills the 260-unit buffer refuses both entry points
+// and touches nothing, whether or not the module is registered.
+TEST_F(RegistrationTest, AModulePathOf260UnitsOrMoreTouchesNothing) {
+  std::u16string directory = m_directory + u"\\";
+  directory += std::u16string(246 - directory.size(), u'd');
+  ASSERT_EQ(support::CreateDirectoryPath(directory), 0u);
+  for (std::size_t length : {260u, 300u}) {
+    const std::u16string longModule =
+        directory + u"\\" + std::u16string(length - directory.size() - 1 - 4, u'm') + u".dll";
+    ASSERT_EQ(longModule.size(), length);
+    ASSERT_EQ(support::CopyFilePath(u"" MESSAGES_DLL_PATH, longModule), 0u);
+    {
+      LoadedModule module(longModule);
+      ASSERT_TRUE(module.loaded()) << module.error();
+      EXPECT_EQ(module.Register(), kBufferTooSmall) << length;
+      EXPECT_EQ(module.Unregister(), kBufferTooSmall) << length;
+      ExpectUntouched("path of " + std::to_string(length) + " units");
+
+      // Registered from its usual place, it stays registered.
+      LoadedModule installed(m_module);
+      ASSERT_EQ(installed.Register(), S_OK);
+      EXPECT_EQ(module.Unregister(), kBufferTooSmall) << length;
+      ExpectRegistered(m_module, m_module, "registered, then removal from a long path");
+      EXPECT_EQ(installed.Unregister(), S_OK);
+    }
+    CleanRegistry();
+    EXPECT_NE(Regsvr32(u"/s", longModule), 0) << length;
+    ExpectUntouched("regsvr32 with a path of " + std::to_string(length) + " units");
+  }
+}
+
+// Any failure to remove the type library registration, other than its not
+// being registered, stops removal before the script: the keys stay.
+TEST_F(RegistrationTest, AFailingTypeLibraryRemovalLeavesTheScriptsKeys) {
+  LoadedModule module(m_module);
+  ASSERT_TRUE(module.loaded()) << module.error();
+  ASSERT_EQ(module.Register(), S_OK);
+
+  // The registration names a file that no longer holds the library.
+  const std::u16string pathKey = std::u16string(kTypeLibKey) + u"\\" + kTypeLibPathKey;
+  const std::u16string missing = m_directory + u"\\Missing.tlb";
+  CreateKey(HKEY_CLASSES_ROOT, pathKey, {Sz(u"", missing)});
+  const HRESULT status = module.Unregister();
+  EXPECT_EQ(status, kWineAnswerForAMissingRegisteredFile);
+  ExpectScriptKeys(m_module, "after the failed removal");
+  EXPECT_EQ(DefaultText(dump::DumpRegistry(HKEY_CLASSES_ROOT, kTypeLibKey), kTypeLibPathKey),
+            missing);
+
+  CreateKey(HKEY_CLASSES_ROOT, pathKey, {Sz(u"", m_module)});
+  EXPECT_EQ(module.Unregister(), S_OK);
+  ExpectRemoved("removed once the registration is whole again");
+}
+
+// A type library that is not registered is nothing to remove: the script's
+// keys are removed all the same.
+TEST_F(RegistrationTest, ATypeLibraryThatIsNotRegisteredIsNothingToRemove) {
+  LoadedModule module(m_module);
+  ASSERT_TRUE(module.loaded()) << module.error();
+  ASSERT_EQ(module.Register(), S_OK);
+  ASSERT_EQ(dump::DeleteTree(HKEY_CLASSES_ROOT, kTypeLibKey), 0);
+  EXPECT_EQ(module.Unregister(), S_OK);
+  ExpectRemoved("removed without a type library registration");
+}
+
+// A module that carries no type library of its own registers Messages.tlb
+// from beside it; without that file, the type library step fails after the
+// script's keys are written, and removal stops before the script.
+TEST_F(RegistrationTest, AModuleWithoutItsOwnTypeLibraryRegistersTheTlbBesideIt) {
+  Install(u"" MESSAGES_NO_TYPELIB_DLL_PATH);
+  const std::u16string tlb = m_directory + u"\\Messages.tlb";
+  ASSERT_EQ(support::CopyFilePath(u"" MESSAGES_TLB_PATH, tlb), 0u);
+  {
+    LoadedModule module(m_module);
+    ASSERT_TRUE(module.loaded()) << module.error();
+    EXPECT_EQ(module.Register(), S_OK);
+    ExpectRegistered(m_module, tlb, "registered with the .tlb file");
+    EXPECT_EQ(module.Unregister(), S_OK);
+    ExpectRemoved("removed with the .tlb file");
+
+    ASSERT_EQ(support::DeleteFilePath(tlb), 0u);
+    const HRESULT failure = module.Register();
+    EXPECT_TRUE(FAILED(failure)) << std::hex << failure;
+    ExpectScriptKeys(m_module, "registered without any type library");
+    EXPECT_FALSE(dump::KeyExists(HKEY_CLASSES_ROOT, kTypeLibKey));
+    EXPECT_EQ(module.Unregister(), failure);
+    ExpectScriptKeys(m_module, "removal without any type library");
+
+    ASSERT_EQ(support::CopyFilePath(u"" MESSAGES_TLB_PATH, tlb), 0u);
+    EXPECT_EQ(module.Unregister(), S_OK);
+    ExpectRemoved("removed once the .tlb file is back");
+  }
+}
+
+}  // namespace
