@@ -26,6 +26,13 @@ constexpr HRESULT kNotRegisteredAnswers[] = {
     platform::E_INVALIDARG,           // wine
 };
 
+bool IsNotRegisteredAnswer(HRESULT status) {
+  for (HRESULT answer : kNotRegisteredAnswers) {
+    if (status == answer) return true;
+  }
+  return false;
+}
+
 // Names of the system kinds in the platform's type library registrations.
 struct SysKindName {
   platform::SYSKIND kind;
@@ -104,13 +111,6 @@ int DirectoryPartLength(const char16_t* path) {
     if (unit == u'\\' || unit == u'/' || unit == u':') afterSeparator = position;
   }
   return static_cast<int>(afterSeparator - path);
-}
-
-bool IsNotRegisteredAnswer(HRESULT status) {
-  for (HRESULT answer : kNotRegisteredAnswers) {
-    if (status == answer) return true;
-  }
-  return false;
 }
 
 HRESULT LoadModuleTypeLibrary(platform::HINSTANCE instance, BSTR* path, ITypeLib** library) {

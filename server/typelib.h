@@ -42,12 +42,10 @@ HRESULT RegisterModuleTypeLibrary(platform::HINSTANCE instance);
 
 // Loads the type library and removes the registration that its attributes
 // name. A registration that does not exist is nothing to remove: when the
-// platform answers that it is not registered, and its registry key is indeed
-// absent, the removal succeeds.
+// platform answers that it is not registered (TYPE_E_REGISTRYACCESS on
+// Windows, E_INVALIDARG on wine) and the registration's key
+// HKEY_CLASSES_ROOT\TypeLib\{id}\major.minor\locale\kind is indeed absent,
+// the removal succeeds.
 HRESULT UnregisterModuleTypeLibrary(platform::HINSTANCE instance);
-
-// Whether the platform's answer to UnRegisterTypeLib says that the library
-// is not registered (TYPE_E_REGISTRYACCESS on Windows, E_INVALIDARG on wine).
-bool IsNotRegisteredAnswer(HRESULT status);
 
 }  // namespace messages

@@ -240,13 +240,13 @@ int InProcess(const std::u16string& modulePath, int repetitions) {
   }
   std::printf("in-process, %d repetitions, %zu keys: median (minimum) in microseconds\n",
               repetitions, written.size());
-  std::printf("  DllRegisterServer              %9.0f (%.0f)\n", registering.Median(),
+  std::printf("  DllRegisterServer                                    %9.0f (%.0f)\n", registering.Median(),
               registering.Minimum());
-  std::printf("  DllUnregisterServer            %9.0f (%.0f)\n", unregistering.Median(),
+  std::printf("  DllUnregisterServer                                  %9.0f (%.0f)\n", unregistering.Median(),
               unregistering.Minimum());
-  std::printf("  registry API, same writes      %9.0f (%.0f)\n", writing.Median(),
+  std::printf("  registry API, the same writes                        %9.0f (%.0f)\n", writing.Median(),
               writing.Minimum());
-  std::printf("  registry API, same deletions   %9.0f (%.0f)\n", deleting.Median(),
+  std::printf("  registry API, the same deletions                     %9.0f (%.0f)\n", deleting.Median(),
               deleting.Minimum());
   return 0;
 }
