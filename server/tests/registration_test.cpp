@@ -683,8 +683,8 @@ class FaultLoopTest : public RegistrationTest {
     return {status, testing::SnapshotRegistry()};
   }
 
-  // Runs the entry point with the failure and checks the outcome. Returns
-  // the status for the summary.
+  // Runs the entry point with the failure and checks the outcome. `nth`
+  // counts within the script when the expectation is the script's own.
   void Check(bool registering, const std::string& call, int nth, const Expected& expected,
              const std::string& label) {
     Outcome alone{};

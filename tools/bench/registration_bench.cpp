@@ -226,13 +226,39 @@ int InProcess(const std::u16string& modulePath, int repetitions) {
   }
   if (unregisterServer() != S_OK) return 1;
 
-  Timings registering, unregistering, writing, deleting;
+  // The type library step alone, as the module takes it: load the library
+  // from the module's file, register it with its directory, and remove it.
+  const std::u16string directory = modulePath.substr(0, modulePath.find_last_of(u'\\') + 1);
+  auto registerTypeLib = [&] {
+    ITypeLib* library = nullptr;
+    if (LoadTypeLib(modulePath.c_str(), &library) != S_OK) return false;
+    const bool registered = RegisterTypeLib(library, modulePath.c_str(), directory.c_str()) == S_OK;
+    library->Release();
+    return registered;
+  };
+  auto unregisterTypeLib = [&] {
+    ITypeLib* library = nullptr;
+    if (LoadTypeLib(modulePath.c_str(), &library) != S_OK) return false;
+    TLIBATTR* attributes = nullptr;
+    bool removed = library->GetLibAttr(&attributes) == S_OK;
+    if (removed) {
+      removed = UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum,
+                                  attributes->wMinorVerNum, attributes->lcid,
+                                  attributes->syskind) == S_OK;
+      library->ReleaseTLibAttr(attributes);
+    }
+    library->Release();
+    return removed;
+  };
+
+  Timings registering, unregistering, writing, deleting, typeLibIn, typeLibOut;
   bool ok = true;
   for (int i = 0; i < repetitions && ok; ++i) {
     ok = Time(registering, [&] { return registerServer() == S_OK; }) &&
          Time(unregistering, [&] { return unregisterServer() == S_OK; }) &&
          Time(writing, [&] { return WriteDirectly(written); }) &&
-         Time(deleting, [&] { return DeleteDirectly(removed); });
+         Time(deleting, [&] { return DeleteDirectly(removed); }) &&
+         Time(typeLibIn, registerTypeLib) && Time(typeLibOut, unregisterTypeLib);
   }
   if (!ok) {
     std::fprintf(stderr, "a timed call failed\n");
@@ -240,14 +266,15 @@ int InProcess(const std::u16string& modulePath, int repetitions) {
   }
   std::printf("in-process, %d repetitions, %zu keys: median (minimum) in microseconds\n",
               repetitions, written.size());
-  std::printf("  DllRegisterServer                                    %9.0f (%.0f)\n", registering.Median(),
-              registering.Minimum());
-  std::printf("  DllUnregisterServer                                  %9.0f (%.0f)\n", unregistering.Median(),
-              unregistering.Minimum());
-  std::printf("  registry API, the same writes                        %9.0f (%.0f)\n", writing.Median(),
-              writing.Minimum());
-  std::printf("  registry API, the same deletions                     %9.0f (%.0f)\n", deleting.Median(),
-              deleting.Minimum());
+  const auto row = [](const char* what, Timings& timings) {
+    std::printf("  %-52s %9.0f (%.0f)\n", what, timings.Median(), timings.Minimum());
+  };
+  row("DllRegisterServer", registering);
+  row("  of which the type library (load, register)", typeLibIn);
+  row("DllUnregisterServer", unregistering);
+  row("  of which the type library (load, remove)", typeLibOut);
+  row("registry API, the same writes", writing);
+  row("registry API, the same deletions", deleting);
   return 0;
 }
 
