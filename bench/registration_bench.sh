@@ -36,7 +36,15 @@ bench="$build_dir/tools/registration_bench.exe"
 module='C:\Program Files\VTRA Agent\Messages.dll'
 work="$WINEPREFIX/drive_c/registration-bench"
 
-run() { "$WINELOADER" "$@" </dev/null >/dev/null 2>&1; }
+# Runs a wine program without its output; a failure names the program.
+run() {
+  local status=0
+  "$WINELOADER" "$@" </dev/null >/dev/null 2>&1 || status=$?
+  if [ "$status" -ne 0 ] && [ -z "${may_fail:-}" ]; then
+    echo "registration_bench: '$*' failed with exit code $status" >&2
+  fi
+  return "$status"
+}
 stop_wine() { "$WINESERVER" -k >/dev/null 2>&1 || true; }
 
 mkdir -p "$WINEPREFIX"
@@ -51,7 +59,7 @@ cp "$build_dir/tools/EmptyServer.dll" "$work/EmptyServer.dll"
 empty_server='C:\registration-bench\EmptyServer.dll'
 
 # The importer's files, from what a registration wrote.
-run regsvr32 /u /s "$module" || true
+may_fail=1 run regsvr32 /u /s "$module" || true
 run regsvr32 /s "$module"
 run "$bench" export 'C:\registration-bench\add.reg' 'C:\registration-bench\remove.reg' \
   'C:\registration-bench\delete.txt'
@@ -68,7 +76,7 @@ if ! cmp -s "$work/add.reg" "$work/check.reg"; then
   exit 1
 fi
 run reg import 'C:\registration-bench\remove.reg'
-if run "$bench" export 'C:\registration-bench\check.reg' 'C:\registration-bench\check-remove.reg' \
+if may_fail=1 run "$bench" export 'C:\registration-bench\check.reg' 'C:\registration-bench\check-remove.reg' \
   'C:\registration-bench\check-delete.txt'; then
   echo "the removal file left keys of the registration behind" >&2
   exit 1
@@ -90,7 +98,7 @@ for ((i = 0; i < repetitions; i++)); do
   run reg import 'C:\registration-bench\add.reg'
   t=$(now); run reg import 'C:\registration-bench\remove.reg'; sample importremove "$t"
   t=$(now); run regsvr32 /s "$empty_server"; sample emptyserver "$t"
-  t=$(now); run reg query 'HKCU\Software\VTRA Registration Bench' || true; sample regquery "$t"
+  t=$(now); may_fail=1 run reg query 'HKCU\Software\VTRA Registration Bench' || true; sample regquery "$t"
 done
 
 # Median and minimum of microsecond samples, printed in milliseconds.
