@@ -69,7 +69,8 @@ void RemoveEmptyCategoryKeys(const platform::CLSID& classId) {
         platform::RegQueryInfoKeyW(key.Handle(), nullptr, nullptr, nullptr, &subKeys, nullptr,
                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     key.CloseKey();
-    if (query == 0 && subKeys == 0) platform::RegDeleteKeyW(platform::HKEY_CLASSES_ROOT, name.Name());
+    if (query == 0 && subKeys == 0)
+      platform::RegDeleteKeyW(platform::HKEY_CLASSES_ROOT, name.Name());
   }
 }
 
@@ -176,9 +177,9 @@ HRESULT UpdateClassCategories(const platform::CLSID* classId, const CategoryMapE
     platform::CATID category[1] = {*entry->categoryId};
     const bool implemented = entry->kind == 1;
     if (registering) {
-      const HRESULT status =
-          implemented ? manager->RegisterClassImplCategories(*classId, 1, category)
-                      : manager->RegisterClassReqCategories(*classId, 1, category);
+      const HRESULT status = implemented
+                                 ? manager->RegisterClassImplCategories(*classId, 1, category)
+                                 : manager->RegisterClassReqCategories(*classId, 1, category);
       if (platform::FAILED(status)) return status;
     } else if (implemented) {
       manager->UnRegisterClassImplCategories(*classId, 1, category);

@@ -45,14 +45,14 @@ const HRESULT kDenied = platform::E_ACCESSDENIED;  // HRESULT_FROM_WIN32(ERROR_A
 const HRESULT kBufferTooSmall = platform::HRESULT_FROM_WIN32(platform::ERROR_INSUFFICIENT_BUFFER);
 
 constexpr const char16_t* kSources[] = {
-    u"VTRA Wren",   u"VTRA Heron",  u"VTRA Plover", u"VTRA Kestrel",   u"VTRA Lark",
-    u"VTRA Egret",  u"VTRA Petrel", u"VTRA Finch",  u"VTRA Robin",     u"VTRA Merlin",
-    u"VTRA Osprey", u"VTRA Gannet", u"VTRA Godwit", u"VTRA Avocet",    u"VTRA Curlew",
-    u"VTRA Bunting", u"VTRA Siskin", u"Vantrell Merlin", u"Shrike",    u"Jackdaw"};
-constexpr const char16_t* kLogChain[] = {
-    u"SYSTEM", u"SYSTEM\\CurrentControlSet", u"SYSTEM\\CurrentControlSet\\Services",
-    u"SYSTEM\\CurrentControlSet\\Services\\Eventlog",
-    u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\VTRA"};
+    u"VTRA Wren",    u"VTRA Heron",  u"VTRA Plover",     u"VTRA Kestrel", u"VTRA Lark",
+    u"VTRA Egret",   u"VTRA Petrel", u"VTRA Finch",      u"VTRA Robin",   u"VTRA Merlin",
+    u"VTRA Osprey",  u"VTRA Gannet", u"VTRA Godwit",     u"VTRA Avocet",  u"VTRA Curlew",
+    u"VTRA Bunting", u"VTRA Siskin", u"Vantrell Merlin", u"Shrike",       u"Jackdaw"};
+constexpr const char16_t* kLogChain[] = {u"SYSTEM", u"SYSTEM\\CurrentControlSet",
+                                         u"SYSTEM\\CurrentControlSet\\Services",
+                                         u"SYSTEM\\CurrentControlSet\\Services\\Eventlog",
+                                         u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\VTRA"};
 constexpr char16_t kLogKey[] = u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\VTRA";
 
 std::vector<std::uint8_t> ScriptBytes() {
@@ -79,7 +79,8 @@ ValueSpec Sz(const std::u16string& name, const std::u16string& text) {
   return {name, platform::REG_SZ, {bytes, bytes + (text.size() + 1) * 2}};
 }
 ValueSpec Dword(const std::u16string& name, std::uint32_t number) {
-  return {name, platform::REG_DWORD,
+  return {name,
+          platform::REG_DWORD,
           {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
            static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24)}};
 }
@@ -111,20 +112,25 @@ RegistrySnapshot SnapshotOf(const RegistrySpec& spec) {
 }
 
 RegistrySpec AppIdEntries() {
-  return {{platform::HKEY_CLASSES_ROOT, u"AppID\\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}",
+  return {{platform::HKEY_CLASSES_ROOT,
+           u"AppID\\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}",
            {Sz(u"", u"Messages")}},
-          {platform::HKEY_CLASSES_ROOT, u"AppID\\Messages.DLL",
+          {platform::HKEY_CLASSES_ROOT,
+           u"AppID\\Messages.DLL",
            {Sz(u"AppID", u"{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}")}}};
 }
 RegistrySpec LogChain(std::size_t keys) {
   RegistrySpec spec;
-  for (std::size_t i = 0; i < keys; ++i) spec.push_back({platform::HKEY_LOCAL_MACHINE, kLogChain[i], {}});
+  for (std::size_t i = 0; i < keys; ++i) {
+    spec.push_back({platform::HKEY_LOCAL_MACHINE, kLogChain[i], {}});
+  }
   return spec;
 }
 RegistrySpec EventSources(const std::u16string& modulePath) {
   RegistrySpec spec;
   for (const char16_t* source : kSources) {
-    spec.push_back({platform::HKEY_LOCAL_MACHINE, std::u16string(kLogKey) + u"\\" + source,
+    spec.push_back({platform::HKEY_LOCAL_MACHINE,
+                    std::u16string(kLogKey) + u"\\" + source,
                     {Sz(u"EventMessageFile", modulePath), Dword(u"TypesSupported", 7)}});
   }
   return spec;
@@ -241,7 +247,7 @@ TEST(EscapeApostrophes, DoublesEveryApostropheWithinTheCapacity) {
       {u"''", 520, u"''''"},
       {u"", 520, u""},
       {u"abcdef", 4, u"abc"},
-      {u"ab'c", 4, u"ab'"},    // no room for the double: the copy ends
+      {u"ab'c", 4, u"ab'"},  // no room for the double: the copy ends
       {u"ab'c", 5, u"ab''"},
       {u"ab'c", 6, u"ab''c"},
       {u"'", 1, u""},
@@ -302,12 +308,12 @@ TEST_F(RegistrationTest, SourceKeysAreReplacedAndKeptOnlyForForeignSubKeys) {
   Write({{platform::HKEY_LOCAL_MACHINE, wren + u"\\Added", {}}});
   EXPECT_EQ(DllUnregisterServer(), platform::S_OK);
   const RegistrySnapshot removed = testing::SnapshotRegistry();
-  EXPECT_EQ(removed, SnapshotOf(kAppIdKey + LogChain(5) +
-                                RegistrySpec{{platform::HKEY_LOCAL_MACHINE, wren, {}},
-                                             {platform::HKEY_LOCAL_MACHINE, wren + u"\\Added", {}}}))
+  EXPECT_EQ(removed,
+            SnapshotOf(kAppIdKey + LogChain(5) +
+                       RegistrySpec{{platform::HKEY_LOCAL_MACHINE, wren, {}},
+                                    {platform::HKEY_LOCAL_MACHINE, wren + u"\\Added", {}}}))
       << removed.Describe();
 }
-
 
 const testing::RegistryKey* FindKey(const RegistrySnapshot& snapshot, const std::u16string& path) {
   for (const testing::RegistryKey& key : snapshot.keys) {
@@ -374,7 +380,8 @@ TEST_F(RegistrationTest, ModuleFileNamesOf260UnitsOrMoreTouchNothing) {
   EXPECT_EQ(DllRegisterServer(), platform::S_OK);
   const RegistrySnapshot registered = testing::SnapshotRegistry();
   const auto typeLibs = TypeLibs();
-  EXPECT_EQ(registered, SnapshotOf(kAppIdKey + AppIdEntries() + LogChain(5) + EventSources(longest)));
+  EXPECT_EQ(registered,
+            SnapshotOf(kAppIdKey + AppIdEntries() + LogChain(5) + EventSources(longest)));
   ASSERT_EQ(typeLibs.size(), 1u);
   EXPECT_EQ(typeLibs[0].path, longest);
   EXPECT_EQ(typeLibs[0].helpDirectory, directory);
@@ -386,9 +393,9 @@ TEST_F(RegistrationTest, ModuleFileNamesOf260UnitsOrMoreTouchNothing) {
 TEST_F(RegistrationTest, TypeLibraryRemovalFailures) {
   struct Case {
     const char* what;
-    bool registered;     // the type library's registration exists
-    HRESULT answer;      // injected answer of UnRegisterTypeLib; 0: none
-    bool keyPresent;     // its registry key exists
+    bool registered;  // the type library's registration exists
+    HRESULT answer;   // injected answer of UnRegisterTypeLib; 0: none
+    bool keyPresent;  // its registry key exists
     HRESULT status;
   };
   const Case cases[] = {
@@ -410,11 +417,10 @@ TEST_F(RegistrationTest, TypeLibraryRemovalFailures) {
     if (c.answer != 0) testing::FailCall("UnRegisterTypeLib", 1, c.answer);
     EXPECT_EQ(DllUnregisterServer(), c.status) << c.what;
     const RegistrySnapshot after = testing::SnapshotRegistry();
-    const RegistrySnapshot* expected = platform::SUCCEEDED(c.status) ? &states().removed
-                                                                    : &states().registered;
+    const RegistrySnapshot* expected =
+        platform::SUCCEEDED(c.status) ? &states().removed : &states().registered;
     if (c.keyPresent) {
-      EXPECT_NE(FindKey(after, u"HKEY_CLASSES_ROOT\\" + std::u16string(kRegistrationKey)),
-                nullptr);
+      EXPECT_NE(FindKey(after, u"HKEY_CLASSES_ROOT\\" + std::u16string(kRegistrationKey)), nullptr);
     } else {
       EXPECT_EQ(after, *expected) << c.what << "\n" << after.Describe();
     }
@@ -452,7 +458,8 @@ std::vector<std::u16string> ClassKeys() {
   const std::u16string prefix = u"HKEY_CLASSES_ROOT\\CLSID\\";
   std::vector<std::u16string> keys;
   for (const testing::RegistryKey& key : testing::SnapshotRegistry().keys) {
-    if (key.path.compare(0, prefix.size(), prefix) == 0) keys.push_back(key.path.substr(prefix.size() - 6));
+    if (key.path.compare(0, prefix.size(), prefix) == 0)
+      keys.push_back(key.path.substr(prefix.size() - 6));
   }
   return keys;
 }
@@ -497,7 +504,8 @@ class ClassTableTest : public RegistrationTest {
   static std::vector<std::u16string> CategoryKeysOfA(bool implemented, bool required) {
     const std::u16string a = kClassAKey;
     std::vector<std::u16string> keys = {a};
-    if (implemented) keys.insert(keys.end(), {a + kImplementedKey, a + kImplementedKey + kImplementedId});
+    if (implemented)
+      keys.insert(keys.end(), {a + kImplementedKey, a + kImplementedKey + kImplementedId});
     if (required) keys.insert(keys.end(), {a + kRequiredKey, a + kRequiredKey + kRequiredId});
     return keys;
   }
@@ -523,7 +531,9 @@ TEST_F(ClassTableTest, HooksAndCategoriesInTableOrder) {
   // A value keeps no category key; a foreign category keeps its kind's key.
   const std::u16string a = kClassAKey;
   Write({{platform::HKEY_CLASSES_ROOT, a + kImplementedKey, {Sz(u"Note", u"kept?")}},
-         {platform::HKEY_CLASSES_ROOT, a + kRequiredKey + u"\\{33333333-3333-3333-3333-333333333333}", {}}});
+         {platform::HKEY_CLASSES_ROOT,
+          a + kRequiredKey + u"\\{33333333-3333-3333-3333-333333333333}",
+          {}}});
   g_hooks.events.clear();
   EXPECT_EQ(statics.module.UnregisterModule(true), platform::S_OK);
   EXPECT_EQ(g_hooks.events, (std::vector<std::string>{"A-", "B-", "N-"}));
@@ -549,22 +559,53 @@ TEST_F(ClassTableTest, FailuresOfHooksAndCategories) {
   };
   const Case cases[] = {
       {"hook fails", true, nullptr, 'A', kDenied, {"A+"}, {}, false},
-      {"implemented category fails", true, "ICatRegister::RegisterClassImplCategories", 0,
-       kDenied, {"A+"}, {}, false},
-      {"required category fails", true, "ICatRegister::RegisterClassReqCategories", 0, kDenied,
-       {"A+"}, CategoryKeysOfA(true, false), false},
-      {"no category manager", true, "CoCreateInstance", 0, platform::S_OK, {"A+", "B+", "N+"},
-       {}, true},
-      {"hook fails on removal", false, nullptr, 'B', kDenied, {"A-", "B-"},
-       {kClassAKey}, true},
-      {"category removal fails", false, "ICatRegister::UnRegisterClassImplCategories", 0,
-       platform::S_OK, {"A-c", "B-", "N-"},
+      {"implemented category fails",
+       true,
+       "ICatRegister::RegisterClassImplCategories",
+       0,
+       kDenied,
+       {"A+"},
+       {},
+       false},
+      {"required category fails",
+       true,
+       "ICatRegister::RegisterClassReqCategories",
+       0,
+       kDenied,
+       {"A+"},
+       CategoryKeysOfA(true, false),
+       false},
+      {"no category manager",
+       true,
+       "CoCreateInstance",
+       0,
+       platform::S_OK,
+       {"A+", "B+", "N+"},
+       {},
+       true},
+      {"hook fails on removal", false, nullptr, 'B', kDenied, {"A-", "B-"}, {kClassAKey}, true},
+      {"category removal fails",
+       false,
+       "ICatRegister::UnRegisterClassImplCategories",
+       0,
+       platform::S_OK,
+       {"A-c", "B-", "N-"},
        {kClassAKey, std::u16string(kClassAKey) + kImplementedKey,
         std::u16string(kClassAKey) + kImplementedKey + kImplementedId},
        false},
-      {"sub-keys cannot be counted", false, "RegQueryInfoKeyW", 0, platform::S_OK,
-       {"A-", "B-", "N-"}, {kClassAKey, std::u16string(kClassAKey) + kRequiredKey}, false},
-      {"class id cannot be formatted", false, "StringFromGUID2", 0, platform::S_OK,
+      {"sub-keys cannot be counted",
+       false,
+       "RegQueryInfoKeyW",
+       0,
+       platform::S_OK,
+       {"A-", "B-", "N-"},
+       {kClassAKey, std::u16string(kClassAKey) + kRequiredKey},
+       false},
+      {"class id cannot be formatted",
+       false,
+       "StringFromGUID2",
+       0,
+       platform::S_OK,
        {"A-c", "B-", "N-"},
        {kClassAKey, std::u16string(kClassAKey) + kImplementedKey,
         std::u16string(kClassAKey) + kRequiredKey},
@@ -602,11 +643,11 @@ TEST_F(ClassTableTest, FailuresOfHooksAndCategories) {
 // allocators just return null. So a failure passed on unchanged reads
 // E_ACCESSDENIED, or E_OUTOFMEMORY for an allocation.
 
-const std::set<std::string> kHresultCalls = {
-    "LoadTypeLib", "RegisterTypeLib", "UnRegisterTypeLib", "CoCreateInstance",
-    "VarUI4FromStr", "ITypeLib::GetLibAttr"};
-const std::set<std::string> kAllocators = {"malloc", "calloc", "CoTaskMemAlloc",
-                                           "CoTaskMemRealloc", "SysAllocString"};
+const std::set<std::string> kHresultCalls = {"LoadTypeLib",       "RegisterTypeLib",
+                                             "UnRegisterTypeLib", "CoCreateInstance",
+                                             "VarUI4FromStr",     "ITypeLib::GetLibAttr"};
+const std::set<std::string> kAllocators = {"malloc", "calloc", "CoTaskMemAlloc", "CoTaskMemRealloc",
+                                           "SysAllocString"};
 
 std::int32_t FaultCode(const std::string& call) {
   return kHresultCalls.count(call) != 0 ? kDenied : platform::ERROR_ACCESS_DENIED;
@@ -618,7 +659,7 @@ HRESULT FaultStatus(const std::string& call) {
 struct Fault {
   std::size_t index;  // in the clean run's log
   std::string call;
-  int nth;            // the nth call of that name in the whole run
+  int nth;  // the nth call of that name in the whole run
 };
 
 std::vector<Fault> FaultsOf(const std::vector<std::string>& log) {
@@ -731,7 +772,7 @@ class FaultLoopTest : public RegistrationTest {
         EXPECT_EQ(registry, states().removed) << label;
       }
       ++m_scriptOutcomes[platform::SUCCEEDED(status) ? "absorbed by the script"
-                                                      : "failed the script"];
+                                                     : "failed the script"];
     }
     EXPECT_EQ(TypeLibRegistered(), typeLibRegistered) << label;
   }
@@ -788,8 +829,8 @@ TEST_F(FaultLoopTest, RegistrationWithEachCallFailing) {
       nth -= m_scriptOffset[fault.call];
     } else if (i + 1 < log.size()) {
       // No ".tlb" file beside the module: the fallback fails as well.
-      const HRESULT status = fault.call == "LoadTypeLib" ? platform::TYPE_E_CANTLOADLIBRARY
-                                                         : FaultStatus(fault.call);
+      const HRESULT status =
+          fault.call == "LoadTypeLib" ? platform::TYPE_E_CANTLOADLIBRARY : FaultStatus(fault.call);
       expected = {status, &s.registered, false};
     } else {
       expected.localeRestored = false;  // the platform refused to restore it
@@ -833,8 +874,8 @@ TEST_F(FaultLoopTest, RemovalWithEachCallFailing) {
       // The locale's answers are not checked.
     } else if (i < 7) {
       // The type library stays registered and the script does not run.
-      const HRESULT status = fault.call == "LoadTypeLib" ? platform::TYPE_E_CANTLOADLIBRARY
-                                                         : FaultStatus(fault.call);
+      const HRESULT status =
+          fault.call == "LoadTypeLib" ? platform::TYPE_E_CANTLOADLIBRARY : FaultStatus(fault.call);
       expected = {status, &s.registered, true};
     } else if (i < 7 + perVariable) {
       // The extra "APPID" is ignored.

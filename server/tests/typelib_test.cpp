@@ -186,7 +186,7 @@ TEST_F(TypeLibTest, FileNamesThatCannotBeUsed) {
       {dir + std::u16string(20, u'm'), platform::HRESULT_FROM_WIN32(122), 0},  // longer
       {dir + std::u16string(12, u'm'), platform::E_FAIL, 1},  // 256: no room for ".tlb"
       {dir + std::u16string(11, u'm'), platform::TYPE_E_CANTLOADLIBRARY, 2},  // 255: room
-      {dir + u"mmmmmm.dll", platform::TYPE_E_CANTLOADLIBRARY, 2},  // 254 + ".dll"
+      {dir + u"mmmmmm.dll", platform::TYPE_E_CANTLOADLIBRARY, 2},             // 254 + ".dll"
   };
   for (const Case& c : cases) {
     testing::ResetAll();
@@ -267,8 +267,8 @@ TEST_F(TypeLibTest, RemovesTheRegistrationTheAttributesName) {
 TEST_F(TypeLibTest, ARegistrationThatDoesNotExistIsNothingToRemove) {
   struct Case {
     const char* what;
-    HRESULT answer;     // injected; 0: the emulation's own answer
-    bool keyPresent;    // the registration's key exists in the registry
+    HRESULT answer;           // injected; 0: the emulation's own answer
+    bool keyPresent;          // the registration's key exists in the registry
     const char* failingCall;  // a call of the key check that fails, or null
     HRESULT status;
   };
@@ -285,8 +285,7 @@ TEST_F(TypeLibTest, ARegistrationThatDoesNotExistIsNothingToRemove) {
        static_cast<HRESULT>(0x80028029u)},
       {"key check cannot format the id", 0, false, "StringFromGUID2",
        platform::TYPE_E_REGISTRYACCESS},
-      {"key check cannot open the key", 0, false, "RegOpenKeyExW",
-       platform::TYPE_E_REGISTRYACCESS},
+      {"key check cannot open the key", 0, false, "RegOpenKeyExW", platform::TYPE_E_REGISTRYACCESS},
   };
   for (const Case& c : cases) {
     testing::ResetAll();

@@ -36,10 +36,10 @@ constexpr char16_t kTypeLibKey[] = u"TypeLib\\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E
 constexpr char16_t kTypeLibPathKey[] = u"1.0\\0\\win64";
 
 constexpr const char16_t* kSources[] = {
-    u"VTRA Wren",   u"VTRA Heron",  u"VTRA Plover", u"VTRA Kestrel",   u"VTRA Lark",
-    u"VTRA Egret",  u"VTRA Petrel", u"VTRA Finch",  u"VTRA Robin",     u"VTRA Merlin",
-    u"VTRA Osprey", u"VTRA Gannet", u"VTRA Godwit", u"VTRA Avocet",    u"VTRA Curlew",
-    u"VTRA Bunting", u"VTRA Siskin", u"Vantrell Merlin", u"Shrike",    u"Jackdaw"};
+    u"VTRA Wren",    u"VTRA Heron",  u"VTRA Plover",     u"VTRA Kestrel", u"VTRA Lark",
+    u"VTRA Egret",   u"VTRA Petrel", u"VTRA Finch",      u"VTRA Robin",   u"VTRA Merlin",
+    u"VTRA Osprey",  u"VTRA Gannet", u"VTRA Godwit",     u"VTRA Avocet",  u"VTRA Curlew",
+    u"VTRA Bunting", u"VTRA Siskin", u"Vantrell Merlin", u"Shrike",       u"Jackdaw"};
 
 // The caller's thread locale, which no call may change.
 constexpr LCID kCallerLocale = 0x0407;
@@ -54,7 +54,8 @@ dump::DumpValue Sz(const std::u16string& name, const std::u16string& text) {
   return {name, REG_SZ, {bytes, bytes + (text.size() + 1) * sizeof(char16_t)}};
 }
 dump::DumpValue Dword(const std::u16string& name, DWORD number) {
-  return {name, REG_DWORD,
+  return {name,
+          REG_DWORD,
           {static_cast<BYTE>(number), static_cast<BYTE>(number >> 8),
            static_cast<BYTE>(number >> 16), static_cast<BYTE>(number >> 24)}};
 }
@@ -172,8 +173,8 @@ void CreateKey(HKEY root, const std::u16string& path, const std::vector<dump::Du
             0)
       << Text(path);
   for (const dump::DumpValue& value : values) {
-    EXPECT_EQ(RegSetValueExW(key, value.name.empty() ? nullptr : value.name.c_str(), 0,
-                             value.type, value.data.data(), static_cast<DWORD>(value.data.size())),
+    EXPECT_EQ(RegSetValueExW(key, value.name.empty() ? nullptr : value.name.c_str(), 0, value.type,
+                             value.data.data(), static_cast<DWORD>(value.data.size())),
               0);
   }
   RegCloseKey(key);
@@ -225,9 +226,9 @@ class RegistrationTest : public ::testing::Test {
   }
 
   HRESULT Regsvr32(const std::u16string& options, const std::u16string& module) {
-    const support::ProcessResult result = support::RunProcess(
-        u"\"" + support::SystemDirectory() + u"\\regsvr32.exe\" " + options + u" \"" + module +
-        u"\"");
+    const support::ProcessResult result =
+        support::RunProcess(u"\"" + support::SystemDirectory() + u"\\regsvr32.exe\" " + options +
+                            u" \"" + module + u"\"");
     EXPECT_TRUE(result.started && result.finished) << result.error;
     return static_cast<HRESULT>(result.exitCode);
   }

@@ -64,7 +64,8 @@ std::u16string Quoted(const std::u16string& text) {
 std::u16string Hex(unsigned value, int digits) {
   static const char16_t kDigits[] = u"0123456789abcdef";
   std::u16string out(static_cast<std::size_t>(digits), u'0');
-  for (int i = digits - 1; i >= 0; --i, value >>= 4) out[static_cast<std::size_t>(i)] = kDigits[value & 15];
+  for (int i = digits - 1; i >= 0; --i, value >>= 4)
+    out[static_cast<std::size_t>(i)] = kDigits[value & 15];
   return out;
 }
 
@@ -138,7 +139,8 @@ int Export(const char* addFile, const char* removeFile, const char* deleteFile) 
       }
     }
   }
-  if (!WriteUtf16(addFile, add) || !WriteUtf16(removeFile, remove) || !WriteUtf8(deleteFile, keys)) {
+  if (!WriteUtf16(addFile, add) || !WriteUtf16(removeFile, remove) ||
+      !WriteUtf8(deleteFile, keys)) {
     std::fprintf(stderr, "cannot write the files\n");
     return 1;
   }
@@ -242,9 +244,9 @@ int InProcess(const std::u16string& modulePath, int repetitions) {
     TLIBATTR* attributes = nullptr;
     bool removed = library->GetLibAttr(&attributes) == S_OK;
     if (removed) {
-      removed = UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum,
-                                  attributes->wMinorVerNum, attributes->lcid,
-                                  attributes->syskind) == S_OK;
+      removed =
+          UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
+                            attributes->lcid, attributes->syskind) == S_OK;
       library->ReleaseTLibAttr(attributes);
     }
     library->Release();

@@ -32,10 +32,10 @@ constexpr char16_t kTypeLibKey[] = u"TypeLib\\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E
 
 // The event sources in the order the registration script lists them.
 constexpr const char16_t* kSources[] = {
-    u"VTRA Wren",   u"VTRA Heron",  u"VTRA Plover", u"VTRA Kestrel",   u"VTRA Lark",
-    u"VTRA Egret",  u"VTRA Petrel", u"VTRA Finch",  u"VTRA Robin",     u"VTRA Merlin",
-    u"VTRA Osprey", u"VTRA Gannet", u"VTRA Godwit", u"VTRA Avocet",    u"VTRA Curlew",
-    u"VTRA Bunting", u"VTRA Siskin", u"Vantrell Merlin", u"Shrike",    u"Jackdaw"};
+    u"VTRA Wren",    u"VTRA Heron",  u"VTRA Plover",     u"VTRA Kestrel", u"VTRA Lark",
+    u"VTRA Egret",   u"VTRA Petrel", u"VTRA Finch",      u"VTRA Robin",   u"VTRA Merlin",
+    u"VTRA Osprey",  u"VTRA Gannet", u"VTRA Godwit",     u"VTRA Avocet",  u"VTRA Curlew",
+    u"VTRA Bunting", u"VTRA Siskin", u"Vantrell Merlin", u"Shrike",       u"Jackdaw"};
 
 std::string Utf8(const std::u16string& text) { return dump::Utf8(text); }
 
@@ -151,11 +151,11 @@ int Events() {
       {u"VTRA Wren", 0x000003E8, {process, agent, u"Configuration reloaded from agent.config"}},
       {u"VTRA Heron", 0x400003F4, {process, agent}},
       {u"VTRA Plover", 0x40001032, {process, agent, u"Shop.Cart.AddItem", u"3"}},
-      {u"VTRA Lark", 0x80000BBB,
-       {process, agent, u"Shop.Checkout.Pay", u"2", u"0x5A17C3E9"}},
+      {u"VTRA Lark", 0x80000BBB, {process, agent, u"Shop.Checkout.Pay", u"2", u"0x5A17C3E9"}},
       {u"VTRA Egret", 0x80000BC0, {process, agent, u"/LM/W3SVC/1/ROOT/Legacy"}},
       {u"Shrike", 0xC0000FA1, {process, agent, u"Access is denied.", u"0x80070005"}},
-      {u"Jackdaw", 0xC0000FA0,
+      {u"Jackdaw",
+       0xC0000FA0,
        {process, agent, u"Object reference not set to an instance of an object.", u"0x80004003",
         u"System.NullReferenceException", u"12:04:31.250", u"17", u"Shop.Cart.Total",
         u"Shop.Web.CartPage.OnLoad"}},
@@ -213,8 +213,7 @@ int Left() {
   const bool module = dump::KeyExists(HKEY_CLASSES_ROOT, kModuleAppIdKey);
   const bool typeLib = dump::KeyExists(HKEY_CLASSES_ROOT, kTypeLibKey);
   Line(Pad("Event log \"VTRA\"", 44) +
-       (log.error == 0 ? "kept (NoRemove): " + std::to_string(sources.size()) +
-                             " event sources, " +
+       (log.error == 0 ? "kept (NoRemove): " + std::to_string(sources.size()) + " event sources, " +
                              std::to_string(logKey ? logKey->values.size() : 0) + " values"
                        : std::string("missing")));
   Line(Pad("HKEY_CLASSES_ROOT\\AppID", 44) + (appIdRoot ? "kept (NoRemove)" : "missing"));
