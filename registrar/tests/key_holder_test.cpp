@@ -12,6 +12,7 @@
 
 #include "platform/host/testing.h"
 #include "platform/platform.h"
+#include "registrar/tests/leak_checked_test.h"
 
 namespace messages {
 namespace {
@@ -49,25 +50,7 @@ std::vector<std::u16string> UserKeys() {
   return keys;
 }
 
-class KeyHolderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    pt::ResetAll();
-    handles_ = pt::OpenKeyHandles();
-    heap_ = pt::LiveHeapBlocks();
-    taskMem_ = pt::LiveTaskMemBlocks();
-  }
-  void TearDown() override {
-    EXPECT_EQ(pt::OpenKeyHandles(), handles_) << "key handle leaked";
-    EXPECT_EQ(pt::LiveHeapBlocks(), heap_);
-    EXPECT_EQ(pt::LiveTaskMemBlocks(), taskMem_);
-    pt::ResetAll();
-  }
-
-  int handles_ = 0;
-  int heap_ = 0;
-  int taskMem_ = 0;
-};
+class KeyHolderTest : public messages::testing::LeakCheckedTest {};
 
 // ---- Open, create, close ---------------------------------------------------
 

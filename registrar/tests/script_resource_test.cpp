@@ -11,6 +11,7 @@
 #include "platform/host/testing.h"
 #include "platform/platform.h"
 #include "registrar/reg_object.h"
+#include "registrar/tests/leak_checked_test.h"
 
 namespace messages {
 namespace {
@@ -51,25 +52,14 @@ bool KeyExists(const std::u16string& path) {
 
 const std::u16string kScriptKey = u"HKEY_CURRENT_USER\\Software\\ScriptResource";
 
-class ScriptResourceTest : public ::testing::Test {
+class ScriptResourceTest : public messages::testing::LeakCheckedTest {
  protected:
   void SetUp() override {
-    pt::ResetAll();
-    handles_ = pt::OpenKeyHandles();
-    heap_ = pt::LiveHeapBlocks();
-    taskMem_ = pt::LiveTaskMemBlocks();
-    modules_ = pt::LoadedDataModules();
+    LeakCheckedTest::SetUp();
     ASSERT_EQ(registrar_.InitializeLock(), S_OK);
     ASSERT_EQ(registrar_.AddVariable(u"NAME", u"value"), S_OK);
-    heap_ = pt::LiveHeapBlocks();  // the registrar's variables live until it goes
+    TakeLeakBaseline();  // the registrar's variables live until it goes
     AddScripts(kScript);
-  }
-  void TearDown() override {
-    EXPECT_EQ(pt::OpenKeyHandles(), handles_) << "key handle leaked";
-    EXPECT_EQ(pt::LiveHeapBlocks(), heap_) << "heap block leaked";
-    EXPECT_EQ(pt::LiveTaskMemBlocks(), taskMem_) << "task memory leaked";
-    EXPECT_EQ(pt::LoadedDataModules(), modules_) << "module not freed";
-    pt::ResetAll();
   }
 
   // The script file: REGISTRY 101 holds `script`; a second script and other
@@ -84,10 +74,6 @@ class ScriptResourceTest : public ::testing::Test {
   }
 
   CRegObject registrar_;
-  int handles_ = 0;
-  int heap_ = 0;
-  int taskMem_ = 0;
-  int modules_ = 0;
 };
 
 TEST_F(ScriptResourceTest, RegisterThenUnregister) {

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "registrar/key_holder.h"
 #include "registrar/script_parser.h"
+#include "registrar/tests/leak_checked_test.h"
 
 namespace messages {
 namespace {
@@ -65,21 +66,15 @@ struct Outcome {
   std::u16string rest;   // the text from the position on
 };
 
-class ValuesTest : public ::testing::Test {
+class ValuesTest : public messages::testing::LeakCheckedTest {
  protected:
   void SetUp() override {
-    pt::ResetAll();
-    handles_ = pt::OpenKeyHandles();
-    heap_ = pt::LiveHeapBlocks();
-    taskMem_ = pt::LiveTaskMemBlocks();
+    LeakCheckedTest::SetUp();
     ASSERT_EQ(key_.CreateKey(HKEY_CURRENT_USER, u"Values"), 0);
   }
   void TearDown() override {
     key_.CloseKey();
-    EXPECT_EQ(pt::OpenKeyHandles(), handles_) << "key handle leaked";
-    EXPECT_EQ(pt::LiveHeapBlocks(), heap_) << "heap block leaked";
-    EXPECT_EQ(pt::LiveTaskMemBlocks(), taskMem_);
-    pt::ResetAll();
+    LeakCheckedTest::TearDown();
   }
 
   // Runs WriteValue with the position just after an "=" and `text` following.
@@ -94,9 +89,6 @@ class ValuesTest : public ::testing::Test {
 
   CKeyHolder key_;
   std::u16string text_;
-  int handles_ = 0;
-  int heap_ = 0;
-  int taskMem_ = 0;
 };
 
 // ---- Texts that are written ------------------------------------------------
