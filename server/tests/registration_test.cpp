@@ -62,36 +62,36 @@ std::vector<std::uint8_t> ScriptBytes() {
 
 // ---- Registry states, written through the emulation and snapshotted -------
 
-struct ValueSpec {
+struct ValueContent {
   std::u16string name;
   platform::DWORD type;
   std::vector<std::uint8_t> data;
 };
-struct KeySpec {
+struct KeyContent {
   HKEY root;
   std::u16string path;
-  std::vector<ValueSpec> values;
+  std::vector<ValueContent> values;
 };
-using RegistrySpec = std::vector<KeySpec>;
+using RegistryContent = std::vector<KeyContent>;
 
-ValueSpec Sz(const std::u16string& name, const std::u16string& text) {
+ValueContent Sz(const std::u16string& name, const std::u16string& text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.c_str());
   return {name, platform::REG_SZ, {bytes, bytes + (text.size() + 1) * 2}};
 }
-ValueSpec Dword(const std::u16string& name, std::uint32_t number) {
+ValueContent Dword(const std::u16string& name, std::uint32_t number) {
   return {name,
           platform::REG_DWORD,
           {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
            static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24)}};
 }
 
-void Write(const RegistrySpec& spec) {
-  for (const KeySpec& key : spec) {
+void Write(const RegistryContent& content) {
+  for (const KeyContent& key : content) {
     HKEY handle = nullptr;
     ASSERT_EQ(platform::RegCreateKeyExW(key.root, key.path.c_str(), 0, nullptr, 0,
                                         platform::KEY_WRITE, nullptr, &handle, nullptr),
               0);
-    for (const ValueSpec& value : key.values) {
+    for (const ValueContent& value : key.values) {
       ASSERT_EQ(platform::RegSetValueExW(handle, value.name.empty() ? nullptr : value.name.c_str(),
                                          0, value.type, value.data.data(),
                                          static_cast<platform::DWORD>(value.data.size())),
@@ -101,17 +101,17 @@ void Write(const RegistrySpec& spec) {
   }
 }
 
-// The snapshot of a registry that holds exactly `spec`. Leaves the registry
+// The snapshot of a registry that holds exactly `content`. Leaves the registry
 // empty.
-RegistrySnapshot SnapshotOf(const RegistrySpec& spec) {
+RegistrySnapshot SnapshotOf(const RegistryContent& content) {
   testing::ResetRegistry();
-  Write(spec);
+  Write(content);
   RegistrySnapshot snapshot = testing::SnapshotRegistry();
   testing::ResetRegistry();
   return snapshot;
 }
 
-RegistrySpec AppIdEntries() {
+RegistryContent AppIdEntries() {
   return {{platform::HKEY_CLASSES_ROOT,
            u"AppID\\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}",
            {Sz(u"", u"Messages")}},
@@ -119,27 +119,27 @@ RegistrySpec AppIdEntries() {
            u"AppID\\Messages.DLL",
            {Sz(u"AppID", u"{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}")}}};
 }
-RegistrySpec LogChain(std::size_t keys) {
-  RegistrySpec spec;
+RegistryContent LogChain(std::size_t keys) {
+  RegistryContent content;
   for (std::size_t i = 0; i < keys; ++i) {
-    spec.push_back({platform::HKEY_LOCAL_MACHINE, kLogChain[i], {}});
+    content.push_back({platform::HKEY_LOCAL_MACHINE, kLogChain[i], {}});
   }
-  return spec;
+  return content;
 }
-RegistrySpec EventSources(const std::u16string& modulePath) {
-  RegistrySpec spec;
+RegistryContent EventSources(const std::u16string& modulePath) {
+  RegistryContent content;
   for (const char16_t* source : kSources) {
-    spec.push_back({platform::HKEY_LOCAL_MACHINE,
+    content.push_back({platform::HKEY_LOCAL_MACHINE,
                     std::u16string(kLogKey) + u"\\" + source,
                     {Sz(u"EventMessageFile", modulePath), Dword(u"TypesSupported", 7)}});
   }
-  return spec;
+  return content;
 }
-RegistrySpec operator+(RegistrySpec a, const RegistrySpec& b) {
+RegistryContent operator+(RegistryContent a, const RegistryContent& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-const RegistrySpec kAppIdKey = {{platform::HKEY_CLASSES_ROOT, u"AppID", {}}};
+const RegistryContent kAppIdKey = {{platform::HKEY_CLASSES_ROOT, u"AppID", {}}};
 
 // The states of the script: registered, removed, and after a registration
 // that failed before the walk, in the HKCR block or in the HKLM block (`keys`
@@ -310,7 +310,7 @@ TEST_F(RegistrationTest, SourceKeysAreReplacedAndKeptOnlyForForeignSubKeys) {
   const RegistrySnapshot removed = testing::SnapshotRegistry();
   EXPECT_EQ(removed,
             SnapshotOf(kAppIdKey + LogChain(5) +
-                       RegistrySpec{{platform::HKEY_LOCAL_MACHINE, wren, {}},
+                       RegistryContent{{platform::HKEY_LOCAL_MACHINE, wren, {}},
                                     {platform::HKEY_LOCAL_MACHINE, wren + u"\\Added", {}}}))
       << removed.Describe();
 }
@@ -756,7 +756,8 @@ class FaultLoopTest : public RegistrationTest {
 
     bool typeLibRegistered = expected.typeLibRegistered;
     if (expected.registry == nullptr) {
-      // The script's own outcome, as the parts on the script say.
+      // The script failed or succeeded on its own: the registry must be one of
+      // the states the script alone can leave.
       typeLibRegistered = registering && platform::SUCCEEDED(status);
       if (registering) {
         if (platform::SUCCEEDED(status)) {
