@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <utility>
+
 namespace platform::test_support {
 namespace {
 
@@ -14,26 +16,26 @@ DWORD LastErrorOr(bool ok) { return ok ? 0 : ::GetLastError(); }
 
 }  // namespace
 
-FormattedMessage FormatModuleMessage(const std::u16string& modulePath, DWORD messageId,
-                                     const std::vector<std::u16string>& inserts,
-                                     WORD languageId) {
+namespace {
+
+// Formats a message of a module loaded as a data file. `slots` is the
+// argument array, one pointer-sized slot per insert; empty, the inserts are
+// left as they stand.
+FormattedMessage FormatFromModule(const std::u16string& modulePath, DWORD messageId,
+                                  std::vector<DWORD_PTR> slots, WORD languageId) {
   FormattedMessage result;
   ::HMODULE module = ::LoadLibraryExW(W(modulePath), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (module == nullptr) {
     result.error = ::GetLastError();
     return result;
   }
-  std::vector<DWORD_PTR> arguments;
-  for (const std::u16string& insert : inserts) {
-    arguments.push_back(reinterpret_cast<DWORD_PTR>(W(insert)));
-  }
-  wchar_t* text = nullptr;
   const ::DWORD flags = FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
                         FORMAT_MESSAGE_ARGUMENT_ARRAY |
-                        (inserts.empty() ? FORMAT_MESSAGE_IGNORE_INSERTS : 0);
+                        (slots.empty() ? FORMAT_MESSAGE_IGNORE_INSERTS : 0);
+  wchar_t* text = nullptr;
   const ::DWORD length = ::FormatMessageW(
       flags, module, messageId, languageId, reinterpret_cast<wchar_t*>(&text), 0,
-      arguments.empty() ? nullptr : reinterpret_cast<va_list*>(arguments.data()));
+      slots.empty() ? nullptr : reinterpret_cast<va_list*>(slots.data()));
   if (length == 0) {
     result.error = ::GetLastError();
   } else {
@@ -45,16 +47,22 @@ FormattedMessage FormatModuleMessage(const std::u16string& modulePath, DWORD mes
   return result;
 }
 
+}  // namespace
+
+FormattedMessage FormatModuleMessage(const std::u16string& modulePath, DWORD messageId,
+                                     const std::vector<std::u16string>& inserts,
+                                     WORD languageId) {
+  std::vector<DWORD_PTR> slots;
+  for (const std::u16string& insert : inserts) {
+    slots.push_back(reinterpret_cast<DWORD_PTR>(W(insert)));
+  }
+  return FormatFromModule(modulePath, messageId, std::move(slots), languageId);
+}
+
 FormattedMessage FormatModuleMessageWithArguments(const std::u16string& modulePath,
                                                   DWORD messageId,
                                                   const std::vector<MessageArgument>& arguments,
                                                   WORD languageId) {
-  FormattedMessage result;
-  ::HMODULE module = ::LoadLibraryExW(W(modulePath), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (module == nullptr) {
-    result.error = ::GetLastError();
-    return result;
-  }
   // Strings go in by address, numbers by value: one pointer-sized slot each.
   std::vector<DWORD_PTR> slots;
   for (const MessageArgument& argument : arguments) {
@@ -64,21 +72,8 @@ FormattedMessage FormatModuleMessageWithArguments(const std::u16string& modulePa
       slots.push_back(static_cast<DWORD_PTR>(std::get<std::intptr_t>(argument)));
     }
   }
-  slots.push_back(0);  // keeps the array non-empty
-  wchar_t* text = nullptr;
-  const ::DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY,
-      module, messageId, languageId, reinterpret_cast<wchar_t*>(&text), 0,
-      reinterpret_cast<va_list*>(slots.data()));
-  if (length == 0) {
-    result.error = ::GetLastError();
-  } else {
-    result.ok = true;
-    result.text.assign(reinterpret_cast<const char16_t*>(text), length);
-  }
-  if (text != nullptr) ::LocalFree(text);
-  ::FreeLibrary(module);
-  return result;
+  slots.push_back(0);  // keeps the array non-empty, so the inserts are formatted
+  return FormatFromModule(modulePath, messageId, std::move(slots), languageId);
 }
 
 HRESULT InitializeCom() { return ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
