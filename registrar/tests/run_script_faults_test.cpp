@@ -25,6 +25,7 @@
 #include "registrar/reg_object.h"
 #include "registrar/script_parser.h"
 #include "registrar/tests/script_fixture.h"
+#include "resources/registered_names.h"
 
 namespace messages::testing {
 namespace {
@@ -635,12 +636,7 @@ std::u16string Doubled(const std::u16string& text) {
   return out;
 }
 
-const char16_t* const kEventSources[] = {
-    u"VTRA Wren",    u"VTRA Heron",  u"VTRA Plover",     u"VTRA Kestrel", u"VTRA Lark",
-    u"VTRA Egret",   u"VTRA Petrel", u"VTRA Finch",      u"VTRA Robin",   u"VTRA Merlin",
-    u"VTRA Osprey",  u"VTRA Gannet", u"VTRA Godwit",     u"VTRA Avocet",  u"VTRA Curlew",
-    u"VTRA Bunting", u"VTRA Siskin", u"Vantrell Merlin", u"Shrike",       u"Jackdaw",
-};
+using messages::registered::kEventSources;
 
 // The module's own registration script, as its tree.
 std::vector<RootBlock> ModuleScriptTree() {

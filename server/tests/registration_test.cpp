@@ -16,6 +16,7 @@
 
 #include "platform/host/testing.h"
 #include "registrar/reg_object.h"
+#include "resources/registered_names.h"
 #include "server/entry_points.h"
 #include "server/typelib.h"
 
@@ -44,16 +45,12 @@ constexpr platform::UINT kCallerCodePage = 65001;
 const HRESULT kDenied = platform::E_ACCESSDENIED;  // HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)
 const HRESULT kBufferTooSmall = platform::HRESULT_FROM_WIN32(platform::ERROR_INSUFFICIENT_BUFFER);
 
-constexpr const char16_t* kSources[] = {
-    u"VTRA Wren",    u"VTRA Heron",  u"VTRA Plover",     u"VTRA Kestrel", u"VTRA Lark",
-    u"VTRA Egret",   u"VTRA Petrel", u"VTRA Finch",      u"VTRA Robin",   u"VTRA Merlin",
-    u"VTRA Osprey",  u"VTRA Gannet", u"VTRA Godwit",     u"VTRA Avocet",  u"VTRA Curlew",
-    u"VTRA Bunting", u"VTRA Siskin", u"Vantrell Merlin", u"Shrike",       u"Jackdaw"};
+constexpr const auto& kSources = messages::registered::kEventSources;
 constexpr const char16_t* kLogChain[] = {u"SYSTEM", u"SYSTEM\\CurrentControlSet",
                                          u"SYSTEM\\CurrentControlSet\\Services",
                                          u"SYSTEM\\CurrentControlSet\\Services\\Eventlog",
                                          u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\VTRA"};
-constexpr char16_t kLogKey[] = u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\VTRA";
+using messages::registered::kLogKey;
 
 std::vector<std::uint8_t> ScriptBytes() {
   std::ifstream file(MESSAGES_RGS_PATH, std::ios::binary);

@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/tests/support/registry_dump.h"
 #include "platform/win32/test_support.h"
+#include "resources/registered_names.h"
 
 namespace platform::registry_dump {
 // Values in failure messages: name, type and bytes.
@@ -28,18 +29,14 @@ namespace support = platform::test_support;
 
 using EntryPoint = HRESULT(PLATFORM_STDCALL*)();
 
-constexpr char16_t kAppId[] = u"{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}";
-constexpr char16_t kAppIdKey[] = u"AppID\\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}";
-constexpr char16_t kModuleAppIdKey[] = u"AppID\\Messages.DLL";
-constexpr char16_t kLogKey[] = u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\VTRA";
-constexpr char16_t kTypeLibKey[] = u"TypeLib\\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}";
+using messages::registered::kAppId;
+using messages::registered::kAppIdKey;
+using messages::registered::kModuleAppIdKey;
+using messages::registered::kLogKey;
+using messages::registered::kTypeLibKey;
 constexpr char16_t kTypeLibPathKey[] = u"1.0\\0\\win64";
 
-constexpr const char16_t* kSources[] = {
-    u"VTRA Wren",    u"VTRA Heron",  u"VTRA Plover",     u"VTRA Kestrel", u"VTRA Lark",
-    u"VTRA Egret",   u"VTRA Petrel", u"VTRA Finch",      u"VTRA Robin",   u"VTRA Merlin",
-    u"VTRA Osprey",  u"VTRA Gannet", u"VTRA Godwit",     u"VTRA Avocet",  u"VTRA Curlew",
-    u"VTRA Bunting", u"VTRA Siskin", u"Vantrell Merlin", u"Shrike",       u"Jackdaw"};
+constexpr const auto& kSources = messages::registered::kEventSources;
 
 // The caller's thread locale, which no call may change.
 constexpr LCID kCallerLocale = 0x0407;

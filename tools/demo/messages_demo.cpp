@@ -17,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/tests/support/registry_dump.h"
 #include "platform/win32/test_support.h"
+#include "resources/registered_names.h"
 
 namespace {
 
@@ -24,18 +25,13 @@ using namespace platform;
 namespace dump = platform::registry_dump;
 namespace support = platform::test_support;
 
-constexpr char16_t kAppId[] = u"{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}";
-constexpr char16_t kLogKey[] = u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\VTRA";
-constexpr char16_t kAppIdKey[] = u"AppID\\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}";
-constexpr char16_t kModuleAppIdKey[] = u"AppID\\Messages.DLL";
-constexpr char16_t kTypeLibKey[] = u"TypeLib\\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}";
+using messages::registered::kAppId;
+using messages::registered::kAppIdKey;
+using messages::registered::kLogKey;
+using messages::registered::kModuleAppIdKey;
+using messages::registered::kTypeLibKey;
 
-// The event sources in the order the registration script lists them.
-constexpr const char16_t* kSources[] = {
-    u"VTRA Wren",    u"VTRA Heron",  u"VTRA Plover",     u"VTRA Kestrel", u"VTRA Lark",
-    u"VTRA Egret",   u"VTRA Petrel", u"VTRA Finch",      u"VTRA Robin",   u"VTRA Merlin",
-    u"VTRA Osprey",  u"VTRA Gannet", u"VTRA Godwit",     u"VTRA Avocet",  u"VTRA Curlew",
-    u"VTRA Bunting", u"VTRA Siskin", u"Vantrell Merlin", u"Shrike",       u"Jackdaw"};
+constexpr const auto& kSources = messages::registered::kEventSources;
 
 std::string Utf8(const std::u16string& text) { return dump::Utf8(text); }
 
