@@ -17,3 +17,6 @@ ctest --preset host -j "$(nproc)"
 
 echo "== tests: win64 (wine64, real platform)"
 ctest --preset win64 -j "$(nproc)"
+
+echo "== tests: win32 (the product under the 32-bit runtime, real platform)"
+ctest --preset win32 -j "$(nproc)"

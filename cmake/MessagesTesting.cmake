@@ -3,10 +3,23 @@
 #   messages_setup_gtest()          GoogleTest: the system's on the host, built
 #                                   from /usr/src/googletest for the cross builds.
 #   messages_add_test(TARGET ...)   registers a test program with CTest. On the
-#                                   win64 build it runs under wine64 in the
-#                                   build tree's private prefix; REGISTRY marks
-#                                   tests that touch the registry so that they
-#                                   never run in parallel with each other.
+#                                   win64 build it runs under wine64, on the
+#                                   win32 build under the 32-bit runtime, in
+#                                   the build tree's private prefix; REGISTRY
+#                                   marks tests that touch the registry so that
+#                                   they never run in parallel with each other.
+#
+# The wine runtime of a cross build follows its bitness: wine64 for x86_64,
+# wine32 (32-bit wine under qemu-i386, scripts/wine32-runtime.sh) for i686.
+
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(MESSAGES_WINE wine32)
+  set(MESSAGES_WINE_LABEL wine32)
+else()
+  set(MESSAGES_WINE wine64)
+  set(MESSAGES_WINE_LABEL wine)
+endif()
+set(MESSAGES_WINE_ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;MESSAGES_WINE=${MESSAGES_WINE}")
 
 function(messages_setup_gtest)
   if(WIN32)
@@ -23,11 +36,12 @@ function(messages_setup_gtest)
   endif()
 
   if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
-    set(prefix ${CMAKE_BINARY_DIR}/wineprefix)
     add_test(NAME wine_start COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-start.sh)
-    set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "WINEPREFIX=${prefix}")
+    set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine
+      ENVIRONMENT "${MESSAGES_WINE_ENVIRONMENT}" LABELS "${MESSAGES_WINE_LABEL}")
     add_test(NAME wine_stop COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-stop.sh)
-    set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "WINEPREFIX=${prefix}")
+    set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine
+      ENVIRONMENT "${MESSAGES_WINE_ENVIRONMENT}" LABELS "${MESSAGES_WINE_LABEL}")
   endif()
 endfunction()
 
@@ -37,7 +51,8 @@ function(messages_add_test target)
   if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
     set_tests_properties(${target} PROPERTIES
       FIXTURES_REQUIRED wine
-      ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix"
+      ENVIRONMENT "${MESSAGES_WINE_ENVIRONMENT}"
+      LABELS "${MESSAGES_WINE_LABEL}"
       RESOURCE_LOCK wineregistry)
   elseif(ARG_REGISTRY)
     set_tests_properties(${target} PROPERTIES RESOURCE_LOCK registry)

@@ -1,6 +1,8 @@
 #!/bin/bash
-# Installs the Debian packages that the builds and tests use. Idempotent: it
-# does nothing when every package is already there, and says what it installs.
+# Installs the Debian packages that the builds and tests use, then brings up
+# the private 32-bit wine runtime that runs the product (wine32-runtime.sh).
+# Idempotent: it does nothing when everything is already there, and says what
+# it installs.
 set -euo pipefail
 
 packages=(
@@ -20,12 +22,13 @@ done
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all packages present"
-  exit 0
+else
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  echo "setup: installed ${missing[*]}"
 fi
 
-echo "setup: installing ${missing[*]}"
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO=sudo
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-echo "setup: installed ${missing[*]}"
+"$(dirname "$0")/wine32-runtime.sh"

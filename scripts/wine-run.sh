@@ -8,4 +8,4 @@ if "$WINESERVER" -p120 </dev/null >/dev/null 2>&1; then
   # The server was not running: this call started it. Start the services too.
   "$(dirname "$0")/wine-start.sh" </dev/null >/dev/null 2>&1
 fi
-exec "$WINELOADER" "$@"
+exec "${WINE[@]}" "$@"

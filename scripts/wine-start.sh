@@ -9,13 +9,13 @@ mkdir -p "$WINEPREFIX"
 "$WINESERVER" -p120 </dev/null >/dev/null 2>&1
 # An existing prefix needs no boot of its own: wine updates it when it runs
 # the first program, if wine itself has changed.
-if [ ! -f "$WINEPREFIX/system.reg" ] && ! "$WINELOADER" wineboot -u </dev/null >/dev/null 2>&1; then
+if [ ! -f "$WINEPREFIX/system.reg" ] && ! "${WINE[@]}" wineboot -u </dev/null >/dev/null 2>&1; then
   echo "wineboot failed for $WINEPREFIX" >&2
   exit 1
 fi
 # wineboot leaves services starting; wait until the prefix runs a program.
-if ! "$WINELOADER" cmd /c exit </dev/null >/dev/null 2>&1; then
-  echo "wine64 prefix not usable: $WINEPREFIX" >&2
+if ! "${WINE[@]}" cmd /c exit </dev/null >/dev/null 2>&1; then
+  echo "$MESSAGES_WINE prefix not usable: $WINEPREFIX" >&2
   exit 1
 fi
-echo "wine64 prefix ready: $WINEPREFIX"
+echo "$MESSAGES_WINE prefix ready: $WINEPREFIX"

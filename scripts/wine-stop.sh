@@ -4,4 +4,4 @@
 . "$(dirname "$0")/wine-env.sh"
 "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
 "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
-echo "wine64 stopped"
+echo "$MESSAGES_WINE stopped"

@@ -1,4 +1,5 @@
-// Messages.dll registers and removes itself on the real registry (wine64):
+// Messages.dll registers and removes itself on the real registry (the 64-bit
+// build under wine64, the product under the 32-bit runtime):
 // through regsvr32 and through direct calls of its entry points, from a
 // directory whose name holds blanks and an apostrophe. The registry is read
 // back key by key, value by value, byte by byte.
@@ -34,7 +35,10 @@ using messages::registered::kAppIdKey;
 using messages::registered::kModuleAppIdKey;
 using messages::registered::kLogKey;
 using messages::registered::kTypeLibKey;
-constexpr char16_t kTypeLibPathKey[] = u"1.0\\0\\win64";
+// The type library's file entry names the platform the module was built for:
+// win32 for the product (i686), win64 for the 64-bit build.
+constexpr const char16_t* kTypeLibPathKey =
+    sizeof(void*) == 4 ? u"1.0\\0\\win32" : u"1.0\\0\\win64";
 
 constexpr const auto& kSources = messages::registered::kEventSources;
 
