@@ -8,6 +8,11 @@
 #                                   the build tree's private prefix; REGISTRY
 #                                   marks tests that touch the registry so that
 #                                   they never run in parallel with each other.
+#                                   NAME gives the test another name than the
+#                                   target's; WINE wow64 runs the 32-bit program
+#                                   in a 64-bit prefix of its own instead
+#                                   (build/win32/wow64-prefix), where 64-bit
+#                                   wine starts it through the 32-bit runtime.
 #
 # The wine runtime of a cross build follows its bitness: wine64 for x86_64,
 # wine32 (32-bit wine under qemu-i386, scripts/wine32-runtime.sh) for i686.
@@ -46,9 +51,28 @@ function(messages_setup_gtest)
 endfunction()
 
 function(messages_add_test target)
-  cmake_parse_arguments(ARG "REGISTRY" "" "ARGS" ${ARGN})
-  add_test(NAME ${target} COMMAND ${target} ${ARG_ARGS})
-  if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+  cmake_parse_arguments(ARG "REGISTRY" "NAME;WINE" "ARGS" ${ARGN})
+  if(NOT ARG_NAME)
+    set(ARG_NAME ${target})
+  endif()
+  add_test(NAME ${ARG_NAME} COMMAND ${target} ${ARG_ARGS})
+  set(target ${ARG_NAME})
+  if(ARG_WINE STREQUAL "wow64")
+    set(environment "WINEPREFIX=${CMAKE_BINARY_DIR}/wow64-prefix;MESSAGES_WINE=wow64")
+    if(NOT TEST wow64_start)
+      add_test(NAME wow64_start COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-start.sh)
+      add_test(NAME wow64_stop COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-stop.sh)
+      set_tests_properties(wow64_start PROPERTIES FIXTURES_SETUP wow64)
+      set_tests_properties(wow64_stop PROPERTIES FIXTURES_CLEANUP wow64)
+      set_tests_properties(wow64_start wow64_stop PROPERTIES
+        ENVIRONMENT "${environment}" LABELS "${MESSAGES_WINE_LABEL}")
+    endif()
+    set_tests_properties(${target} PROPERTIES
+      FIXTURES_REQUIRED wow64
+      ENVIRONMENT "${environment}"
+      LABELS "${MESSAGES_WINE_LABEL}"
+      RESOURCE_LOCK wow64registry)
+  elseif(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
     set_tests_properties(${target} PROPERTIES
       FIXTURES_REQUIRED wine
       ENVIRONMENT "${MESSAGES_WINE_ENVIRONMENT}"

@@ -129,6 +129,11 @@ std::u16string SystemDirectory() {
   return n == 0 || n >= MAX_PATH ? std::u16string() : U(buffer);
 }
 
+bool RunsUnderWow64() {
+  ::BOOL wow64 = FALSE;
+  return ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
+}
+
 std::u16string TempPath(const std::u16string& name) {
   wchar_t buffer[MAX_PATH];
   const ::DWORD n = ::GetTempPathW(MAX_PATH, buffer);

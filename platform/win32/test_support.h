@@ -80,6 +80,8 @@ std::u16string ProgramFileName();
 std::u16string DirectoryOf(const std::u16string& path);
 // The system directory (GetSystemDirectoryW), e.g. for regsvr32.exe.
 std::u16string SystemDirectory();
+// Whether this 32-bit program runs on a 64-bit system (IsWow64Process).
+bool RunsUnderWow64();
 // A fresh temporary directory path (GetTempPathW) with `name` appended.
 std::u16string TempPath(const std::u16string& name);
 

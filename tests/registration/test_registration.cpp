@@ -152,12 +152,27 @@ void ExpectUntouched(const std::string& what) {
   EXPECT_FALSE(dump::KeyExists(HKEY_CLASSES_ROOT, kTypeLibKey)) << what;
 }
 
+// The registry views a program can read: its own, and on a 64-bit system the
+// 64-bit one, where 64-bit readers (the event viewer, installers) look.
+enum class View : REGSAM { Own = 0, Native64 = KEY_WOW64_64KEY };
+
+dump::Dump DumpIn(View view, HKEY root, const std::u16string& path) {
+  if (view == View::Own) return dump::DumpRegistry(root, path);
+  HKEY key = nullptr;
+  const LONG error =
+      RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | static_cast<REGSAM>(view), &key);
+  if (error != 0) return {error, {}};
+  dump::Dump tree = dump::DumpRegistry(key, u"");
+  RegCloseKey(key);
+  return tree;
+}
+
 // Everything the module's registration touches, for comparing two states.
-std::vector<dump::Dump> Everything() {
-  return {dump::DumpRegistry(HKEY_CLASSES_ROOT, kAppIdKey),
-          dump::DumpRegistry(HKEY_CLASSES_ROOT, kModuleAppIdKey),
-          dump::DumpRegistry(HKEY_LOCAL_MACHINE, kLogKey),
-          dump::DumpRegistry(HKEY_CLASSES_ROOT, kTypeLibKey)};
+std::vector<dump::Dump> Everything(View view = View::Own) {
+  return {DumpIn(view, HKEY_CLASSES_ROOT, kAppIdKey),
+          DumpIn(view, HKEY_CLASSES_ROOT, kModuleAppIdKey),
+          DumpIn(view, HKEY_LOCAL_MACHINE, kLogKey),
+          DumpIn(view, HKEY_CLASSES_ROOT, kTypeLibKey)};
 }
 
 void CleanRegistry() {
@@ -380,6 +395,25 @@ TEST_F(RegistrationTest, AModuleWithoutItsOwnTypeLibraryRegistersTheTlbBesideIt)
     EXPECT_EQ(module.Unregister(), S_OK);
     ExpectRemoved("removed once the .tlb file is back");
   }
+}
+
+// The product on a 64-bit system (WoW64): this 32-bit program and the 32-bit
+// regsvr32 it starts run beside 64-bit ones. The script's keys are not
+// redirected: the event log and both AppID keys are where 64-bit readers look,
+// and the type library is registered only for win32. Runs only in a 64-bit
+// prefix; elsewhere there is no second view.
+TEST_F(RegistrationTest, OnA64BitSystemEveryReaderSeesTheSameRegistration) {
+  if (!support::RunsUnderWow64()) GTEST_SKIP() << "not a 32-bit program on a 64-bit system";
+  EXPECT_EQ(Regsvr32(u"/s", m_module), 0);
+  ExpectRegistered(m_module, m_module, "registered under WoW64");
+  const std::vector<dump::Dump> own = Everything();
+  EXPECT_EQ(Everything(View::Native64), own);
+  const std::u16string win64Entry = std::u16string(kTypeLibKey) + u"\\1.0\\0\\win64";
+  EXPECT_EQ(DumpIn(View::Native64, HKEY_CLASSES_ROOT, win64Entry).error, ERROR_FILE_NOT_FOUND);
+
+  EXPECT_EQ(Regsvr32(u"/u /s", m_module), 0);
+  ExpectRemoved("removed under WoW64");
+  EXPECT_EQ(Everything(View::Native64), Everything());
 }
 
 }  // namespace
