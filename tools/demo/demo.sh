@@ -1,18 +1,21 @@
 #!/bin/bash
-# Shows Messages.dll as its users see it, under wine64 in a private prefix:
-# registers the 64-bit module with regsvr32, prints what registration wrote,
-# renders a few catalog messages of each severity from the message file the
-# event sources name, unregisters it and prints what is left.
+# Shows Messages.dll as its users see it, under wine in a private prefix:
+# registers the module with regsvr32, prints what registration wrote, renders
+# a few catalog messages of each severity from the message file the event
+# sources name, unregisters it and prints what is left.
 #
 #   tools/demo/demo.sh BUILD_DIR MODULE
-#     BUILD_DIR  a win64 build tree holding tools/messages_demo.exe
-#     MODULE     the 64-bit Messages.dll to install
-#   DEMO_PREFIX  the wine prefix (default build/demo-prefix)
+#     BUILD_DIR      a build tree of the module's bitness holding
+#                    tools/messages_demo.exe
+#     MODULE         the Messages.dll to install
+#   MESSAGES_WINE    wine32 for the product (a 32-bit system: 32-bit wine
+#                    under qemu-i386), wine64 (default) for the 64-bit build
+#   DEMO_PREFIX      the wine prefix (default build/demo-prefix-MESSAGES_WINE)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build_dir=$1
 source_module=$2
-export WINEPREFIX="${DEMO_PREFIX:-$PWD/build/demo-prefix}"
+export WINEPREFIX="${DEMO_PREFIX:-$PWD/build/demo-prefix-${MESSAGES_WINE:-wine64}}"
 . scripts/wine-env.sh
 demo="$build_dir/tools/messages_demo.exe"
 install_dir="$WINEPREFIX/drive_c/Program Files/VTRA Agent"
@@ -20,7 +23,7 @@ module='C:\Program Files\VTRA Agent\Messages.dll'
 
 # Wine's own diagnostics are not part of the output.
 wine() {
-  "$WINELOADER" "$@" 2> >(grep -v -e 'fixme:' -e '^wine: ' >&2)
+  "${WINE[@]}" "$@" 2> >(grep -v -e 'fixme:' -e '^wine: ' >&2)
 }
 stop_wine() { "$WINESERVER" -k >/dev/null 2>&1 || true; }
 
@@ -28,12 +31,12 @@ mkdir -p "$WINEPREFIX"
 "$WINESERVER" -p >/dev/null 2>&1
 trap stop_wine EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  "$WINELOADER" wineboot -u </dev/null >/dev/null 2>&1
+  "${WINE[@]}" wineboot -u </dev/null >/dev/null 2>&1
 fi
 mkdir -p "$install_dir"
 cp "$source_module" "$install_dir/Messages.dll"
 # A registration left by an interrupted run is taken away first.
-"$WINELOADER" regsvr32 /u /s "$module" >/dev/null 2>&1 || true
+"${WINE[@]}" regsvr32 /u /s "$module" >/dev/null 2>&1 || true
 
 section() { printf '\n==== %s\n\n' "$1"; }
 

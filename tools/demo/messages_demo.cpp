@@ -120,7 +120,13 @@ int Registered() {
   const dump::Dump typeLib = dump::DumpRegistry(HKEY_CLASSES_ROOT, kTypeLibKey);
   Line("Type library  (HKEY_CLASSES_ROOT\\" + Utf8(kTypeLibKey) + ")");
   Line("  version 1.0     " + DefaultOf(typeLib, u"1.0"));
-  Line("  file (win64)    " + DefaultOf(typeLib, u"1.0\\0\\win64"));
+  // The file entry names the platform of the module: win32 or win64.
+  for (const std::u16string& path : typeLib.Paths()) {
+    const std::u16string entry = u"1.0\\0\\";
+    if (path.size() > entry.size() && path.compare(0, entry.size(), entry) == 0) {
+      Line("  file (" + Utf8(path.substr(entry.size())) + ")    " + DefaultOf(typeLib, path));
+    }
+  }
   Line("  help directory  " + DefaultOf(typeLib, u"1.0\\HELPDIR"));
   ok = ok && typeLib.error == 0;
   return ok ? 0 : 1;
