@@ -12,9 +12,10 @@
 //     SysAllocString): return null, the code is ignored;
 //   - kernel32 calls that report through the last error (GetModuleFileNameW,
 //     LoadLibraryExW, FindResourceW, LoadResource, MultiByteToWideChar,
-//     InitializeCriticalSectionAndSpinCount, StringFromGUID2, SetThreadLocale):
-//     return their failure value (0, null or FALSE) and set the last error to
-//     the code.
+//     InitializeCriticalSectionAndSpinCount, StringFromGUID2, SetThreadLocale,
+//     CreateMutexW, WaitForSingleObject, ReleaseMutex, CloseHandle): return
+//     their failure value (0, null, FALSE or WAIT_FAILED) and set the last
+//     error to the code.
 // A failed call changes no state (it is not counted as live, leaks nothing).
 // The methods of the emulated objects are fault points too, named
 // "ITypeLib::GetLibAttr" and "ICatRegister::<method>" (the four class
@@ -42,7 +43,7 @@ int CallCount(const std::string& call);
 // Names of the platform calls made since the last ResetCallLog(), in order.
 // Calls of the text helpers (CharNextW, lstrlenW, lstrcmpiW), of the locks
 // and interlocked counters, of GetLastError/SetLastError and of free-type
-// calls are counted but not logged, so that the log lists the calls worth
+// calls (CloseHandle among them) are counted but not logged, so that the log lists the calls worth
 // failing. The log keeps the first 2^20 calls after a reset.
 const std::vector<std::string>& CallLog();
 void ResetCallLog();
@@ -53,6 +54,7 @@ int LiveTaskMemBlocks();    // CoTaskMemAlloc/Realloc blocks not freed
 int LiveHeapBlocks();       // malloc/calloc blocks not freed
 int LiveBstrs();            // SysAllocString strings not freed
 int LiveCriticalSections(); // initialised and not deleted
+int OpenMutexHandles();     // handles from CreateMutexW not closed
 int LoadedDataModules();    // LoadLibraryExW results not freed
 int LiveTypeLibs();         // ITypeLib doubles with references outstanding
 int LiveCatRegisters();     // ICatRegister doubles with references outstanding
