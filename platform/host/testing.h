@@ -119,6 +119,11 @@ void RemoveModuleFiles();
 // emulates 1252, 65001 (UTF-8) and 20127 (US-ASCII); other pages fail with
 // ERROR_INVALID_PARAMETER.
 void SetAnsiCodePage(LCID locale, UINT codePage);
+// The emulated system's and user's default locales, which LOCALE_SYSTEM_DEFAULT
+// and LOCALE_USER_DEFAULT stand for: 0x0409 and 0x0407 unless set here. They
+// differ, as they often do on real machines. CP_ACP is the ANSI code page of
+// the system's default locale.
+void SetDefaultLocales(LCID system, LCID user);
 // The thread locale starts as 0x0409.
 void ResetThreadLocale(LCID locale = 0x0409);
 
@@ -138,7 +143,8 @@ void ResetTypeLibRegistrations();
 
 // ---- Everything at once -----------------------------------------------------
 // Clears faults, call log, registry, module files, type libraries, locale
-// settings. Leak counters are not reset: they count live objects.
+// settings (code pages, default locales). Leak counters are not reset: they
+// count live objects.
 void ResetAll();
 
 }  // namespace platform::testing

@@ -42,6 +42,10 @@ constexpr char16_t kModuleDirectory[] = u"C:\\Program Files\\O'Vane Agent\\";
 // one the emulation converts, in which a lone byte 0xE9 reads as U+FFFD.
 constexpr LCID kCallerLocale = 0x0419;
 constexpr platform::UINT kCallerCodePage = 65001;
+// The user's default locale differs from both, and so does its ANSI code
+// page: US-ASCII, in which the emulation reads byte 0xE9 as "i".
+constexpr LCID kUserDefaultLocale = 0x0407;
+constexpr platform::UINT kUserDefaultCodePage = 20127;
 
 const HRESULT kDenied = platform::E_ACCESSDENIED;  // HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)
 const HRESULT kBufferTooSmall = platform::HRESULT_FROM_WIN32(platform::ERROR_INSUFFICIENT_BUFFER);
@@ -210,6 +214,8 @@ class RegistrationTest : public ::testing::Test {
     testing::AddModuleFile(path, {{u"REGISTRY", u"#101", ScriptBytes()}});
     testing::AddTypeLibFile(path, kModuleLibrary);
     testing::SetAnsiCodePage(kCallerLocale, kCallerCodePage);
+    testing::SetDefaultLocales(0x0409, kUserDefaultLocale);
+    testing::SetAnsiCodePage(kUserDefaultLocale, kUserDefaultCodePage);
     testing::ResetThreadLocale(kCallerLocale);
   }
 
@@ -334,7 +340,7 @@ std::u16string StringValue(const testing::RegistryKey& key, const std::u16string
 // The script sees "APPID", and "Module" and "Module_Raw" holding the path
 // with its apostrophe doubled, which its quoted strings read back as the
 // path; and its 8-bit text is read with the system's ANSI code page (1252:
-// byte 0xE9 is U+00E9), not with the caller's.
+// byte 0xE9 is U+00E9), neither with the caller's nor with the user's.
 TEST_F(RegistrationTest, TheScriptSeesTheVariablesAndTheSystemsCodePage) {
   const std::string probe =
       "HKCU\r\n{\r\n\tProbe\r\n\t{\r\n"
