@@ -67,6 +67,20 @@ void DeleteCriticalSection(CRITICAL_SECTION* section);
 LONG InterlockedIncrement(LONG volatile* value);
 LONG InterlockedDecrement(LONG volatile* value);
 
+// ---- Mutex objects (kernel32) -----------------------------------------------
+// A named mutex is one object for every process of the machine that opens
+// the name (names are case-sensitive); an unnamed one is private to its
+// handle. CreateMutexW sets the last error to ERROR_ALREADY_EXISTS when the
+// name was already in use (the initial-owner flag is then ignored), to 0
+// otherwise; it returns null on failure. WaitForSingleObject returns
+// WAIT_OBJECT_0, WAIT_ABANDONED (the owner thread ended without releasing:
+// the caller owns it now), WAIT_TIMEOUT or WAIT_FAILED (see the last error);
+// the owner may wait again, and must release as often as it waited.
+HANDLE CreateMutexW(void* securityAttributes, BOOL initialOwner, const WCHAR* name);
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+BOOL ReleaseMutex(HANDLE mutex);
+BOOL CloseHandle(HANDLE object);
+
 // ---- C heap (the language run-time) ----------------------------------------
 // The engine's C-heap allocations go through here so that tests can fail
 // them and count live blocks.

@@ -131,6 +131,9 @@ constexpr LONG ERROR_NO_MORE_ITEMS = 259;
 constexpr LONG ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
 constexpr LONG ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr LONG ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
+constexpr LONG ERROR_ALREADY_EXISTS = 183;
+constexpr LONG ERROR_NOT_OWNER = 288;
+constexpr LONG ERROR_TIMEOUT = 1460;
 constexpr LONG ERROR_KEY_DELETED = 1018;
 constexpr LONG ERROR_BADKEY = 1010;
 
@@ -194,6 +197,13 @@ inline const WCHAR* MAKEINTRESOURCEW(WORD id) {
 inline bool IS_INTRESOURCE(const WCHAR* name) {
   return (reinterpret_cast<std::uintptr_t>(name) >> 16) == 0;
 }
+
+// ---- Waiting ------------------------------------------------------------------
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_ABANDONED = 0x80;
+constexpr DWORD WAIT_TIMEOUT = 0x102;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
 
 // ---- DllMain reasons --------------------------------------------------------
 constexpr DWORD DLL_PROCESS_DETACH = 0;

@@ -3,8 +3,9 @@
 // whose registration failed.
 //
 // The walk allocates nothing: the token buffer belongs to RunScript, each
-// level keeps two name buffers and one open key on the stack, and nesting is
-// limited to MaxKeyBlockDepth levels below the root key.
+// level keeps two name buffers and one open key on the stack, and keys may
+// stand at most MaxKeyBlockDepth levels below the root key (the block of a
+// key at the deepest level may hold values, but no key).
 #include "platform/platform.h"
 #include "registrar/key_holder.h"
 #include "registrar/script_parser.h"
@@ -152,11 +153,15 @@ HRESULT CScriptParser::WalkKeyBlock(char16_t* token, HKEY parent, bool registeri
 
 // One level of the walk: performs the entries of a block whose opening brace
 // has just been read, and returns with the position after its closing brace.
-// `depth` counts the levels below the root key, the root block being 1.
+// `depth` counts the levels below the root key, the root block being 1: the
+// keys a block names stand `depth` levels below the root key.
+//
+// Any failure ends the walk, in skip mode too: a skipped block makes no
+// registry call, so its failure is a script error, and going on would read
+// the rest of the broken block as entries of this level.
 HRESULT CScriptParser::WalkKeyBlockAtDepth(char16_t* token, HKEY parent, bool registering,
                                            bool skipping, int depth) {
-  if (depth > MaxKeyBlockDepth) return DISP_E_EXCEPTION;
-
+  const bool keysAllowed = depth <= MaxKeyBlockDepth;
   // The key of the latest key entry; closed when the level ends, on every
   // path, by the holder itself.
   CKeyHolder current;
@@ -177,6 +182,7 @@ HRESULT CScriptParser::WalkKeyBlockAtDepth(char16_t* token, HKEY parent, bool re
     if (markedDelete || SameText(token, kKeywordForceRemove)) {
       status = ReadToken(token, TokenBufferLength);
       if (FAILED(status)) return status;
+      if (!keysAllowed) return DISP_E_EXCEPTION;
       if (registering) {
         if (ContainsBackslash(token)) return DISP_E_EXCEPTION;
         if (!IsProtectedKeyName(token)) {
@@ -228,7 +234,7 @@ HRESULT CScriptParser::WalkKeyBlockAtDepth(char16_t* token, HKEY parent, bool re
     }
 
     // A key entry.
-    if (ContainsBackslash(token)) return DISP_E_EXCEPTION;
+    if (!keysAllowed || ContainsBackslash(token)) return DISP_E_EXCEPTION;
 
     if (registering) {
       LONG code = current.OpenKey(parent, token, platform::KEY_READ | platform::KEY_WRITE);
@@ -268,7 +274,7 @@ HRESULT CScriptParser::WalkKeyBlockAtDepth(char16_t* token, HKEY parent, bool re
     if (FAILED(status)) return status;
     if (IsOpeningBrace(token)) {
       status = WalkKeyBlockAtDepth(token, current.Handle(), false, skipping, depth + 1);
-      if (FAILED(status) && !skipping) return status;
+      if (FAILED(status)) return status;
       status = ReadToken(token, TokenBufferLength);
       if (FAILED(status)) return status;
     }

@@ -5,6 +5,7 @@
 #include "registrar/reg_object.h"
 #include "registrar/status.h"
 #include "server/key_name.h"
+#include "server/machine_lock.h"
 #include "server/typelib.h"
 
 namespace messages {
@@ -192,16 +193,21 @@ HRESULT UpdateClassCategories(const platform::CLSID* classId, const CategoryMapE
 }
 
 HRESULT CMessagesModule::RegisterModule(bool typeLibrary) {
+  CMachineLock exclusive;
+  HRESULT status = AcquireRegistrationLock(exclusive);
+  if (platform::FAILED(status)) return status;
   const CThreadLocaleSwitch locale;
-  HRESULT status =
-      RunRegistrationScript(*this, m_base, kRegistrationScriptId, true, kExtraVariables);
+  status = RunRegistrationScript(*this, m_base, kRegistrationScriptId, true, kExtraVariables);
   if (platform::SUCCEEDED(status)) status = RegisterClassTable(m_server, typeLibrary);
   return status;
 }
 
 HRESULT CMessagesModule::UnregisterModule(bool typeLibrary) {
+  CMachineLock exclusive;
+  HRESULT status = AcquireRegistrationLock(exclusive);
+  if (platform::FAILED(status)) return status;
   const CThreadLocaleSwitch locale;
-  HRESULT status = UnregisterClassTable(m_server, typeLibrary);
+  status = UnregisterClassTable(m_server, typeLibrary);
   if (platform::SUCCEEDED(status)) {
     status = RunRegistrationScript(*this, m_base, kRegistrationScriptId, false, kExtraVariables);
   }

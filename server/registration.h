@@ -3,6 +3,9 @@
 // DllUnregisterServer removes the classes and the type library, then runs the
 // script in removal mode. Neither direction undoes an earlier step when a
 // later one fails; each returns the status of the first failing step.
+// Registration and removal hold the machine-wide registration lock
+// (machine_lock.h) for the whole of their work: overlapping calls, in any
+// threads or processes, run one after the other.
 //
 // CMessagesModule::RegisterModule and UnregisterModule (declared in
 // module.h) are defined here.

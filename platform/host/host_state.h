@@ -46,6 +46,10 @@ namespace platform::host {
   X(DeleteCriticalSection, "DeleteCriticalSection", false)                                  \
   X(InterlockedIncrement, "InterlockedIncrement", false)                                    \
   X(InterlockedDecrement, "InterlockedDecrement", false)                                    \
+  X(CreateMutexW, "CreateMutexW", true)                                                     \
+  X(WaitForSingleObject, "WaitForSingleObject", true)                                       \
+  X(ReleaseMutex, "ReleaseMutex", true)                                                     \
+  X(CloseHandle, "CloseHandle", false)                                                      \
   X(malloc, "malloc", true)                                                                 \
   X(calloc, "calloc", true)                                                                 \
   X(free, "free", false)                                                                    \
@@ -85,6 +89,7 @@ struct Counters {
   std::atomic<int> heapBlocks{0};
   std::atomic<int> bstrs{0};
   std::atomic<int> criticalSections{0};
+  std::atomic<int> mutexHandles{0};
   std::atomic<int> dataModules{0};
   std::atomic<int> typeLibs{0};
   std::atomic<int> catRegisters{0};

@@ -12,9 +12,10 @@
 //     SysAllocString): return null, the code is ignored;
 //   - kernel32 calls that report through the last error (GetModuleFileNameW,
 //     LoadLibraryExW, FindResourceW, LoadResource, MultiByteToWideChar,
-//     InitializeCriticalSectionAndSpinCount, StringFromGUID2, SetThreadLocale):
-//     return their failure value (0, null or FALSE) and set the last error to
-//     the code.
+//     InitializeCriticalSectionAndSpinCount, StringFromGUID2, SetThreadLocale,
+//     CreateMutexW, WaitForSingleObject, ReleaseMutex, CloseHandle): return
+//     their failure value (0, null, FALSE or WAIT_FAILED) and set the last
+//     error to the code.
 // A failed call changes no state (it is not counted as live, leaks nothing).
 // The methods of the emulated objects are fault points too, named
 // "ITypeLib::GetLibAttr" and "ICatRegister::<method>" (the four class
@@ -42,7 +43,7 @@ int CallCount(const std::string& call);
 // Names of the platform calls made since the last ResetCallLog(), in order.
 // Calls of the text helpers (CharNextW, lstrlenW, lstrcmpiW), of the locks
 // and interlocked counters, of GetLastError/SetLastError and of free-type
-// calls are counted but not logged, so that the log lists the calls worth
+// calls (CloseHandle among them) are counted but not logged, so that the log lists the calls worth
 // failing. The log keeps the first 2^20 calls after a reset.
 const std::vector<std::string>& CallLog();
 void ResetCallLog();
@@ -53,6 +54,7 @@ int LiveTaskMemBlocks();    // CoTaskMemAlloc/Realloc blocks not freed
 int LiveHeapBlocks();       // malloc/calloc blocks not freed
 int LiveBstrs();            // SysAllocString strings not freed
 int LiveCriticalSections(); // initialised and not deleted
+int OpenMutexHandles();     // handles from CreateMutexW not closed
 int LoadedDataModules();    // LoadLibraryExW results not freed
 int LiveTypeLibs();         // ITypeLib doubles with references outstanding
 int LiveCatRegisters();     // ICatRegister doubles with references outstanding
@@ -117,6 +119,11 @@ void RemoveModuleFiles();
 // emulates 1252, 65001 (UTF-8) and 20127 (US-ASCII); other pages fail with
 // ERROR_INVALID_PARAMETER.
 void SetAnsiCodePage(LCID locale, UINT codePage);
+// The emulated system's and user's default locales, which LOCALE_SYSTEM_DEFAULT
+// and LOCALE_USER_DEFAULT stand for: 0x0409 and 0x0407 unless set here. They
+// differ, as they often do on real machines. CP_ACP is the ANSI code page of
+// the system's default locale.
+void SetDefaultLocales(LCID system, LCID user);
 // The thread locale starts as 0x0409.
 void ResetThreadLocale(LCID locale = 0x0409);
 
@@ -136,7 +143,8 @@ void ResetTypeLibRegistrations();
 
 // ---- Everything at once -----------------------------------------------------
 // Clears faults, call log, registry, module files, type libraries, locale
-// settings. Leak counters are not reset: they count live objects.
+// settings (code pages, default locales). Leak counters are not reset: they
+// count live objects.
 void ResetAll();
 
 }  // namespace platform::testing

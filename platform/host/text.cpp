@@ -19,6 +19,11 @@ constexpr DWORD kMbErrInvalidChars = 0x8;
 constexpr UINT kCodePageUsAscii = 20127;
 constexpr UINT kCodePageWindows1252 = 1252;
 constexpr LCID kDefaultLocale = 0x0409;
+// The emulated machine's default locales: an English system, a German user.
+// They differ, as they often do on real machines, so that a switch to the
+// wrong one shows.
+constexpr LCID kSystemDefaultLocale = 0x0409;
+constexpr LCID kUserDefaultLocale = 0x0407;
 
 // Locales the emulation knows, with their ANSI code pages.
 struct LocaleInfo {
@@ -37,6 +42,8 @@ struct LocaleState {
   std::mutex mutex;
   std::unordered_map<LCID, UINT> codePages;  // set by SetAnsiCodePage
   LCID defaultThreadLocale = kDefaultLocale;
+  LCID systemDefault = kSystemDefaultLocale;  // set by SetDefaultLocales
+  LCID userDefault = kUserDefaultLocale;
 };
 
 LocaleState& Locales() {
@@ -79,6 +86,15 @@ UINT AnsiCodePageOf(LCID locale) {
   UINT codePage = kCodePageWindows1252;
   KnownLocale(locale, &codePage);
   return codePage;
+}
+
+// The locale that LOCALE_SYSTEM_DEFAULT or LOCALE_USER_DEFAULT stands for;
+// any other locale stands for itself.
+LCID ConcreteLocale(LCID locale) {
+  if (locale != LOCALE_SYSTEM_DEFAULT && locale != LOCALE_USER_DEFAULT) return locale;
+  LocaleState& state = Locales();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return locale == LOCALE_SYSTEM_DEFAULT ? state.systemDefault : state.userDefault;
 }
 
 // Windows-1252: the units of bytes 0x80 to 0x9F; every other byte is its own unit.
@@ -184,7 +200,7 @@ BOOL SetThreadLocale(LCID locale) {
     return FALSE;
   }
   // The default locales stand for the emulated system's and user's locale.
-  if (locale == LOCALE_SYSTEM_DEFAULT || locale == LOCALE_USER_DEFAULT) locale = kDefaultLocale;
+  locale = ConcreteLocale(locale);
   UINT codePage;
   if (!KnownLocale(locale, &codePage)) {
     t_lastError = ERROR_INVALID_PARAMETER;
@@ -209,7 +225,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* source, int sour
   }
   const std::size_t n =
       sourceLength < 0 ? std::strlen(source) + 1 : static_cast<std::size_t>(sourceLength);
-  if (codePage == CP_ACP) codePage = AnsiCodePageOf(kDefaultLocale);
+  if (codePage == CP_ACP) codePage = AnsiCodePageOf(ConcreteLocale(LOCALE_SYSTEM_DEFAULT));
   if (codePage == CP_THREAD_ACP) codePage = AnsiCodePageOf(CurrentLocale());
   const auto* bytes = reinterpret_cast<const unsigned char*>(source);
   std::u16string units;
@@ -487,6 +503,13 @@ void SetAnsiCodePage(LCID locale, UINT codePage) {
   state.codePages[locale] = codePage;
 }
 
+void SetDefaultLocales(LCID system, LCID user) {
+  LocaleState& state = Locales();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.systemDefault = system;
+  state.userDefault = user;
+}
+
 void ResetThreadLocale(LCID locale) {
   {
     LocaleState& state = Locales();
@@ -505,6 +528,8 @@ void ResetLocaleSettings() {
   LocaleState& state = Locales();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.codePages.clear();
+  state.systemDefault = kSystemDefaultLocale;
+  state.userDefault = kUserDefaultLocale;
 }
 
 }  // namespace platform::host

@@ -84,6 +84,39 @@ TEST_F(HostFaults, EachKindOfCallFailsInItsOwnWay) {
   library->Release();
 }
 
+TEST_F(HostFaults, MutexCallsFailThroughTheLastErrorAndChangeNothing) {
+  testing::FailCall("CreateMutexW", 1, ERROR_ACCESS_DENIED);
+  SetLastError(0);
+  EXPECT_EQ(CreateMutexW(nullptr, TRUE, u"Faulty"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(testing::OpenMutexHandles(), 0);
+
+  // The failed creation made no object: this one is new, and not owned.
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, u"Faulty");
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(GetLastError(), 0u);
+  EXPECT_EQ(testing::OpenMutexHandles(), 1);
+
+  testing::FailCall("WaitForSingleObject", 1, ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  SetLastError(0);
+  EXPECT_FALSE(ReleaseMutex(mutex));  // the failed wait gained nothing
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+
+  ASSERT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+  testing::FailCall("ReleaseMutex", 1, ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(ReleaseMutex(mutex));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(ReleaseMutex(mutex));  // still owned after the failed release
+
+  testing::FailCall("CloseHandle", 1, ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(CloseHandle(mutex));
+  EXPECT_EQ(testing::OpenMutexHandles(), 1);
+  EXPECT_TRUE(CloseHandle(mutex));
+  EXPECT_EQ(testing::OpenMutexHandles(), 0);
+}
+
 TEST_F(HostFaults, AnUnknownCallNameIsRefused) {
   EXPECT_THROW(testing::FailCall("RegOpenKeyW", 1, 5), std::invalid_argument);
   EXPECT_THROW(testing::CallCount("NoSuchCall"), std::invalid_argument);

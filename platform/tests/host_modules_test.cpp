@@ -69,5 +69,27 @@ TEST_F(HostModules, TheThreadCodePageFollowsTheThreadLocale) {
   EXPECT_EQ(GetThreadLocale(), 0x0409u);
 }
 
+// The system's and the user's default locales differ; each default stands
+// for its own, and CP_ACP follows the system's.
+TEST_F(HostModules, TheDefaultLocalesStandForTheSystemsAndTheUsers) {
+  ASSERT_EQ(SetThreadLocale(LOCALE_SYSTEM_DEFAULT), TRUE);
+  EXPECT_EQ(GetThreadLocale(), 0x0409u);
+  ASSERT_EQ(SetThreadLocale(LOCALE_USER_DEFAULT), TRUE);
+  EXPECT_EQ(GetThreadLocale(), 0x0407u);
+
+  testing::SetDefaultLocales(0x0419, 0x0809);
+  testing::SetAnsiCodePage(0x0419, 65001);
+  ASSERT_EQ(SetThreadLocale(LOCALE_SYSTEM_DEFAULT), TRUE);
+  EXPECT_EQ(GetThreadLocale(), 0x0419u);
+  ASSERT_EQ(SetThreadLocale(LOCALE_USER_DEFAULT), TRUE);
+  EXPECT_EQ(GetThreadLocale(), 0x0809u);
+  WCHAR out[4] = {};
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "\xc3\xa9", 2, out, 4), 1);
+  EXPECT_EQ(out[0], 0xE9);  // the system's UTF-8, not the thread's 1252
+  testing::ResetAll();
+  ASSERT_EQ(SetThreadLocale(LOCALE_USER_DEFAULT), TRUE);
+  EXPECT_EQ(GetThreadLocale(), 0x0407u);
+}
+
 }  // namespace
 }  // namespace platform

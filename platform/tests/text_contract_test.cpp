@@ -219,8 +219,10 @@ TEST(TextContract, TheThreadLocaleCanBeSetAndRestored) {
   const LCID saved = GetThreadLocale();
   EXPECT_EQ(SetThreadLocale(0x0407), TRUE);
   EXPECT_EQ(GetThreadLocale(), 0x0407u);
+  // The default locales are stored as the locales they stand for.
+  EXPECT_EQ(SetThreadLocale(LOCALE_USER_DEFAULT), TRUE);
+  EXPECT_NE(GetThreadLocale(), LOCALE_USER_DEFAULT);
   EXPECT_EQ(SetThreadLocale(LOCALE_SYSTEM_DEFAULT), TRUE);
-  // The default locale is stored as the locale it stands for.
   EXPECT_NE(GetThreadLocale(), LOCALE_SYSTEM_DEFAULT);
   EXPECT_EQ(SetThreadLocale(0x7C7C), FALSE);  // no such locale
   EXPECT_NE(GetThreadLocale(), 0x7C7Cu);

@@ -174,6 +174,18 @@ LONG InterlockedDecrement(LONG volatile* value) {
   return ::_InterlockedDecrement(reinterpret_cast<::LONG volatile*>(value));
 }
 
+// ---- Mutex objects ----------------------------------------------------------
+
+HANDLE CreateMutexW(void* securityAttributes, BOOL initialOwner, const WCHAR* name) {
+  return ::CreateMutexW(static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes), initialOwner,
+                        W(name));
+}
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) {
+  return ::WaitForSingleObject(object, milliseconds);
+}
+BOOL ReleaseMutex(HANDLE mutex) { return ::ReleaseMutex(mutex); }
+BOOL CloseHandle(HANDLE object) { return ::CloseHandle(object); }
+
 // ---- C heap -----------------------------------------------------------------
 
 void* malloc(SIZE_T size) { return std::malloc(size); }

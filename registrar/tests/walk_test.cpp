@@ -458,6 +458,50 @@ TEST_F(WalkTest, SkipModeTouchesNothingBelowAMissingKey) {
   EXPECT_EQ(pt::CallLog(), (std::vector<std::string>{"CoTaskMemAlloc", "RegOpenKeyExW"}));
 }
 
+// A script error inside a block read in skip mode ends the removal as it
+// does anywhere else: nothing after the error is touched, so nothing the
+// broken block's remains happen to spell is deleted.
+TEST_F(WalkTest, AScriptErrorInSkipModeEndsTheRemoval) {
+  const Lines_ probe = {"HKCU\\Probe", "HKCU\\Probe\\x", "HKCU\\Probe [v] = sz:1"};
+  const std::vector<WalkCase> cases = {
+      // Read on after the error, "val x = s 1" would name the key x.
+      {"a value entry without its assignment",
+       probe,
+       u"HKCU { NoRemove Probe { Missing { val } val x = s 1 } }",
+       kRemove,
+       DISP_E_EXCEPTION,
+       probe},
+      {"a key name with a backslash, two levels down",
+       probe,
+       u"HKCU { NoRemove Probe { Missing { Deeper { a\\b } } x val v = s 1 } }",
+       kRemove,
+       DISP_E_EXCEPTION,
+       probe},
+      {"a block after a value entry",
+       probe,
+       u"HKCU { NoRemove Probe { Missing { val w = s 2 { x } } } }",
+       kRemove,
+       DISP_E_EXCEPTION,
+       probe},
+      // The same script is refused in registration, where the undo stops at
+      // the same place.
+      {"a value entry without its assignment",
+       {"HKCU\\Probe"},
+       u"HKCU { NoRemove Probe { Missing { val } val x = s 1 } }",
+       kRegister,
+       DISP_E_EXCEPTION,
+       {"HKCU\\Probe", "HKCU\\Probe\\Missing"}},
+      // Well-formed skipped blocks are passed over as before.
+      {"a well-formed skipped block",
+       probe,
+       u"HKCU { Probe { Missing { val v = s 1 Deeper { x } } x val v = s 1 } }",
+       kRemove,
+       S_OK,
+       {}},
+  };
+  RunCases(cases);
+}
+
 TEST_F(WalkTest, KeysThatCannotBeOpened) {
   const std::vector<WalkCase> cases = {
       // The block of the key is read in skip mode; the run then fails and
@@ -527,41 +571,69 @@ TEST_F(WalkTest, AFailedRootBlockIsUndone) {
   RunCases(cases);
 }
 
-// Nesting is limited to MaxKeyBlockDepth levels below the root key.
+// Keys may stand at most MaxKeyBlockDepth levels below the root key; the
+// block of a key at that level may be empty or hold values, but no key.
 TEST_F(WalkTest, NestingDepth) {
-  auto nested = [](int levels) {
+  // `keys` keys, each in the block of the one before, the last followed by
+  // `last` (e.g. a block of its own).
+  auto nested = [](int keys, const std::u16string& last = u"") {
     std::u16string script = u"HKCU {";
-    for (int i = 1; i <= levels; ++i) script += u" K {";
-    for (int i = 0; i <= levels; ++i) script += u" }";
+    for (int i = 1; i <= keys; ++i) script += i < keys ? u" K {" : u" K";
+    script += last;
+    for (int i = 1; i <= keys; ++i) script += u" }";
     return script;
   };
-  auto chain = [](int levels) {
+  auto chain = [](int levels, const std::string& lastValue = "") {
     Lines_ lines;
     std::string path = "HKCU";
     for (int i = 1; i <= levels; ++i) lines.push_back(path += "\\K");
+    if (!lastValue.empty()) lines.push_back(path + " " + lastValue);
     return lines;
   };
-  // 511 key blocks inside the root block: 512 levels.
+  const int deepest = MaxKeyBlockDepth;
   const std::vector<WalkCase> cases = {
-      {"512 levels",
+      {"deepest key", {}, nested(deepest), kRegister, S_OK, chain(deepest)},
+      {"deepest key", chain(deepest), nested(deepest), kRemove, S_OK, {}},
+      {"deepest key with an empty block", {}, nested(deepest, u" { }"), kRegister, S_OK,
+       chain(deepest)},
+      {"deepest key with an empty block", chain(deepest), nested(deepest, u" { }"), kRemove, S_OK,
+       {}},
+      {"deepest key with a block of values",
        {},
-       nested(MaxKeyBlockDepth - 1),
+       nested(deepest, u" = s d { val v = d 1 NoRemove val w = s 2 }"),
        kRegister,
        S_OK,
-       chain(MaxKeyBlockDepth - 1)},
-      {"512 levels", chain(MaxKeyBlockDepth - 1), nested(MaxKeyBlockDepth - 1), kRemove, S_OK, {}},
-      // One more: the walk refuses the deepest block; the undo stops at the
-      // same place, so the keys it created stay.
-      {"513 levels",
-       {},
-       nested(MaxKeyBlockDepth),
+       Sorted([&] {
+         Lines_ lines = chain(deepest, "[] = sz:d");
+         lines.push_back(chain(deepest).back() + " [v] = dword:1");
+         lines.push_back(chain(deepest).back() + " [w] = sz:2");
+         return lines;
+       }())},
+      {"deepest key with a block of values",
+       chain(deepest, "[w] = sz:2"),
+       nested(deepest, u" { val v = d 1 NoRemove val w = s 2 }"),
+       kRemove,
+       S_OK,
+       {}},
+      // One key deeper is refused before anything is done about it; the undo
+      // stops at the same place, so the keys it created stay.
+      {"a key below the deepest", {}, nested(deepest + 1), kRegister, DISP_E_EXCEPTION,
+       chain(deepest)},
+      {"a key below the deepest", chain(deepest), nested(deepest + 1), kRemove, DISP_E_EXCEPTION,
+       chain(deepest)},
+      {"a marked key below the deepest",
+       chain(deepest + 1),
+       nested(deepest, u" { Delete K }"),
        kRegister,
        DISP_E_EXCEPTION,
-       chain(MaxKeyBlockDepth)},
-      {"513 levels", chain(MaxKeyBlockDepth), nested(MaxKeyBlockDepth), kRemove, DISP_E_EXCEPTION,
-       chain(MaxKeyBlockDepth)},
-      // In skip mode the refused blocks are read as entries; the braces left
-      // over end the script with a failure, never a crash.
+       chain(deepest + 1)},
+      {"a marked key below the deepest",
+       chain(deepest + 1),
+       nested(deepest, u" { ForceRemove K }"),
+       kRemove,
+       DISP_E_EXCEPTION,
+       chain(deepest + 1)},
+      // In skip mode the depth is checked all the same.
       {"far too deep, nothing there", {}, nested(5000), kRemove, DISP_E_EXCEPTION, {}},
   };
   RunCases(cases);

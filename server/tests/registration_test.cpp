@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/testing.h"
@@ -41,6 +42,10 @@ constexpr char16_t kModuleDirectory[] = u"C:\\Program Files\\O'Vane Agent\\";
 // one the emulation converts, in which a lone byte 0xE9 reads as U+FFFD.
 constexpr LCID kCallerLocale = 0x0419;
 constexpr platform::UINT kCallerCodePage = 65001;
+// The user's default locale differs from both, and so does its ANSI code
+// page: US-ASCII, in which the emulation reads byte 0xE9 as "i".
+constexpr LCID kUserDefaultLocale = 0x0407;
+constexpr platform::UINT kUserDefaultCodePage = 20127;
 
 const HRESULT kDenied = platform::E_ACCESSDENIED;  // HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)
 const HRESULT kBufferTooSmall = platform::HRESULT_FROM_WIN32(platform::ERROR_INSUFFICIENT_BUFFER);
@@ -166,6 +171,7 @@ struct LiveObjects {
   int typeLibs = testing::LiveTypeLibs();
   int locks = testing::LiveCriticalSections();
   int categoryManagers = testing::LiveCatRegisters();
+  int mutexes = testing::OpenMutexHandles();
 
   std::string Difference(const LiveObjects& before) const {
     std::string out;
@@ -180,6 +186,7 @@ struct LiveObjects {
     add("type libraries", typeLibs, before.typeLibs);
     add("critical sections", locks, before.locks);
     add("category managers", categoryManagers, before.categoryManagers);
+    add("mutex handles", mutexes, before.mutexes);
     return out;
   }
 };
@@ -207,6 +214,8 @@ class RegistrationTest : public ::testing::Test {
     testing::AddModuleFile(path, {{u"REGISTRY", u"#101", ScriptBytes()}});
     testing::AddTypeLibFile(path, kModuleLibrary);
     testing::SetAnsiCodePage(kCallerLocale, kCallerCodePage);
+    testing::SetDefaultLocales(0x0409, kUserDefaultLocale);
+    testing::SetAnsiCodePage(kUserDefaultLocale, kUserDefaultCodePage);
     testing::ResetThreadLocale(kCallerLocale);
   }
 
@@ -331,7 +340,7 @@ std::u16string StringValue(const testing::RegistryKey& key, const std::u16string
 // The script sees "APPID", and "Module" and "Module_Raw" holding the path
 // with its apostrophe doubled, which its quoted strings read back as the
 // path; and its 8-bit text is read with the system's ANSI code page (1252:
-// byte 0xE9 is U+00E9), not with the caller's.
+// byte 0xE9 is U+00E9), neither with the caller's nor with the user's.
 TEST_F(RegistrationTest, TheScriptSeesTheVariablesAndTheSystemsCodePage) {
   const std::string probe =
       "HKCU\r\n{\r\n\tProbe\r\n\t{\r\n"
@@ -347,6 +356,73 @@ TEST_F(RegistrationTest, TheScriptSeesTheVariablesAndTheSystemsCodePage) {
   EXPECT_EQ(StringValue(*key, u"AppId"), kAppId);
   EXPECT_EQ(StringValue(*key, u"Text"), u"\u00E9");
   EXPECT_EQ(platform::GetThreadLocale(), kCallerLocale);
+}
+
+// ---- Overlapping calls -------------------------------------------------------
+
+// The name of the registration lock, as other programs see it.
+const std::u16string kRegistrationLock =
+    u"Global\\" + std::u16string(messages::registered::kAppId) + u".Registration";
+
+// Runs `entry` on `callers` threads at once; returns their statuses.
+std::vector<HRESULT> AtOnce(int callers, HRESULT (*entry)()) {
+  std::vector<HRESULT> statuses(callers, platform::E_UNEXPECTED);
+  std::vector<std::thread> threads;
+  std::atomic<int> ready{0};
+  for (int i = 0; i < callers; ++i) {
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready < callers) std::this_thread::yield();
+      statuses[i] = entry();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return statuses;
+}
+
+// Calls on several threads at once run one after the other: each is told
+// S_OK and the registry ends as one call leaves it.
+TEST_F(RegistrationTest, OverlappingCallsEndInTheStateOfOne) {
+  constexpr int kCallers = 8;
+  const std::vector<HRESULT> allOk(kCallers, platform::S_OK);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(AtOnce(kCallers, DllRegisterServer), allOk) << round;
+    EXPECT_EQ(testing::SnapshotRegistry(), states().registered)
+        << round << "\n" << testing::SnapshotRegistry().Describe();
+    EXPECT_TRUE(TypeLibRegistered()) << round;
+    EXPECT_EQ(AtOnce(kCallers, DllUnregisterServer), allOk) << round;
+    EXPECT_EQ(testing::SnapshotRegistry(), states().removed)
+        << round << "\n" << testing::SnapshotRegistry().Describe();
+    EXPECT_TRUE(TypeLibs().empty()) << round;
+  }
+}
+
+// While another holds the registration lock, both entry points wait for it
+// and touch nothing; a holder that ended without letting go leaves the lock
+// to them.
+TEST_F(RegistrationTest, EntryPointsWaitForTheRegistrationLock) {
+  for (HRESULT (*entry)() : {DllRegisterServer, DllUnregisterServer}) {
+    const bool registering = entry == DllRegisterServer;
+    if (!registering) ASSERT_EQ(DllRegisterServer(), platform::S_OK);
+    const RegistrySnapshot before = testing::SnapshotRegistry();
+    platform::HANDLE held = platform::CreateMutexW(nullptr, platform::TRUE, kRegistrationLock.c_str());
+    ASSERT_NE(held, nullptr);
+    HRESULT status = platform::E_UNEXPECTED;
+    std::thread caller([&] { status = entry(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(testing::SnapshotRegistry(), before) << registering;
+    EXPECT_TRUE(platform::ReleaseMutex(held));
+    caller.join();
+    EXPECT_EQ(status, platform::S_OK);
+    EXPECT_EQ(testing::SnapshotRegistry(),
+              registering ? states().registered : states().removed);
+
+    std::thread([&] {
+      ASSERT_EQ(platform::WaitForSingleObject(held, 0), platform::WAIT_OBJECT_0);
+    }).join();
+    EXPECT_EQ(entry(), platform::S_OK) << registering;
+    EXPECT_TRUE(platform::CloseHandle(held));
+  }
 }
 
 // A file name that fills the 260-unit buffer stops both entry points before
@@ -793,23 +869,28 @@ class FaultLoopTest : public RegistrationTest {
   std::map<std::string, int> m_scriptOutcomes;
 };
 
+// The registration lock's calls open and close both sequences.
+const std::vector<std::string> kLockCalls = {"CreateMutexW", "WaitForSingleObject"};
+const std::vector<std::string> kLocaleCalls = {"GetThreadLocale", "SetThreadLocale"};
+constexpr std::size_t kLockedFrom = 4;  // the lock's two calls, the locale's two
+
 TEST_F(FaultLoopTest, RegistrationWithEachCallFailing) {
   const std::vector<std::string> log = CleanLog(true);
   const std::size_t fileName = IndexOf(log, "GetModuleFileNameW");
   const std::size_t scriptStart = IndexOf(log, "LoadLibraryExW");
   const std::size_t typeLibStart = IndexOf(log, "GetModuleFileNameW", scriptStart);
-  // Locale; "APPID" twice; the file name; "Module" and "Module_Raw"; the
-  // script; the type library; the locale again.
-  ASSERT_GE(log.size(), 8u);
-  ASSERT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2),
-            (std::vector<std::string>{"GetThreadLocale", "SetThreadLocale"}));
-  const std::size_t perVariable = (fileName - 2) / 2;
+  // The lock; the locale; "APPID" twice; the file name; "Module" and
+  // "Module_Raw"; the script; the type library; the locale again; the lock.
+  ASSERT_GE(log.size(), 11u);
+  ASSERT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2), kLockCalls);
+  ASSERT_EQ(std::vector<std::string>(log.begin() + 2, log.begin() + kLockedFrom), kLocaleCalls);
+  const std::size_t perVariable = (fileName - kLockedFrom) / 2;
   ASSERT_GT(perVariable, 0u);
-  ASSERT_EQ(fileName, 2 + 2 * perVariable);
+  ASSERT_EQ(fileName, kLockedFrom + 2 * perVariable);
   ASSERT_EQ(scriptStart, fileName + 1 + 2 * perVariable);
   ASSERT_EQ(std::vector<std::string>(log.begin() + typeLibStart, log.end()),
             (std::vector<std::string>{"GetModuleFileNameW", "LoadTypeLib", "SysAllocString",
-                                      "RegisterTypeLib", "SetThreadLocale"}));
+                                      "RegisterTypeLib", "SetThreadLocale", "ReleaseMutex"}));
   SetScriptStart(log, scriptStart);
 
   const States& s = states();
@@ -817,7 +898,10 @@ TEST_F(FaultLoopTest, RegistrationWithEachCallFailing) {
     const std::size_t i = fault.index;
     Expected expected{platform::S_OK, &s.registered, true};
     int nth = fault.nth;
-    if (i < 2 + perVariable) {
+    if (i < 2) {
+      // Without the lock nothing is done.
+      expected = {kDenied, &s.empty, false};
+    } else if (i < kLockedFrom + perVariable) {
       // The locale's answers are not checked; failing to add the extra
       // "APPID" is ignored, the module object adds it again.
     } else if (i < scriptStart) {
@@ -825,13 +909,16 @@ TEST_F(FaultLoopTest, RegistrationWithEachCallFailing) {
     } else if (i < typeLibStart) {
       expected = {0, nullptr, false};
       nth -= m_scriptOffset[fault.call];
-    } else if (i + 1 < log.size()) {
+    } else if (i + 2 < log.size()) {
       // No ".tlb" file beside the module: the fallback fails as well.
       const HRESULT status =
           fault.call == "LoadTypeLib" ? platform::TYPE_E_CANTLOADLIBRARY : FaultStatus(fault.call);
       expected = {status, &s.registered, false};
-    } else {
+    } else if (i + 1 < log.size()) {
       expected.localeRestored = false;  // the platform refused to restore it
+    } else {
+      // A refused release changes nothing the caller sees; the mutex goes
+      // with its handle.
     }
     Check(true, fault.call, nth, expected,
           "call " + std::to_string(i) + ": " + fault.call + " #" + std::to_string(fault.nth));
@@ -849,18 +936,21 @@ TEST_F(FaultLoopTest, RemovalWithEachCallFailing) {
   const std::vector<std::string> typeLibSteps = {"GetModuleFileNameW", "LoadTypeLib",
                                                  "SysAllocString", "ITypeLib::GetLibAttr",
                                                  "UnRegisterTypeLib"};
-  const std::size_t fileName = IndexOf(log, "GetModuleFileNameW", 2 + typeLibSteps.size());
+  const std::size_t typeLibEnd = kLockedFrom + typeLibSteps.size();
+  const std::size_t fileName = IndexOf(log, "GetModuleFileNameW", typeLibEnd);
   const std::size_t scriptStart = IndexOf(log, "LoadLibraryExW");
-  // Locale; the type library; "APPID" twice; the file name; "Module" and
-  // "Module_Raw"; the script; the locale again.
-  ASSERT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2),
-            (std::vector<std::string>{"GetThreadLocale", "SetThreadLocale"}));
-  ASSERT_EQ(std::vector<std::string>(log.begin() + 2, log.begin() + 7), typeLibSteps);
-  const std::size_t perVariable = (fileName - 7) / 2;
+  // The lock; the locale; the type library; "APPID" twice; the file name;
+  // "Module" and "Module_Raw"; the script; the locale again; the lock.
+  ASSERT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2), kLockCalls);
+  ASSERT_EQ(std::vector<std::string>(log.begin() + 2, log.begin() + kLockedFrom), kLocaleCalls);
+  ASSERT_EQ(std::vector<std::string>(log.begin() + kLockedFrom, log.begin() + typeLibEnd),
+            typeLibSteps);
+  const std::size_t perVariable = (fileName - typeLibEnd) / 2;
   ASSERT_GT(perVariable, 0u);
-  ASSERT_EQ(fileName, 7 + 2 * perVariable);
+  ASSERT_EQ(fileName, typeLibEnd + 2 * perVariable);
   ASSERT_EQ(scriptStart, fileName + 1 + 2 * perVariable);
-  ASSERT_EQ(log.back(), "SetThreadLocale");
+  ASSERT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
+            (std::vector<std::string>{"SetThreadLocale", "ReleaseMutex"}));
   SetScriptStart(log, scriptStart);
 
   const States& s = states();
@@ -869,21 +959,26 @@ TEST_F(FaultLoopTest, RemovalWithEachCallFailing) {
     Expected expected{platform::S_OK, &s.removed, false};
     int nth = fault.nth;
     if (i < 2) {
+      // Without the lock nothing is done.
+      expected = {kDenied, &s.registered, true};
+    } else if (i < kLockedFrom) {
       // The locale's answers are not checked.
-    } else if (i < 7) {
+    } else if (i < typeLibEnd) {
       // The type library stays registered and the script does not run.
       const HRESULT status =
           fault.call == "LoadTypeLib" ? platform::TYPE_E_CANTLOADLIBRARY : FaultStatus(fault.call);
       expected = {status, &s.registered, true};
-    } else if (i < 7 + perVariable) {
+    } else if (i < typeLibEnd + perVariable) {
       // The extra "APPID" is ignored.
     } else if (i < scriptStart) {
       expected = {FaultStatus(fault.call), &s.registered, false};
-    } else if (i + 1 < log.size()) {
+    } else if (i + 2 < log.size()) {
       expected = {0, nullptr, false};
       nth -= m_scriptOffset[fault.call];
-    } else {
+    } else if (i + 1 < log.size()) {
       expected.localeRestored = false;
+    } else {
+      // A refused release changes nothing the caller sees.
     }
     Check(false, fault.call, nth, expected,
           "call " + std::to_string(i) + ": " + fault.call + " #" + std::to_string(fault.nth));

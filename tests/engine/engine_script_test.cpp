@@ -1,5 +1,7 @@
 // Whole scripts, run from REGISTRY resources through the registrar, against
-// the emulated registry (host) and the real one (wine64). Each case sets up
+// the emulated registry (host) and the real one (wine64), and scripts too
+// large or too regular to keep as files, made by the test and run through
+// the parser. Each case sets up
 // the scratch keys HKCU\Software\MessagesEngineTest and
 // HKLM\Software\MessagesEngineTest, runs one or more scripts, and compares
 // every status and a dump of both scratch keys with the same expectations on
@@ -16,6 +18,7 @@
 #include "platform/platform.h"
 #include "platform/tests/support/registry_dump.h"
 #include "registrar/reg_object.h"
+#include "registrar/script_parser.h"
 #include "tests/engine/engine_env.h"
 
 namespace {
@@ -322,12 +325,13 @@ const std::vector<Case> kCases = {
 };
 
 class EngineScriptTest : public ::testing::TestWithParam<Case> {
- protected:
+ public:
   static void SetUpTestSuite() { module_ = engine_test::PrepareScriptModule(); }
 
   void SetUp() override { Clean(); }
   void TearDown() override { Clean(); }
 
+  // Removes both scratch keys.
   static void Clean() {
     for (HKEY root : {kUser, kMachine}) {
       const platform::LONG rc = platform::registry_dump::DeleteTree(root, kScratch);
@@ -353,6 +357,7 @@ class EngineScriptTest : public ::testing::TestWithParam<Case> {
     platform::RegCloseKey(key);
   }
 
+ protected:
   static HRESULT Run(Script script, bool registering) {
     messages::CRegObject registrar;
     HRESULT hr = registrar.InitializeLock();
@@ -393,6 +398,128 @@ TEST_P(EngineScriptTest, StatusAndRegistryState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, EngineScriptTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Scripts made by the test -------------------------------------------------
+
+// The entries below HKCU\Software\MessagesEngineTest, wrapped into a script
+// that keeps the scratch key.
+std::u16string InScratch(const std::u16string& entries) {
+  return u"HKCU { NoRemove Software { NoRemove MessagesEngineTest { " + entries + u" } } }";
+}
+
+// Keys K, each in the block of the one before, the last followed by `last`;
+// the first stands three levels below the root key.
+std::u16string NestedKeys(int keys, const std::u16string& last) {
+  std::u16string entries;
+  for (int i = 1; i <= keys; ++i) entries += i < keys ? u"K { " : u"K";
+  entries += last;
+  for (int i = 1; i < keys; ++i) entries += u" }";
+  return entries;
+}
+// The expected keys of NestedKeys: "", "K", "K\K", ...; the last with `values`.
+std::vector<DumpKey> KeyChain(int keys, std::vector<DumpValue> values = {}) {
+  std::vector<DumpKey> chain = {{u"", {}}};
+  std::u16string path;
+  for (int i = 1; i <= keys; ++i) {
+    path += i == 1 ? u"K" : u"\\K";
+    chain.push_back({path, i == keys ? values : std::vector<DumpValue>{}});
+  }
+  return chain;
+}
+
+struct TextStep {
+  std::u16string text;
+  bool registering;
+  HRESULT expected;
+};
+
+struct TextCase {
+  const char* name;
+  std::vector<Precondition> setup;
+  std::vector<TextStep> steps;
+  Dump user;  // HKCU\Software\MessagesEngineTest afterwards
+};
+
+// The deepest key a script may name stands 512 levels below the root key:
+// the scratch key's two levels, then 510 keys K.
+constexpr int kDeepestChain = messages::MaxKeyBlockDepth - 2;
+const std::u16string kMaximalName(255, u'L');
+
+const std::vector<TextCase> kTextCases = {
+    // A script error inside a block read in skip mode ends the removal;
+    // going on would read "val x = s 1" as the key x and delete it.
+    {"skipped_block_with_a_script_error",
+     {{kUser, u"Probe\\x", std::nullopt}, {kUser, u"Probe", Dword(u"v", 1)}},
+     {{InScratch(u"NoRemove Probe { Missing { val } val x = s 1 val v = d 1 }"), kUnregister,
+       kScriptError}},
+     Expect({{u"", {}}, {u"Probe", {Dword(u"v", 1)}}, {u"Probe\\x", {}}})},
+    {"skipped_block_without_errors",
+     {{kUser, u"Probe\\x", std::nullopt}, {kUser, u"Probe", Dword(u"v", 1)}},
+     {{InScratch(u"NoRemove Probe { Missing { val w = s 2 Deeper { y } } x val v = d 1 }"),
+       kUnregister, S_OK}},
+     Expect({{u"", {}}, {u"Probe", {}}})},
+
+    // The key at the deepest level may have a block of values; one key
+    // deeper is refused, and the undo stops at the same place.
+    {"deepest_key_with_a_block_of_values",
+     {},
+     {{InScratch(NestedKeys(kDeepestChain, u" { val V = d 1 }")), kRegister, S_OK}},
+     Expect(KeyChain(kDeepestChain, {Dword(u"V", 1)}))},
+    {"deepest_key_with_an_empty_block_registered_and_removed",
+     {},
+     {{InScratch(NestedKeys(kDeepestChain, u" { }")), kRegister, S_OK},
+      {InScratch(NestedKeys(kDeepestChain, u" { }")), kUnregister, S_OK}},
+     kEmptyScratch},
+    {"a_key_below_the_deepest",
+     {},
+     {{InScratch(NestedKeys(kDeepestChain + 1, u"")), kRegister, kScriptError}},
+     Expect(KeyChain(kDeepestChain))},
+
+    // ForceRemove and Delete take trees whose sub-keys have names of the
+    // registry's maximal length.
+    {"trees_with_sub_key_names_of_255_units",
+     {{kUser, u"Forced\\" + kMaximalName + u"\\" + kMaximalName, Dword(u"Old", 1)},
+      {kUser, u"Forced", Dword(u"Stale", 2)},
+      {kUser, u"Doomed\\" + kMaximalName, std::nullopt}},
+     {{InScratch(u"ForceRemove Forced { val Fresh = d 3 } Delete Doomed"), kRegister, S_OK}},
+     Expect({{u"", {}}, {u"Forced", {Dword(u"Fresh", 3)}}})},
+};
+
+void PrintTo(const TextCase& c, std::ostream* out) { *out << c.name; }
+
+class EngineTextTest : public ::testing::TestWithParam<TextCase> {
+ protected:
+  void SetUp() override { EngineScriptTest::Clean(); }
+  void TearDown() override { EngineScriptTest::Clean(); }
+
+  static HRESULT Run(const std::u16string& text, bool registering) {
+    messages::CRegObject registrar;
+    HRESULT hr = registrar.InitializeLock();
+    if (platform::FAILED(hr)) return hr;
+    messages::CScriptParser parser(&registrar);
+    return parser.RunScript(text.c_str(), registering);
+  }
+};
+
+TEST_P(EngineTextTest, StatusAndRegistryState) {
+  const TextCase& c = GetParam();
+  for (const Precondition& setup : c.setup) EngineScriptTest::Make(setup);
+  for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    const TextStep& step = c.steps[i];
+    const int live = engine_test::LiveResources();
+    EXPECT_EQ(static_cast<std::uint32_t>(Run(step.text, step.registering)),
+              static_cast<std::uint32_t>(step.expected))
+        << "step " << i << (step.registering ? " (register)" : " (unregister)");
+    EXPECT_EQ(engine_test::LiveResources(), live) << "step " << i << " left resources behind";
+  }
+  const Dump actual = platform::registry_dump::DumpRegistry(kUser, kScratch);
+  EXPECT_EQ(actual, c.user) << "HKCU, actual:\n"
+                            << actual.Describe() << "expected:\n"
+                            << c.user.Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, EngineTextTest, ::testing::ValuesIn(kTextCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,12 +1,15 @@
 // Static checks of the resources the built DLLs carry: which resources in
-// which language, and each one's content and layout, read from the image.
+// which language, and each one's content and layout, read from the image;
+// the message texts also against the published record of version 3.0.33.0.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -208,6 +211,77 @@ TEST_P(ProductResourcesTest, MessageTableHoldsExactlyTheCatalogTexts) {
     ++perSeverity[catalog::Severity(entry.first)];
   }
   EXPECT_EQ(std::vector<int>(perSeverity, perSeverity + 4), (std::vector<int>{4, 18, 87, 212}));
+}
+
+// ---- The published texts of version 3.0.33.0 --------------------------------
+
+using Digests = std::map<std::uint32_t, std::string>;
+
+// SHA-256 of the text's UTF-16LE units, in lower-case hexadecimal.
+std::string Sha256(const std::u16string& text) {
+  std::vector<unsigned char> bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
+    bytes.push_back(static_cast<unsigned char>(unit >> 8));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+    throw FormatError("SHA-256 failed");
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+// The record: "0x" and eight digits, a blank, 64 digits; '#' starts a comment.
+Digests PublishedDigests() {
+  std::istringstream in(ReadFile(MESSAGES_SOURCE_DIR "/tests/pe/published_catalog_3.0.33.0.sha256"));
+  Digests digests;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line.size() != 10 + 1 + 64 || line.compare(0, 2, "0x") != 0 || line[10] != ' ') {
+      throw FormatError("bad record line: " + line);
+    }
+    const std::uint32_t id = static_cast<std::uint32_t>(std::stoul(line.substr(2, 8), nullptr, 16));
+    if (!digests.emplace(id, line.substr(11)).second) throw FormatError("twice: " + line);
+  }
+  return digests;
+}
+
+void ExpectPublishedTexts(const catalog::Catalog& texts, const std::string& what) {
+  const Digests published = PublishedDigests();
+  ASSERT_EQ(published.size(), 321u);
+  EXPECT_EQ(texts.size(), published.size()) << what;
+  for (const auto& [id, digest] : published) {
+    const auto it = texts.find(id);
+    if (it == texts.end()) {
+      ADD_FAILURE() << what << ": no text for 0x" << std::hex << id;
+      continue;
+    }
+    EXPECT_EQ(Sha256(it->second), digest)
+        << what << ": 0x" << std::hex << id << " differs from its published text: "
+        << catalog::Printable(it->second);
+  }
+}
+
+TEST_P(ProductResourcesTest, EveryMessageTextIsThePublishedOne) {
+  const Resource& resource = Get(ResourceId::Number(11), 1);
+  catalog::Catalog carried;
+  for (const MessageEntry& entry : ParseMessageTable(ByteView(resource.data)).entries) {
+    carried.emplace(entry.id, entry.text);
+  }
+  ExpectPublishedTexts(carried, GetParam().name);
+}
+
+TEST(PublishedCatalog, TheCatalogFileHoldsThePublishedTexts) {
+  ExpectPublishedTexts(catalog::ParseCatalog(ReadFile(MESSAGES_SOURCE_DIR "/resources/catalog.tsv")),
+                       "catalog.tsv");
 }
 
 // A few texts whose characters are easy to lose on the way from the catalog

@@ -5,8 +5,11 @@
 // back key by key, value by value, byte by byte.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -207,6 +210,8 @@ class LoadedModule {
   DWORD error() const { return m_library.error(); }
   HRESULT Register() { return Call("DllRegisterServer"); }
   HRESULT Unregister() { return Call("DllUnregisterServer"); }
+  // The entry point itself, for calls from other threads.
+  EntryPoint Entry(const char* name) const { return m_library.Get<EntryPoint>(name); }
 
  private:
   HRESULT Call(const char* name) {
@@ -223,6 +228,27 @@ class LoadedModule {
 
   support::Library m_library;
 };
+
+// Runs `call` for callers 0 to `callers` - 1 on as many threads, released
+// together; returns their results.
+template <typename Result, typename Call>
+std::vector<Result> AtOnce(int callers, Call call) {
+  std::vector<Result> results(callers);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < callers; ++i) {
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready < callers) std::this_thread::yield();
+      results[i] = call(i);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return results;
+}
+
+// The mutex that registration and removal hold, as other programs name it.
+const std::u16string kRegistrationLock = u"Global\\" + std::u16string(kAppId) + u".Registration";
 
 class RegistrationTest : public ::testing::Test {
  protected:
@@ -414,6 +440,86 @@ TEST_F(RegistrationTest, OnA64BitSystemEveryReaderSeesTheSameRegistration) {
   EXPECT_EQ(Regsvr32(u"/u /s", m_module), 0);
   ExpectRemoved("removed under WoW64");
   EXPECT_EQ(Everything(View::Native64), Everything());
+}
+
+// ---- Overlapping calls ---------------------------------------------------------
+//
+// Callers that register or remove the module at the same time, as parallel
+// installer actions or deployment scripts do, run one after the other: every
+// caller is told S_OK, and the registry ends exactly as one call leaves it.
+
+constexpr int kThreadCallers = 8;
+constexpr int kThreadRounds = 3;
+// Each process start costs most under the 32-bit runtime; a few suffice.
+constexpr int kProcessCallers = 4;
+constexpr int kProcessRounds = 2;
+
+TEST_F(RegistrationTest, CallsOnManyThreadsAtOnceEndInTheStateOfOne) {
+  LoadedModule module(m_module);
+  ASSERT_TRUE(module.loaded()) << module.error();
+  for (int round = 1; round <= kThreadRounds; ++round) {
+    const std::string what = " on threads, round " + std::to_string(round);
+    for (const char* name : {"DllRegisterServer", "DllUnregisterServer"}) {
+      const EntryPoint entry = module.Entry(name);
+      ASSERT_NE(entry, nullptr) << name;
+      EXPECT_EQ(AtOnce<HRESULT>(kThreadCallers, [entry](int) { return entry(); }),
+                std::vector<HRESULT>(kThreadCallers, S_OK))
+          << name << what;
+      if (std::string(name) == "DllRegisterServer") {
+        ExpectRegistered(m_module, m_module, "registered" + what);
+      } else {
+        ExpectRemoved("removed" + what);
+      }
+    }
+  }
+}
+
+TEST_F(RegistrationTest, Regsvr32RunsAtOnceEndInTheStateOfOne) {
+  for (int round = 1; round <= kProcessRounds; ++round) {
+    const std::string what = " by processes, round " + std::to_string(round);
+    for (const std::u16string options : {u"/s", u"/u /s"}) {
+      EXPECT_EQ(AtOnce<HRESULT>(kProcessCallers,
+                                [&](int) { return Regsvr32(options, m_module); }),
+                std::vector<HRESULT>(kProcessCallers, S_OK))
+          << Text(options) << what;
+      if (options == u"/s") {
+        ExpectRegistered(m_module, m_module, "registered" + what);
+      } else {
+        ExpectRemoved("removed" + what);
+      }
+    }
+  }
+}
+
+// While another program holds the registration lock, both entry points wait
+// and touch nothing; a holder that ended without letting go (a crashed
+// registration) leaves the lock to them.
+TEST_F(RegistrationTest, EntryPointsWaitForTheRegistrationLock) {
+  LoadedModule module(m_module);
+  ASSERT_TRUE(module.loaded()) << module.error();
+  for (const char* name : {"DllRegisterServer", "DllUnregisterServer"}) {
+    const EntryPoint entry = module.Entry(name);
+    ASSERT_NE(entry, nullptr) << name;
+    const std::vector<dump::Dump> before = Everything();
+    HANDLE held = CreateMutexW(nullptr, TRUE, kRegistrationLock.c_str());
+    ASSERT_NE(held, nullptr);
+    HRESULT status = E_UNEXPECTED;
+    std::thread caller([&] { status = entry(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Everything(), before) << name << " did not wait";
+    EXPECT_TRUE(ReleaseMutex(held));
+    caller.join();
+    EXPECT_EQ(status, S_OK) << name;
+    if (std::string(name) == "DllRegisterServer") {
+      ExpectRegistered(m_module, m_module, "registered after the wait");
+    } else {
+      ExpectRemoved("removed after the wait");
+    }
+
+    std::thread([&] { EXPECT_EQ(WaitForSingleObject(held, 0), WAIT_OBJECT_0); }).join();
+    EXPECT_EQ(entry(), S_OK) << name << " after the lock was abandoned";
+    EXPECT_TRUE(CloseHandle(held));
+  }
 }
 
 }  // namespace
