@@ -807,7 +807,7 @@ TEST_F(FaultLoopTest, RegistrationWithEachCallFailing) {
   ASSERT_GT(perVariable, 0u);
   ASSERT_EQ(fileName, 2 + 2 * perVariable);
   ASSERT_EQ(scriptStart, fileName + 1 + 2 * perVariable);
-  ASSERT_EQ(std::vector<std::string>(log.begin() + typeLibStart, log.end()),
+  ASSERT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(typeLibStart), log.end()),
             (std::vector<std::string>{"GetModuleFileNameW", "LoadTypeLib", "SysAllocString",
                                       "RegisterTypeLib", "SetThreadLocale"}));
   SetScriptStart(log, scriptStart);

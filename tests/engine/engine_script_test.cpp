@@ -393,6 +393,6 @@ TEST_P(EngineScriptTest, StatusAndRegistryState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, EngineScriptTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST_P(ProductImageTest, TruncatedImageIsReadWithinBounds) {
   EXPECT_THROW(Image::FromBytes({bytes.begin(), bytes.begin() + 0x40}), FormatError);
   for (std::size_t keep = 0x80; keep < bytes.size(); keep += bytes.size() / 61) {
     try {
-      Image damaged = Image::FromBytes({bytes.begin(), bytes.begin() + keep});
+      Image damaged = Image::FromBytes({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep)});
       damaged.ExportNames();
       damaged.ImportedDlls();
       damaged.Resources();
@@ -72,7 +72,7 @@ TEST_P(ProductImageTest, TruncatedImageIsReadWithinBounds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ProductImageTest, ::testing::ValuesIn(kProductBuilds),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace pe
