@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ extern const std::vector<std::uint8_t> kNamedResource;
 // emulated program file (host). Called once before the tests.
 void PrepareBackend();
 void ReleaseBackend();
+
+// Runs `work` on `count` threads at once and waits for them; false when a
+// thread could not be started.
+bool RunOnThreads(const std::function<void()>& work, int count);
 
 // "host" or "win32", for messages only.
 const char* BackendName();

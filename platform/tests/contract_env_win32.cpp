@@ -7,6 +7,9 @@ namespace contract {
 
 void PrepareBackend() { platform::test_support::InitializeCom(); }
 void ReleaseBackend() { platform::test_support::UninitializeCom(); }
+bool RunOnThreads(const std::function<void()>& work, int count) {
+  return platform::test_support::RunOnThreads(work, count);
+}
 const char* BackendName() { return "win32"; }
 bool RunningOnWine() { return true; }
 

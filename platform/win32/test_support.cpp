@@ -79,6 +79,32 @@ FormattedMessage FormatModuleMessageWithArguments(const std::u16string& modulePa
 HRESULT InitializeCom() { return ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
 void UninitializeCom() { ::CoUninitialize(); }
 
+namespace {
+::DWORD WINAPI RunWork(void* work) {
+  (*static_cast<const std::function<void()>*>(work))();
+  return 0;
+}
+}  // namespace
+
+bool RunOnThreads(const std::function<void()>& work, int count) {
+  std::vector<HANDLE> threads;
+  bool started = true;
+  for (int i = 0; i < count; ++i) {
+    HANDLE thread = ::CreateThread(nullptr, 0, RunWork,
+                                   const_cast<std::function<void()>*>(&work), 0, nullptr);
+    if (thread == nullptr) {
+      started = false;
+      break;
+    }
+    threads.push_back(thread);
+  }
+  for (HANDLE thread : threads) {
+    ::WaitForSingleObject(thread, INFINITE);
+    ::CloseHandle(thread);
+  }
+  return started;
+}
+
 Library::Library(const std::u16string& path) {
   ::HMODULE module = ::LoadLibraryW(W(path));
   if (module == nullptr) error_ = ::GetLastError();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -43,6 +44,13 @@ FormattedMessage FormatModuleMessageWithArguments(const std::u16string& modulePa
 // CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) on the calling thread.
 HRESULT InitializeCom();
 void UninitializeCom();
+
+// ---- Threads ------------------------------------------------------------------
+
+// Runs `work` on `count` new threads at once (CreateThread) and waits for all
+// of them; false when a thread could not be started (those started are still
+// waited for).
+bool RunOnThreads(const std::function<void()>& work, int count);
 
 // ---- Libraries ------------------------------------------------------------------
 
