@@ -51,6 +51,24 @@ TEST_P(ProductImageTest, ImportsOnlySystemDlls) {
   }
 }
 
+// The module stays small: a larger file means the run time brought in more of
+// itself (a terminate handler that prints, the posix thread library) or the
+// module's own code grew; scripts/size-report.py shows which.
+TEST_P(ProductImageTest, StaysWithinItsSizeLimit) {
+  std::ifstream in(GetParam().path, std::ios::binary | std::ios::ate);
+  ASSERT_TRUE(in) << "cannot open " << GetParam().path;
+  EXPECT_LE(static_cast<std::uint64_t>(in.tellg()), GetParam().maxBytes);
+}
+
+// The run time's printing terminate handler (and the demangler it needs)
+// stays out: the module has its own.
+TEST_P(ProductImageTest, CarriesNoPrintingTerminateHandler) {
+  std::ifstream in(GetParam().path, std::ios::binary);
+  ASSERT_TRUE(in) << "cannot open " << GetParam().path;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.find("terminate called after throwing"), std::string::npos);
+}
+
 // The reader is the test's own instrument: a damaged image must be reported
 // as a format error, never read out of bounds (the sanitizers watch).
 TEST_P(ProductImageTest, TruncatedImageIsReadWithinBounds) {
