@@ -49,7 +49,7 @@ print(struct.unpack_from("<I", b, struct.unpack_from("<I", b, 0x3c)[0] + 8)[0])'
       echo "reproducible: $preset: ${other#"$root"/} is identical"
     else
       echo "reproducible: $preset: ${other#"$root"/} differs at (offset, bytes):"
-      cmp -l "$reference" "$other" | head -20
+      cmp -l "$reference" "$other" | head -20 || true
       failed=1
     fi
   done
