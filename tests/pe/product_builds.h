@@ -1,7 +1,7 @@
 // The two built DLLs that the static checks read: the product (i686, PE32)
 // and the 64-bit build that runs the tests under wine64. Their paths come
-// from the build (MESSAGES_PRODUCT_DLL_X86, MESSAGES_PRODUCT_DLL_X64); a
-// missing file fails the checks.
+// from the build (MESSAGES_PRODUCT_DLL_X86, MESSAGES_PRODUCT_DLL_X64); when
+// one is missing the checks are not run, or fail (product_main.cpp).
 #pragma once
 
 #include <cstdint>
