@@ -12,11 +12,15 @@ for preset in win32 win64 host; do
   cmake --build --preset "$preset"
 done
 
-echo "== tests: host (emulated platform, sanitizers)"
-ctest --preset host -j "$(nproc)"
+echo "== tests: host (emulated platform, sanitizers; static checks of both modules)"
+# The modules are built above: a missing one fails the static checks.
+MESSAGES_REQUIRE_PRODUCT_DLLS=1 ctest --preset host -j "$(nproc)"
 
 echo "== tests: win64 (wine64, real platform)"
 ctest --preset win64 -j "$(nproc)"
 
 echo "== tests: win32 (the product under the 32-bit runtime, real platform)"
 ctest --preset win32 -j "$(nproc)"
+
+echo "== reproducible build: the commit built twice, in two directories"
+./scripts/check-reproducible.sh

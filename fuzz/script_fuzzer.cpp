@@ -33,7 +33,7 @@ std::u16string FromUtf8(const std::uint8_t* data, std::size_t size) {
   std::size_t i = 0;
   while (i < size) {
     const std::uint8_t lead = data[i];
-    int extra = 0;
+    std::size_t extra = 0;
     std::uint32_t smallest = 0;
     if (lead >= 0xC2 && lead <= 0xDF) {
       extra = 1;
@@ -47,7 +47,7 @@ std::u16string FromUtf8(const std::uint8_t* data, std::size_t size) {
     }
     std::uint32_t code = lead & (0x3F >> extra);
     bool valid = extra > 0 && i + extra < size;
-    for (int k = 1; valid && k <= extra; ++k) {
+    for (std::size_t k = 1; valid && k <= extra; ++k) {
       valid = (data[i + k] & 0xC0) == 0x80;
       code = (code << 6) | (data[i + k] & 0x3F);
     }

@@ -21,6 +21,10 @@ using platform::HRESULT;
 struct IRegistrarBase : platform::IUnknown {
   virtual HRESULT PLATFORM_STDCALL AddVariable(const char16_t* name, const char16_t* value) = 0;
   virtual HRESULT PLATFORM_STDCALL ClearVariables() = 0;
+
+ protected:
+  // Objects are never destroyed through the interface.
+  ~IRegistrarBase() = default;
 };
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop

@@ -3,11 +3,12 @@
 // failed append the name must not be used.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace messages {
 
-template <int Capacity>
+template <std::size_t Capacity>
 class CKeyNameBuilder {
  public:
   bool Append(const char16_t* text) {
@@ -34,7 +35,7 @@ class CKeyNameBuilder {
 
  private:
   char16_t m_name[Capacity] = {};
-  int m_length = 0;
+  std::size_t m_length = 0;
 };
 
 }  // namespace messages

@@ -416,10 +416,10 @@ LONG RegQueryInfoKeyW(HKEY key, WCHAR* keyClass, DWORD* classLength, DWORD* /*re
   if ((handle.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
   const Key& k = *handle.key;
   DWORD maxSub = 0, maxName = 0, maxData = 0;
-  for (const auto& [name, child] : k.children) maxSub = std::max<DWORD>(maxSub, name.size());
+  for (const auto& [name, child] : k.children) maxSub = std::max(maxSub, static_cast<DWORD>(name.size()));
   for (const auto& value : k.values) {
-    maxName = std::max<DWORD>(maxName, value.name.size());
-    maxData = std::max<DWORD>(maxData, value.data.size());
+    maxName = std::max(maxName, static_cast<DWORD>(value.name.size()));
+    maxData = std::max(maxData, static_cast<DWORD>(value.data.size()));
   }
   if (keyClass != nullptr && *classLength > 0) keyClass[0] = 0;
   if (classLength != nullptr) *classLength = 0;

@@ -452,17 +452,19 @@ bool RoundToUnsigned32(const ParsedNumber& number, std::uint64_t* value) {
   }
   const long long integerDigits = length + number.exponent;
   if (integerDigits > 10) return false;
+  // Digit positions may lie before or past the digits: signed arithmetic.
+  const auto digit = [&d](long long i) { return d[static_cast<std::size_t>(i)]; };
   std::uint64_t integer = 0;
   for (long long i = 0; i < integerDigits; ++i) {
-    integer = integer * 10 + (i < length ? static_cast<unsigned>(d[i] - u'0') : 0);
+    integer = integer * 10 + (i < length ? static_cast<unsigned>(digit(i) - u'0') : 0);
   }
   // The first dropped digit and whether any later one is non-zero.
   const long long first = integerDigits < 0 ? -1 : integerDigits;
   int dropped = 0;
   bool rest = false;
   if (first >= 0 && first < length) {
-    dropped = d[first] - u'0';
-    for (long long i = first + 1; i < length; ++i) rest = rest || d[i] != u'0';
+    dropped = digit(first) - u'0';
+    for (long long i = first + 1; i < length; ++i) rest = rest || digit(i) != u'0';
   } else if (first < 0) {
     rest = true;  // all digits lie below the first dropped place: less than half
   }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,24 @@ extern const std::vector<std::uint8_t> kNamedResource;
 // emulated program file (host). Called once before the tests.
 void PrepareBackend();
 void ReleaseBackend();
+
+// Runs `work` on `count` threads at once and waits for them; false when a
+// thread could not be started.
+bool RunOnThreads(const std::function<void()>& work, int count);
+
+// A thread that runs `work` from construction until Join() or destruction.
+class BackgroundThread {
+ public:
+  explicit BackgroundThread(std::function<void()> work);
+  ~BackgroundThread();
+  BackgroundThread(const BackgroundThread&) = delete;
+  BackgroundThread& operator=(const BackgroundThread&) = delete;
+  void Join();
+
+ private:
+  struct Backend;
+  std::unique_ptr<Backend> backend_;
+};
 
 // "host" or "win32", for messages only.
 const char* BackendName();

@@ -7,6 +7,17 @@ namespace contract {
 
 void PrepareBackend() { platform::test_support::InitializeCom(); }
 void ReleaseBackend() { platform::test_support::UninitializeCom(); }
+bool RunOnThreads(const std::function<void()>& work, int count) {
+  return platform::test_support::RunOnThreads(work, count);
+}
+struct BackgroundThread::Backend {
+  platform::test_support::Thread thread;
+};
+BackgroundThread::BackgroundThread(std::function<void()> work)
+    : backend_(new Backend{platform::test_support::Thread(std::move(work))}) {}
+BackgroundThread::~BackgroundThread() { Join(); }
+void BackgroundThread::Join() { backend_->thread.Join(); }
+
 const char* BackendName() { return "win32"; }
 bool RunningOnWine() { return true; }
 

@@ -112,7 +112,7 @@ TEST_F(HostRegistry, AFailedCallOpensNothing) {
 
 TEST_F(HostRegistry, ThreadsWorkOnTheTreeAtTheSameTime) {
   auto work = [](int id) {
-    const std::u16string base = u"Software\\Threads\\T" + std::u16string(1, u'A' + id);
+    const std::u16string base = u"Software\\Threads\\T" + std::u16string(1, static_cast<char16_t>(u'A' + id));
     for (int i = 0; i < 200; ++i) {
       HKEY key = nullptr;
       if (RegCreateKeyExW(HKEY_CURRENT_USER, base.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,

@@ -1,6 +1,5 @@
 // Task memory, automation strings, the C heap and the locks on both backends.
 #include <cstring>
-#include <thread>
 
 #include "platform/tests/contract_util.h"
 
@@ -70,9 +69,7 @@ TEST(MemoryContract, ACriticalSectionIsReentrantForItsOwner) {
       LeaveCriticalSection(&section);
     }
   };
-  std::thread a(work), b(work);
-  a.join();
-  b.join();
+  ASSERT_TRUE(RunOnThreads(work, 2));
   EXPECT_EQ(counter, 2000);
   DeleteCriticalSection(&section);
 }

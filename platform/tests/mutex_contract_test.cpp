@@ -1,8 +1,10 @@
 // Mutex objects on both backends: names shared by every opener, ownership
 // by thread with recursion, release by the owner only, bounded waits,
 // abandonment when the owner thread ends, and handles.
+#include <chrono>
 #include <thread>
 
+#include "platform/tests/contract_env.h"
 #include "platform/tests/contract_util.h"
 
 namespace contract {
@@ -14,8 +16,7 @@ constexpr char16_t kGlobalName[] = u"Global\\MessagesPlatformContract.Mutex";
 // Runs `work` on a thread of its own and waits for it to end.
 template <typename Work>
 void OnOtherThread(Work work) {
-  std::thread thread(work);
-  thread.join();
+  BackgroundThread(work).Join();
 }
 
 // The answer of a wait with `milliseconds` from another thread, which
@@ -148,13 +149,13 @@ TEST(MutexContract, AWaiterGetsTheMutexWhenTheOwnerReleasesIt) {
   HANDLE mutex = Create(kName, TRUE, &error);
   ASSERT_NE(mutex, nullptr);
   DWORD result = kMarker;
-  std::thread waiter([&] {
+  BackgroundThread waiter([&] {
     result = WaitForSingleObject(mutex, 30000);
     ReleaseMutex(mutex);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(ReleaseMutex(mutex));
-  waiter.join();
+  waiter.Join();
   EXPECT_EQ(result, WAIT_OBJECT_0);
   EXPECT_TRUE(CloseHandle(mutex));
 }

@@ -362,7 +362,7 @@ TEST_P(ValueBytes, AreStoredAndReadBackExactly) {
   ASSERT_EQ(RegQueryValueExW(scratch_, c.name, nullptr, &type, read.data(), &capacity),
             ERROR_SUCCESS);
   EXPECT_EQ(capacity, size);
-  EXPECT_EQ(std::vector<BYTE>(read.begin(), read.begin() + size), c.data);
+  EXPECT_EQ(std::vector<BYTE>(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(size)), c.data);
   EXPECT_EQ(read[size], 0xCC);  // nothing written past the value
   // The dump sees the same.
   const registry_dump::Dump dump = Dump();
@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"Binary", u"B", REG_BINARY, {0x00, 0xFF, 0x10}},
         ValueCase{"ZeroSizeBinary", u"B0", REG_BINARY, {}},
         ValueCase{"NonAsciiName", u"Wert\u00e9", REG_SZ, Utf16Bytes(std::u16string_view(u"\u20ac\0", 2))}),
-    [](const ::testing::TestParamInfo<ValueCase>& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<ValueCase>& caseInfo) { return caseInfo.param.label; });
 
 TEST_F(RegistryContract, TheEmptyNameIsTheDefaultValue) {
   const std::u16string text(u"default");

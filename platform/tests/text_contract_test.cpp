@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"AutomationHexTooLarge", u"&H100000000", DISP_E_OVERFLOW, 0},
                       NumberCase{"AutomationHexNoDigits", u"&HG", DISP_E_TYPEMISMATCH, 0},
                       NumberCase{"AutomationOctal", u"&O17", S_OK, 15}),
-    [](const ::testing::TestParamInfo<NumberCase>& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<NumberCase>& caseInfo) { return caseInfo.param.label; });
 
 // ---- MultiByteToWideChar -----------------------------------------------------
 
@@ -103,7 +103,7 @@ TEST_P(CodePageConversion, GivesTheUnitsOrTheError) {
     EXPECT_EQ(GetLastError(), c.error);
     return;
   }
-  EXPECT_EQ(std::u16string(out, n > 0 ? n : 0), c.units);
+  EXPECT_EQ(std::u16string(out, n > 0 ? static_cast<std::size_t>(n) : 0u), c.units);
   EXPECT_EQ(out[c.units.size()], 0x2A);  // no terminator added for a counted source
   // Asking for the size gives the same count.
   EXPECT_EQ(MultiByteToWideChar(c.codePage, c.flags, c.bytes.data(),
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"ThreadCodePage", CP_THREAD_ACP, 0, "Messages", u"Messages", 0},
         ConversionCase{"EmbeddedZero", 1252, 0, std::string("a\0b", 3), std::u16string(u"a\0b", 3), 0},
         ConversionCase{"UnknownCodePage", 12345, 0, "x", u"", ERROR_INVALID_PARAMETER}),
-    [](const ::testing::TestParamInfo<ConversionCase>& info) { return info.param.label; });
+    [](const ::testing::TestParamInfo<ConversionCase>& caseInfo) { return caseInfo.param.label; });
 
 TEST(TextContract, ConvertingNothingFailsWithInvalidParameter) {
   WCHAR out[4] = {0x2A, 0x2A, 0x2A, 0x2A};

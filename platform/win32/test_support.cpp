@@ -79,6 +79,43 @@ FormattedMessage FormatModuleMessageWithArguments(const std::u16string& modulePa
 HRESULT InitializeCom() { return ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
 void UninitializeCom() { ::CoUninitialize(); }
 
+namespace {
+::DWORD WINAPI RunWork(void* work) {
+  (*static_cast<const std::function<void()>*>(work))();
+  return 0;
+}
+}  // namespace
+
+bool RunOnThreads(const std::function<void()>& work, int count) {
+  std::vector<Thread> threads;
+  bool started = true;
+  for (int i = 0; i < count && started; ++i) {
+    threads.emplace_back(work);
+    started = threads.back().started();
+  }
+  for (Thread& thread : threads) thread.Join();
+  return started;
+}
+
+Thread::Thread(std::function<void()> work)
+    : work_(std::make_unique<std::function<void()>>(std::move(work))) {
+  handle_ = ::CreateThread(nullptr, 0, RunWork, work_.get(), 0, nullptr);
+}
+
+Thread::Thread(Thread&& other) noexcept
+    : work_(std::move(other.work_)), handle_(other.handle_) {
+  other.handle_ = nullptr;
+}
+
+Thread::~Thread() { Join(); }
+
+void Thread::Join() {
+  if (handle_ == nullptr) return;
+  ::WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE);
+  ::CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+}
+
 Library::Library(const std::u16string& path) {
   ::HMODULE module = ::LoadLibraryW(W(path));
   if (module == nullptr) error_ = ::GetLastError();

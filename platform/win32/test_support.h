@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -43,6 +45,33 @@ FormattedMessage FormatModuleMessageWithArguments(const std::u16string& modulePa
 // CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED) on the calling thread.
 HRESULT InitializeCom();
 void UninitializeCom();
+
+// ---- Threads ------------------------------------------------------------------
+
+// Runs `work` on `count` new threads at once (CreateThread) and waits for all
+// of them; false when a thread could not be started (those started are still
+// waited for).
+bool RunOnThreads(const std::function<void()>& work, int count);
+
+// A thread (CreateThread) that runs `work` from construction; Join() waits for
+// it, and so does the destructor when Join() was not called. Move-only; the
+// cross builds' thread model has no std::thread. started() is false when the
+// platform refused the thread, and then `work` never runs.
+class Thread {
+ public:
+  explicit Thread(std::function<void()> work);
+  ~Thread();
+  Thread(Thread&& other) noexcept;
+  Thread& operator=(Thread&&) = delete;
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  bool started() const { return handle_ != nullptr; }
+  void Join();
+
+ private:
+  std::unique_ptr<std::function<void()>> work_;
+  void* handle_ = nullptr;
+};
 
 // ---- Libraries ------------------------------------------------------------------
 

@@ -131,7 +131,7 @@ TEST_F(ExpansionTest, ReachesEveryUnitOfALongText) {
 // needs no growth, a 50-unit one does.
 TEST_F(ExpansionTest, SmallScriptsStartWithAThousandUnits) {
   struct Case {
-    int padding;
+    std::size_t padding;
     int reallocations;
   };
   for (const Case c : {Case{43, 0}, Case{44, 1}}) {

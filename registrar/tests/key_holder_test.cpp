@@ -129,8 +129,8 @@ TEST_P(KeyHolderOpenTest, ResultAndHolderState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, KeyHolderOpenTest, ::testing::ValuesIn(kOpenCases),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
+                         [](const auto& caseInfo) {
+                           std::string name = caseInfo.param.name;
                            for (char& ch : name) {
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            }

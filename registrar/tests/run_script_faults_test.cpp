@@ -298,7 +298,7 @@ class ModelRun {
       std::int64_t piece = 1;
       if (text[i] == u'%') {
         const std::size_t close = text.find(u'%', i + 1);
-        if (close != i + 1) piece = variables.at(Fold(text.substr(i + 1, close - i - 1))).size();
+        if (close != i + 1) piece = static_cast<std::int64_t>(variables.at(Fold(text.substr(i + 1, close - i - 1))).size());
         i = close;
       }
       if (length + piece + 1 >= capacity) {
@@ -472,7 +472,7 @@ class ModelRun {
       case u'd': {
         std::int32_t failure;
         if (Trip("VarUI4FromStr", &failure)) return failure;
-        std::uint32_t number = std::stoul(Narrow(value.text));
+        const auto number = static_cast<std::uint32_t>(std::stoul(Narrow(value.text)));
         code = RegSetValue(
             key, name, platform::REG_DWORD,
             {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),

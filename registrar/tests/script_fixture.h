@@ -74,7 +74,7 @@ inline std::string ValueText(const pt::RegistryValue& value) {
     return "sz:" + Narrow(units(data.size() / 2 - 1));
   }
   if (value.type == platform::REG_DWORD && data.size() == 4) {
-    return "dword:" + std::to_string(data[0] | (data[1] << 8) | (data[2] << 16) |
+    return "dword:" + std::to_string(static_cast<std::uint32_t>(data[0] | (data[1] << 8) | (data[2] << 16)) |
                                      (static_cast<std::uint32_t>(data[3]) << 24));
   }
   if (value.type == platform::REG_MULTI_SZ && data.size() % 2 == 0) {

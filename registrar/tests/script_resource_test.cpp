@@ -164,7 +164,7 @@ TEST_P(ScriptResourceMissingTest, StatusAndNothingRuns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lookups, ScriptResourceMissingTest, ::testing::ValuesIn(kMissingCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The converted text with its terminator fits the inline area up to 511 bytes.
 struct SizeCase {
@@ -187,7 +187,7 @@ TEST_P(ScriptResourceSizeTest, InlineOrHeap) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ScriptResourceSizeTest,
                          ::testing::Values(SizeCase{kScript.size(), 0}, SizeCase{511, 0},
                                            SizeCase{512, 1}, SizeCase{3353, 1}),
-                         [](const auto& info) { return std::to_string(info.param.bytes); });
+                         [](const auto& caseInfo) { return std::to_string(caseInfo.param.bytes); });
 
 // The 8-bit text is read in the ANSI code page of the thread's locale, not
 // the process's.
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
     CodePages, ScriptResourceCodePageTest,
     ::testing::Values(CodePageCase{"windows_1252", 0x0409, 1252, u"Caf\u00C3\u00A9"},
                       CodePageCase{"utf8_thread_locale", 0x0419, 65001, u"Caf\u00E9"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(ScriptResourceTest, ConversionWithoutFlagsReplacesBytesItCannotRead) {
   pt::SetAnsiCodePage(0x0409, 65001);
@@ -267,9 +267,9 @@ TEST_P(ScriptResourceFaultTest, StatusNoLeakModuleFreed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ScriptResourceFaultTest, ::testing::ValuesIn(kFaultCases),
-                         [](const auto& info) {
-                           return std::string(info.param.call) + "_" +
-                                  std::to_string(info.param.code);
+                         [](const auto& caseInfo) {
+                           return std::string(caseInfo.param.call) + "_" +
+                                  std::to_string(caseInfo.param.code);
                          });
 
 // Every call of a whole run, registration and removal, fails in turn: the

@@ -30,7 +30,9 @@ struct TokenCase {
   int capacity = TokenBufferLength;
 };
 
-std::u16string Units(int count, char16_t unit = u'x') { return std::u16string(count, unit); }
+std::u16string Units(int count, char16_t unit = u'x') {
+  return std::u16string(static_cast<std::size_t>(count), unit);
+}
 std::u16string Quoted(const std::u16string& text) { return u"'" + text + u"'"; }
 
 class TokensTest : public ScriptTest {
@@ -80,13 +82,14 @@ TEST_F(TokensTest, ReadsTokens) {
   for (const TokenCase& c : cases) {
     SCOPED_TRACE(c.what);
     m_parser.SetPosition(c.text.c_str());
-    std::vector<char16_t> buffer(c.capacity + 1, u'#');
+    const auto capacity = static_cast<std::size_t>(c.capacity);
+    std::vector<char16_t> buffer(capacity + 1, u'#');
     for (const Read& read : c.reads) {
       ASSERT_EQ(m_parser.ReadToken(buffer.data(), c.capacity), read.status);
       if (read.status == S_OK) EXPECT_EQ(Narrow(buffer.data()), Narrow(read.token));
       // Never beyond the end of the text, nor past the buffer.
       EXPECT_LE(m_parser.Position(), c.text.c_str() + c.text.size());
-      EXPECT_EQ(buffer[c.capacity], u'#');
+      EXPECT_EQ(buffer[capacity], u'#');
     }
   }
 }

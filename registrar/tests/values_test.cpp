@@ -143,7 +143,7 @@ TEST_P(ValuesWrittenTest, ExactTypeAndBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ValuesWrittenTest, ::testing::ValuesIn(kWrittenCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(ValuesTest, NoValueNameWritesTheDefaultValue) {
   const Outcome out = Write(nullptr, u"s 'Messages' }");
@@ -218,7 +218,7 @@ TEST_P(ValuesRefusedTest, StatusAndNothingWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ValuesRefusedTest, ::testing::ValuesIn(kRefusedCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // ---- Type letters and digits -------------------------------------------------
 
@@ -300,7 +300,7 @@ TEST_P(ValuesThresholdTest, HeapOnlyAboveTheInlineArea) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ValuesThresholdTest, ::testing::ValuesIn(kThresholdCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // ---- Failures of the platform --------------------------------------------------
 
@@ -342,7 +342,7 @@ TEST_P(ValuesPlatformFaultTest, StatusAndTheNextTokenIsNotRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ValuesPlatformFaultTest, ::testing::ValuesIn(kPlatformFaultCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST_F(ValuesTest, KeyOpenedForReadingOnlyRefusesTheValue) {
   CKeyHolder readOnly;

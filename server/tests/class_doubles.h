@@ -13,6 +13,7 @@ namespace messages::test {
 // unless a failure status is set.
 class FakeClassObject : public platform::IUnknown {
  public:
+  virtual ~FakeClassObject() = default;
   platform::HRESULT PLATFORM_STDCALL QueryInterface(platform::REFIID, void** out) override {
     ++queries;
     if (platform::FAILED(queryStatus)) {

@@ -366,14 +366,14 @@ const std::u16string kRegistrationLock =
 
 // Runs `entry` on `callers` threads at once; returns their statuses.
 std::vector<HRESULT> AtOnce(int callers, HRESULT (*entry)()) {
-  std::vector<HRESULT> statuses(callers, platform::E_UNEXPECTED);
+  std::vector<HRESULT> statuses(static_cast<std::size_t>(callers), platform::E_UNEXPECTED);
   std::vector<std::thread> threads;
   std::atomic<int> ready{0};
   for (int i = 0; i < callers; ++i) {
     threads.emplace_back([&, i] {
       ++ready;
       while (ready < callers) std::this_thread::yield();
-      statuses[i] = entry();
+      statuses[static_cast<std::size_t>(i)] = entry();
     });
   }
   for (std::thread& thread : threads) thread.join();
@@ -883,12 +883,13 @@ TEST_F(FaultLoopTest, RegistrationWithEachCallFailing) {
   // "Module_Raw"; the script; the type library; the locale again; the lock.
   ASSERT_GE(log.size(), 11u);
   ASSERT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2), kLockCalls);
-  ASSERT_EQ(std::vector<std::string>(log.begin() + 2, log.begin() + kLockedFrom), kLocaleCalls);
+  const auto lockedFrom = log.begin() + static_cast<std::ptrdiff_t>(kLockedFrom);
+  ASSERT_EQ(std::vector<std::string>(log.begin() + 2, lockedFrom), kLocaleCalls);
   const std::size_t perVariable = (fileName - kLockedFrom) / 2;
   ASSERT_GT(perVariable, 0u);
   ASSERT_EQ(fileName, kLockedFrom + 2 * perVariable);
   ASSERT_EQ(scriptStart, fileName + 1 + 2 * perVariable);
-  ASSERT_EQ(std::vector<std::string>(log.begin() + typeLibStart, log.end()),
+  ASSERT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(typeLibStart), log.end()),
             (std::vector<std::string>{"GetModuleFileNameW", "LoadTypeLib", "SysAllocString",
                                       "RegisterTypeLib", "SetThreadLocale", "ReleaseMutex"}));
   SetScriptStart(log, scriptStart);
@@ -942,8 +943,9 @@ TEST_F(FaultLoopTest, RemovalWithEachCallFailing) {
   // The lock; the locale; the type library; "APPID" twice; the file name;
   // "Module" and "Module_Raw"; the script; the locale again; the lock.
   ASSERT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2), kLockCalls);
-  ASSERT_EQ(std::vector<std::string>(log.begin() + 2, log.begin() + kLockedFrom), kLocaleCalls);
-  ASSERT_EQ(std::vector<std::string>(log.begin() + kLockedFrom, log.begin() + typeLibEnd),
+  const auto lockedFrom = log.begin() + static_cast<std::ptrdiff_t>(kLockedFrom);
+  ASSERT_EQ(std::vector<std::string>(log.begin() + 2, lockedFrom), kLocaleCalls);
+  ASSERT_EQ(std::vector<std::string>(lockedFrom, log.begin() + static_cast<std::ptrdiff_t>(typeLibEnd)),
             typeLibSteps);
   const std::size_t perVariable = (fileName - typeLibEnd) / 2;
   ASSERT_GT(perVariable, 0u);

@@ -398,7 +398,7 @@ TEST_P(EngineScriptTest, StatusAndRegistryState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, EngineScriptTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // ---- Scripts made by the test -------------------------------------------------
 
@@ -520,6 +520,6 @@ TEST_P(EngineTextTest, StatusAndRegistryState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, EngineTextTest, ::testing::ValuesIn(kTextCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace

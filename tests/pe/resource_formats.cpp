@@ -142,7 +142,7 @@ TypeLibHeader ParseTypeLibHeader(ByteView data) {
   if (h.typeInfoCount > data.size() / 4) throw FormatError("type info count too large");
 
   std::size_t directory = 0x54 + 4 * h.typeInfoCount + ((h.varFlags & 0x100) ? 4 : 0);
-  auto segment = [&](int index) {
+  auto segment = [&](std::size_t index) {
     std::uint32_t offset = data.U32(directory + 16 * index);
     std::uint32_t length = data.U32(directory + 16 * index + 4);
     if (offset == 0xFFFFFFFFu) return ByteView();
@@ -152,7 +152,7 @@ TypeLibHeader ParseTypeLibHeader(ByteView data) {
   ByteView guids = segment(5), names = segment(7), strings = segment(8);
   if (h.guidOffset >= 0) {
     ByteView g = guids.Slice(static_cast<std::size_t>(h.guidOffset), 16);
-    for (int i = 0; i < 16; ++i) h.guid[i] = g.U8(i);
+    for (std::size_t i = 0; i < 16; ++i) h.guid[i] = g.U8(i);
   }
   if (h.nameOffset >= 0) {
     // Name record: hash-chain fields (8 bytes), length in the low byte of the

@@ -51,6 +51,24 @@ TEST_P(ProductImageTest, ImportsOnlySystemDlls) {
   }
 }
 
+// The module stays small: a larger file means the run time brought in more of
+// itself (a terminate handler that prints, the posix thread library) or the
+// module's own code grew; scripts/size-report.py shows which.
+TEST_P(ProductImageTest, StaysWithinItsSizeLimit) {
+  std::ifstream in(GetParam().path, std::ios::binary | std::ios::ate);
+  ASSERT_TRUE(in) << "cannot open " << GetParam().path;
+  EXPECT_LE(static_cast<std::uint64_t>(in.tellg()), GetParam().maxBytes);
+}
+
+// The run time's printing terminate handler (and the demangler it needs)
+// stays out: the module has its own.
+TEST_P(ProductImageTest, CarriesNoPrintingTerminateHandler) {
+  std::ifstream in(GetParam().path, std::ios::binary);
+  ASSERT_TRUE(in) << "cannot open " << GetParam().path;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.find("terminate called after throwing"), std::string::npos);
+}
+
 // The reader is the test's own instrument: a damaged image must be reported
 // as a format error, never read out of bounds (the sanitizers watch).
 TEST_P(ProductImageTest, TruncatedImageIsReadWithinBounds) {
@@ -62,7 +80,7 @@ TEST_P(ProductImageTest, TruncatedImageIsReadWithinBounds) {
   EXPECT_THROW(Image::FromBytes({bytes.begin(), bytes.begin() + 0x40}), FormatError);
   for (std::size_t keep = 0x80; keep < bytes.size(); keep += bytes.size() / 61) {
     try {
-      Image damaged = Image::FromBytes({bytes.begin(), bytes.begin() + keep});
+      Image damaged = Image::FromBytes({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep)});
       damaged.ExportNames();
       damaged.ImportedDlls();
       damaged.Resources();
@@ -72,7 +90,7 @@ TEST_P(ProductImageTest, TruncatedImageIsReadWithinBounds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ProductImageTest, ::testing::ValuesIn(kProductBuilds),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace pe

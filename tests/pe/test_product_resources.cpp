@@ -415,7 +415,7 @@ TEST_P(ProductResourcesTest, TypeLibraryHeaderDeclaresTheEmptyLibrary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, ProductResourcesTest, ::testing::ValuesIn(kProductBuilds),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace pe

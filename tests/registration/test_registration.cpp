@@ -233,17 +233,17 @@ class LoadedModule {
 // together; returns their results.
 template <typename Result, typename Call>
 std::vector<Result> AtOnce(int callers, Call call) {
-  std::vector<Result> results(callers);
+  std::vector<Result> results(static_cast<std::size_t>(callers));
   std::atomic<int> ready{0};
-  std::vector<std::thread> threads;
+  std::vector<support::Thread> threads;
   for (int i = 0; i < callers; ++i) {
     threads.emplace_back([&, i] {
       ++ready;
       while (ready < callers) std::this_thread::yield();
-      results[i] = call(i);
+      results[static_cast<std::size_t>(i)] = call(i);
     });
   }
-  for (std::thread& thread : threads) thread.join();
+  for (support::Thread& thread : threads) thread.Join();
   return results;
 }
 
@@ -504,11 +504,11 @@ TEST_F(RegistrationTest, EntryPointsWaitForTheRegistrationLock) {
     HANDLE held = CreateMutexW(nullptr, TRUE, kRegistrationLock.c_str());
     ASSERT_NE(held, nullptr);
     HRESULT status = E_UNEXPECTED;
-    std::thread caller([&] { status = entry(); });
+    support::Thread caller([&] { status = entry(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(Everything(), before) << name << " did not wait";
     EXPECT_TRUE(ReleaseMutex(held));
-    caller.join();
+    caller.Join();
     EXPECT_EQ(status, S_OK) << name;
     if (std::string(name) == "DllRegisterServer") {
       ExpectRegistered(m_module, m_module, "registered after the wait");
@@ -516,7 +516,7 @@ TEST_F(RegistrationTest, EntryPointsWaitForTheRegistrationLock) {
       ExpectRemoved("removed after the wait");
     }
 
-    std::thread([&] { EXPECT_EQ(WaitForSingleObject(held, 0), WAIT_OBJECT_0); }).join();
+    support::Thread([&] { EXPECT_EQ(WaitForSingleObject(held, 0), WAIT_OBJECT_0); }).Join();
     EXPECT_EQ(entry(), S_OK) << name << " after the lock was abandoned";
     EXPECT_TRUE(CloseHandle(held));
   }

@@ -92,7 +92,7 @@ TEST(MessageCatalogTest, FindsNothingForIdentifiersOutsideIt) {
 std::vector<std::u16string> EventStrings() {
   std::vector<std::u16string> inserts;
   for (int i = 1; i <= 9; ++i)
-    inserts.emplace_back(u"<insert " + std::u16string(1, u'0' + i) + u">");
+    inserts.emplace_back(u"<insert " + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u">");
   return inserts;
 }
 

@@ -242,15 +242,15 @@ int InProcess(const std::u16string& modulePath, int repetitions) {
     ITypeLib* library = nullptr;
     if (LoadTypeLib(modulePath.c_str(), &library) != S_OK) return false;
     TLIBATTR* attributes = nullptr;
-    bool removed = library->GetLibAttr(&attributes) == S_OK;
-    if (removed) {
-      removed =
+    bool unregistered = library->GetLibAttr(&attributes) == S_OK;
+    if (unregistered) {
+      unregistered =
           UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
                             attributes->lcid, attributes->syskind) == S_OK;
       library->ReleaseTLibAttr(attributes);
     }
     library->Release();
-    return removed;
+    return unregistered;
   };
 
   Timings registering, unregistering, writing, deleting, typeLibIn, typeLibOut;

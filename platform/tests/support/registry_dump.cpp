@@ -45,7 +45,7 @@ LONG ReadValues(HKEY key, std::vector<DumpValue>* values) {
     rc = RegEnumValueW(key, i, name.data(), &nameLength, nullptr, &type, data.data(), &dataLength);
     if (rc != ERROR_SUCCESS) return rc;
     values->push_back({std::u16string(name.data(), nameLength), type,
-                       std::vector<std::uint8_t>(data.begin(), data.begin() + dataLength)});
+                       std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(dataLength))});
   }
   std::sort(values->begin(), values->end(),
             [](const DumpValue& a, const DumpValue& b) { return LessNoCase(a.name, b.name); });
