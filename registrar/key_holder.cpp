@@ -72,6 +72,12 @@ void CKeyHolder::AttachHandle(HKEY key) {
   m_owned = false;
 }
 
+CKeyHolder CKeyHolder::Borrow(HKEY key) {
+  CKeyHolder holder;
+  holder.AttachHandle(key);
+  return holder;
+}
+
 void CKeyHolder::DetachHandle() {
   m_key = nullptr;
   m_owned = false;

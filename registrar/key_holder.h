@@ -39,6 +39,9 @@ class CKeyHolder {
   // attached one (0); an empty holder returns 0 and calls nothing.
   LONG CloseKey();
 
+  // A holder of `key` that does not own it, for lending a key that belongs to
+  // someone else (a parent key, a root key) to an operation on a holder.
+  static CKeyHolder Borrow(HKEY key);
   // The empty holder holds a handle it does not own.
   void AttachHandle(HKEY key);
   // Forgets the held handle without closing it.

@@ -3,6 +3,7 @@
 // thread's ANSI code page and perform it.
 #include <cstdint>
 
+#include "platform/unique_handle.h"
 #include "registrar/reg_object.h"
 #include "registrar/scratch_buffer.h"
 #include "registrar/script_parser.h"
@@ -11,22 +12,6 @@
 namespace messages {
 
 namespace {
-
-// Frees a module loaded as a data file on every way out.
-class CDataModule {
- public:
-  explicit CDataModule(platform::HMODULE module) : m_module(module) {}
-  ~CDataModule() {
-    if (m_module != nullptr) platform::FreeLibrary(m_module);
-  }
-  CDataModule(const CDataModule&) = delete;
-  CDataModule& operator=(const CDataModule&) = delete;
-
-  platform::HMODULE Get() const { return m_module; }
-
- private:
-  platform::HMODULE m_module;
-};
 
 const char16_t* IntegerResourceName(platform::UINT resourceId) {
   return platform::MAKEINTRESOURCEW(static_cast<platform::WORD>(resourceId & 0xFFFFu));
@@ -48,9 +33,10 @@ HRESULT CRegObject::UnregisterScriptResource(const char16_t* moduleFileName,
 
 HRESULT CRegObject::RunScriptResource(const char16_t* moduleFileName, const char16_t* resourceName,
                                       const char16_t* resourceType, bool registering) {
-  // Each status is taken before the module is freed, so that freeing it
-  // cannot change the last error it reports.
-  const CDataModule module(
+  // The module loaded as a data file is freed on every way out. Each status
+  // is taken before that, so that freeing it cannot change the last error
+  // it reports.
+  const platform::UniqueModule module(
       platform::LoadLibraryExW(moduleFileName, nullptr, platform::LOAD_LIBRARY_AS_DATAFILE));
   if (module.Get() == nullptr) return StatusFromLastError();
 

@@ -68,20 +68,6 @@ bool ContainsBackslash(const char16_t* token) {
   return false;
 }
 
-// Lends a key that the walk does not own (the parent of a level) to an
-// operation that works on a holder; forgets it again on every path.
-class CBorrowedKey {
- public:
-  explicit CBorrowedKey(HKEY key) { m_holder.AttachHandle(key); }
-  ~CBorrowedKey() { m_holder.DetachHandle(); }
-  CBorrowedKey(const CBorrowedKey&) = delete;
-  CBorrowedKey& operator=(const CBorrowedKey&) = delete;
-  CKeyHolder& Holder() { return m_holder; }
-
- private:
-  CKeyHolder m_holder;
-};
-
 }  // namespace
 
 bool IsProtectedKeyName(const char16_t* name) {
@@ -187,8 +173,7 @@ HRESULT CScriptParser::WalkKeyBlockAtDepth(char16_t* token, HKEY parent, bool re
         if (ContainsBackslash(token)) return DISP_E_EXCEPTION;
         if (!IsProtectedKeyName(token)) {
           // The key need not exist: the code is not examined.
-          CBorrowedKey parentKey(parent);
-          parentKey.Holder().DeleteSubtree(token);
+          CKeyHolder::Borrow(parent).DeleteSubtree(token);
         }
         if (markedDelete) {
           status = ReadToken(token, TokenBufferLength);
@@ -213,8 +198,8 @@ HRESULT CScriptParser::WalkKeyBlockAtDepth(char16_t* token, HKEY parent, bool re
       if (FAILED(status)) return status;
       if (token[0] != u'=') return DISP_E_EXCEPTION;
       if (registering) {
-        CBorrowedKey parentKey(parent);
-        status = WriteValue(parentKey.Holder(), valueName, token);
+        CKeyHolder parentKey = CKeyHolder::Borrow(parent);
+        status = WriteValue(parentKey, valueName, token);
         if (FAILED(status)) return status;
         continue;
       }

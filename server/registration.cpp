@@ -1,6 +1,7 @@
 // The module's registration sequence.
 #include "server/registration.h"
 
+#include "platform/unique_handle.h"
 #include "registrar/key_holder.h"
 #include "registrar/reg_object.h"
 #include "registrar/status.h"
@@ -35,19 +36,6 @@ class CThreadLocaleSwitch {
 
  private:
   platform::LCID m_saved;
-};
-
-// Releases the component categories manager on every way out.
-class CCategoryManager {
- public:
-  CCategoryManager() = default;
-  ~CCategoryManager() {
-    if (manager != nullptr) manager->Release();
-  }
-  CCategoryManager(const CCategoryManager&) = delete;
-  CCategoryManager& operator=(const CCategoryManager&) = delete;
-
-  platform::ICatRegister* manager = nullptr;
 };
 
 // The category keys that removal deletes when they are left empty, in this
@@ -166,14 +154,15 @@ HRESULT UpdateClassCategories(const platform::CLSID* classId, const CategoryMapE
   if (map == nullptr || classId == nullptr || *classId == platform::GUID_NULL) {
     return platform::S_OK;
   }
-  CCategoryManager categories;
+  // Released on every way out.
+  platform::ComPtr<platform::ICatRegister> manager;
   if (platform::FAILED(platform::CoCreateInstance(
           platform::CLSID_StdComponentCategoriesMgr, nullptr, platform::CLSCTX_INPROC_SERVER,
-          platform::IID_ICatRegister, reinterpret_cast<void**>(&categories.manager)))) {
-    categories.manager = nullptr;
+          platform::IID_ICatRegister, manager.PutVoid()))) {
+    // A failed creation hands out no reference, whatever it left in the slot.
+    static_cast<void>(manager.Detach());
     return platform::S_OK;
   }
-  platform::ICatRegister* manager = categories.manager;
   for (const CategoryMapEntry* entry = map; entry->kind != 0; ++entry) {
     platform::CATID category[1] = {*entry->categoryId};
     const bool implemented = entry->kind == 1;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/unique_handle.h"
 #include "registrar/key_holder.h"
 #include "registrar/status.h"
 #include "server/key_name.h"
@@ -71,20 +72,14 @@ bool RegistrationKeyIsAbsent(const TLIBATTR& attributes) {
          platform::ERROR_FILE_NOT_FOUND;
 }
 
-// Holds what LoadModuleTypeLibrary hands out and releases it on every way
-// out.
-class CLoadedTypeLibrary {
- public:
-  CLoadedTypeLibrary() = default;
-  ~CLoadedTypeLibrary() {
-    if (library != nullptr) library->Release();
-    platform::SysFreeString(path);
-  }
-  CLoadedTypeLibrary(const CLoadedTypeLibrary&) = delete;
-  CLoadedTypeLibrary& operator=(const CLoadedTypeLibrary&) = delete;
+// What LoadModuleTypeLibrary hands out, released on every way out.
+struct CLoadedTypeLibrary {
+  platform::UniqueBstr path;
+  platform::ComPtr<ITypeLib> library;
 
-  BSTR path = nullptr;
-  ITypeLib* library = nullptr;
+  HRESULT Load(platform::HINSTANCE instance) {
+    return LoadModuleTypeLibrary(instance, path.Put(), library.Put());
+  }
 };
 
 }  // namespace
@@ -147,24 +142,24 @@ HRESULT LoadModuleTypeLibrary(platform::HINSTANCE instance, BSTR* path, ITypeLib
 
 HRESULT RegisterModuleTypeLibrary(platform::HINSTANCE instance) {
   CLoadedTypeLibrary loaded;
-  HRESULT status = LoadModuleTypeLibrary(instance, &loaded.path, &loaded.library);
+  HRESULT status = loaded.Load(instance);
   if (platform::SUCCEEDED(status)) {
     // The loaded path has at most 259 units, so it always fits.
     char16_t directory[MAX_PATH];
-    platform::UINT units = platform::SysStringLen(loaded.path);
+    platform::UINT units = platform::SysStringLen(loaded.path.Get());
     if (units > MAX_PATH - 1) units = MAX_PATH - 1;
-    std::memcpy(directory, loaded.path, units * sizeof(char16_t));
+    std::memcpy(directory, loaded.path.Get(), units * sizeof(char16_t));
     directory[units] = 0;
     directory[MAX_PATH - 1] = 0;
     directory[DirectoryPartLength(directory)] = 0;
-    status = platform::RegisterTypeLib(loaded.library, loaded.path, directory);
+    status = platform::RegisterTypeLib(loaded.library.Get(), loaded.path.Get(), directory);
   }
   return status;
 }
 
 HRESULT UnregisterModuleTypeLibrary(platform::HINSTANCE instance) {
   CLoadedTypeLibrary loaded;
-  HRESULT status = LoadModuleTypeLibrary(instance, &loaded.path, &loaded.library);
+  HRESULT status = loaded.Load(instance);
   if (platform::SUCCEEDED(status)) {
     TLIBATTR* attributes = nullptr;
     status = loaded.library->GetLibAttr(&attributes);
