@@ -27,6 +27,8 @@ namespace {
 namespace pt = platform::testing;
 using messages::CRegObject;
 using messages::CScriptParser;
+using messages::BlockMode;
+using messages::ScriptDirection;
 using messages::TokenBufferLength;
 
 constexpr char16_t kModulePath[] = u"C:\\Program Files\\VTRA Agent\\bin\\Messages.dll";
@@ -187,8 +189,8 @@ void BM_RegisterAndRemove(benchmark::State& state) {
   pt::ResetRegistry();
   for (auto _ : state) {
     CScriptParser parser(&registrar.object);
-    Check(parser.RunScript(script.c_str(), true) == platform::S_OK, "registration");
-    Check(parser.RunScript(script.c_str(), false) == platform::S_OK, "removal");
+    Check(parser.RunScript(script.c_str(), ScriptDirection::kRegister) == platform::S_OK, "registration");
+    Check(parser.RunScript(script.c_str(), ScriptDirection::kRemove) == platform::S_OK, "removal");
   }
   Check(pt::OpenKeyHandles() == 0, "no key handle left open");
   pt::ResetCallLog();
@@ -205,16 +207,16 @@ BENCHMARK(BM_RegisterAndRemove)
 
 // Runs the walk of a script's first root block (already expanded) and
 // counts the allocations made while it runs.
-int WalkOnce(CRegObject& registrar, const char16_t* expanded, bool registering) {
+int WalkOnce(CRegObject& registrar, const char16_t* expanded, ScriptDirection direction) {
   CScriptParser parser(&registrar);
   parser.SetPosition(expanded);
   static char16_t token[TokenBufferLength];
   Check(parser.ReadToken(token, TokenBufferLength) == platform::S_OK, "root key");
   Check(parser.ReadToken(token, TokenBufferLength) == platform::S_OK, "opening brace");
   pt::ResetCallLog();
-  Check(
-      parser.WalkKeyBlock(token, platform::HKEY_CURRENT_USER, registering, false) == platform::S_OK,
-      "walk");
+  Check(parser.WalkKeyBlock(token, platform::HKEY_CURRENT_USER, direction, BlockMode::kPerform) ==
+            platform::S_OK,
+        "walk");
   return pt::CallCount("malloc") + pt::CallCount("calloc") + pt::CallCount("CoTaskMemAlloc") +
          pt::CallCount("CoTaskMemRealloc");
 }
@@ -229,8 +231,8 @@ void BM_WalkAllocations(benchmark::State& state) {
   pt::ResetRegistry();
   int allocations = 0;
   for (auto _ : state) {
-    allocations += WalkOnce(registrar.object, expanded, true);
-    allocations += WalkOnce(registrar.object, expanded, false);
+    allocations += WalkOnce(registrar.object, expanded, ScriptDirection::kRegister);
+    allocations += WalkOnce(registrar.object, expanded, ScriptDirection::kRemove);
   }
   platform::CoTaskMemFree(expanded);
   pt::ResetCallLog();

@@ -26,6 +26,7 @@ namespace {
 namespace pt = platform::testing;
 using messages::CRegObject;
 using messages::CScriptParser;
+using messages::ScriptDirection;
 
 std::u16string FromUtf8(const std::uint8_t* data, std::size_t size) {
   std::u16string text;
@@ -163,12 +164,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Counters before = Now();
   {
     CScriptParser parser(&registrar);
-    parser.RunScript(script.c_str(), true);
+    parser.RunScript(script.c_str(), ScriptDirection::kRegister);
   }
   CheckNoLeak(before, "registration");
   if (!registerOnly) {
     CScriptParser parser(&registrar);
-    parser.RunScript(script.c_str(), false);
+    parser.RunScript(script.c_str(), ScriptDirection::kRemove);
     CheckNoLeak(before, "removal");
   }
   return 0;

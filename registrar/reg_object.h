@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "registrar/script_direction.h"
 
 namespace messages {
 
@@ -74,7 +75,7 @@ class CRegObject : public IRegistrarBase {
   HRESULT UnregisterScriptResource(const char16_t* moduleFileName, platform::UINT resourceId,
                                    const char16_t* resourceType);
   HRESULT RunScriptResource(const char16_t* moduleFileName, const char16_t* resourceName,
-                            const char16_t* resourceType, bool registering);
+                            const char16_t* resourceType, ScriptDirection direction);
 
   // Read-only view for tests.
   const CVariableTable& Variables() const { return m_variables; }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "registrar/script_direction.h"
 
 namespace messages {
 
@@ -54,6 +55,10 @@ class CExpansionBuffer {
   char16_t* m_data = nullptr;
 };
 
+// Whether a block's entries are performed, or only read: a removal reads
+// the block of a key it could not open without touching the registry.
+enum class BlockMode { kPerform, kSkip };
+
 class CScriptParser {
  public:
   explicit CScriptParser(CRegObject* registrar) : m_registrar(registrar) {}
@@ -67,10 +72,12 @@ class CScriptParser {
   HRESULT ReadToken(char16_t* buffer, int capacity);
   HRESULT SkipValueAssignment(char16_t* buffer);
 
-  // Performs a whole script in registration (true) or removal (false) mode.
-  HRESULT RunScript(const char16_t* text, bool registering);
-  // Performs one block; the position is just after its opening brace.
-  HRESULT WalkKeyBlock(char16_t* token, platform::HKEY parent, bool registering, bool skipping);
+  // Performs a whole script in the given direction.
+  HRESULT RunScript(const char16_t* text, ScriptDirection direction);
+  // Performs (or only reads) one block; the position is just after its
+  // opening brace.
+  HRESULT WalkKeyBlock(char16_t* token, platform::HKEY parent, ScriptDirection direction,
+                       BlockMode mode);
   // Writes the assignment that follows the "=" in `token` into `key`.
   HRESULT WriteValue(CKeyHolder& key, const char16_t* valueName, char16_t* token);
 
@@ -78,8 +85,8 @@ class CScriptParser {
   void SetPosition(const char16_t* position) { m_position = position; }
 
  private:
-  HRESULT WalkKeyBlockAtDepth(char16_t* token, platform::HKEY parent, bool registering,
-                              bool skipping, int depth);
+  HRESULT WalkKeyBlockAtDepth(char16_t* token, platform::HKEY parent, ScriptDirection direction,
+                              BlockMode mode, int depth);
 
   const char16_t* m_position = nullptr;
   CRegObject* m_registrar;

@@ -22,17 +22,20 @@ const char16_t* IntegerResourceName(platform::UINT resourceId) {
 HRESULT CRegObject::RegisterScriptResource(const char16_t* moduleFileName,
                                            platform::UINT resourceId,
                                            const char16_t* resourceType) {
-  return RunScriptResource(moduleFileName, IntegerResourceName(resourceId), resourceType, true);
+  return RunScriptResource(moduleFileName, IntegerResourceName(resourceId), resourceType,
+                           ScriptDirection::kRegister);
 }
 
 HRESULT CRegObject::UnregisterScriptResource(const char16_t* moduleFileName,
                                              platform::UINT resourceId,
                                              const char16_t* resourceType) {
-  return RunScriptResource(moduleFileName, IntegerResourceName(resourceId), resourceType, false);
+  return RunScriptResource(moduleFileName, IntegerResourceName(resourceId), resourceType,
+                           ScriptDirection::kRemove);
 }
 
 HRESULT CRegObject::RunScriptResource(const char16_t* moduleFileName, const char16_t* resourceName,
-                                      const char16_t* resourceType, bool registering) {
+                                      const char16_t* resourceType,
+                                      ScriptDirection direction) {
   // The module loaded as a data file is freed on every way out. Each status
   // is taken before that, so that freeing it cannot change the last error
   // it reports.
@@ -67,7 +70,7 @@ HRESULT CRegObject::RunScriptResource(const char16_t* moduleFileName, const char
   text[units] = 0;
 
   CScriptParser parser(this);
-  return parser.RunScript(text, registering);
+  return parser.RunScript(text, direction);
 }
 
 }  // namespace messages

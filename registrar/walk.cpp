@@ -85,7 +85,7 @@ bool KeyHasChildren(HKEY key) {
   return code == platform::ERROR_SUCCESS && subKeys != 0;
 }
 
-HRESULT CScriptParser::RunScript(const char16_t* text, bool registering) {
+HRESULT CScriptParser::RunScript(const char16_t* text, ScriptDirection direction) {
   char16_t* expanded = nullptr;
   HRESULT status = ExpandVariables(text, &expanded);
   if (FAILED(status)) return status;
@@ -113,18 +113,18 @@ HRESULT CScriptParser::RunScript(const char16_t* text, bool registering) {
       status = DISP_E_EXCEPTION;
       break;
     }
-    if (registering) {
+    if (direction == ScriptDirection::kRegister) {
       const char16_t* blockStart = m_position;
-      status = WalkKeyBlock(token, root, true, false);
+      status = WalkKeyBlock(token, root, ScriptDirection::kRegister, BlockMode::kPerform);
       if (FAILED(status)) {
         // Undo what the failed block did, as far as removal can; the
         // failure of the registration is what the caller learns.
         m_position = blockStart;
-        WalkKeyBlock(token, root, false, false);
+        WalkKeyBlock(token, root, ScriptDirection::kRemove, BlockMode::kPerform);
         break;
       }
     } else {
-      status = WalkKeyBlock(token, root, false, false);
+      status = WalkKeyBlock(token, root, ScriptDirection::kRemove, BlockMode::kPerform);
       if (FAILED(status)) break;
     }
     SkipBlanks();
@@ -133,8 +133,9 @@ HRESULT CScriptParser::RunScript(const char16_t* text, bool registering) {
   return status;
 }
 
-HRESULT CScriptParser::WalkKeyBlock(char16_t* token, HKEY parent, bool registering, bool skipping) {
-  return WalkKeyBlockAtDepth(token, parent, registering, skipping, 1);
+HRESULT CScriptParser::WalkKeyBlock(char16_t* token, HKEY parent, ScriptDirection direction,
+                                    BlockMode mode) {
+  return WalkKeyBlockAtDepth(token, parent, direction, mode, 1);
 }
 
 // One level of the walk: performs the entries of a block whose opening brace
@@ -145,13 +146,14 @@ HRESULT CScriptParser::WalkKeyBlock(char16_t* token, HKEY parent, bool registeri
 // Any failure ends the walk, in skip mode too: a skipped block makes no
 // registry call, so its failure is a script error, and going on would read
 // the rest of the broken block as entries of this level.
-HRESULT CScriptParser::WalkKeyBlockAtDepth(char16_t* token, HKEY parent, bool registering,
-                                           bool skipping, int depth) {
+HRESULT CScriptParser::WalkKeyBlockAtDepth(char16_t* token, HKEY parent,
+                                           ScriptDirection direction, BlockMode mode, int depth) {
+  const bool registering = direction == ScriptDirection::kRegister;
   const bool keysAllowed = depth <= MaxKeyBlockDepth;
   // The key of the latest key entry; closed when the level ends, on every
   // path, by the holder itself.
   CKeyHolder current;
-  const bool skippingAsReceived = skipping;
+  const BlockMode modeAsReceived = mode;
   char16_t keyName[NameBufferLength];
   char16_t valueName[NameBufferLength];
 
@@ -203,7 +205,7 @@ HRESULT CScriptParser::WalkKeyBlockAtDepth(char16_t* token, HKEY parent, bool re
         if (FAILED(status)) return status;
         continue;
       }
-      if (!skipping && removable) {
+      if (mode == BlockMode::kPerform && removable) {
         CKeyHolder writable;
         LONG code = writable.OpenKey(parent, nullptr, platform::KEY_WRITE);
         if (code != platform::ERROR_SUCCESS) return StatusFromWin32(code);
@@ -236,7 +238,8 @@ HRESULT CScriptParser::WalkKeyBlockAtDepth(char16_t* token, HKEY parent, bool re
         if (FAILED(status)) return status;
       }
       if (IsOpeningBrace(token)) {
-        status = WalkKeyBlockAtDepth(token, current.Handle(), true, false, depth + 1);
+        status = WalkKeyBlockAtDepth(token, current.Handle(), ScriptDirection::kRegister,
+                                   BlockMode::kPerform, depth + 1);
         if (FAILED(status)) return status;
         status = ReadToken(token, TokenBufferLength);
         if (FAILED(status)) return status;
@@ -246,9 +249,9 @@ HRESULT CScriptParser::WalkKeyBlockAtDepth(char16_t* token, HKEY parent, bool re
 
     // Removal: the key's block first, then the key itself.
     LONG openStatus = platform::ERROR_FILE_NOT_FOUND;
-    if (!skipping) {
+    if (mode == BlockMode::kPerform) {
       openStatus = current.OpenKey(parent, token, platform::KEY_READ);
-      if (openStatus != platform::ERROR_SUCCESS) skipping = true;
+      if (openStatus != platform::ERROR_SUCCESS) mode = BlockMode::kSkip;
     }
     // The token buffer is reused for the block; keep the name. A cut copy is
     // accepted: no registry key name is that long.
@@ -258,12 +261,13 @@ HRESULT CScriptParser::WalkKeyBlockAtDepth(char16_t* token, HKEY parent, bool re
     status = SkipValueAssignment(token);
     if (FAILED(status)) return status;
     if (IsOpeningBrace(token)) {
-      status = WalkKeyBlockAtDepth(token, current.Handle(), false, skipping, depth + 1);
+      status = WalkKeyBlockAtDepth(token, current.Handle(), ScriptDirection::kRemove, mode,
+                                   depth + 1);
       if (FAILED(status)) return status;
       status = ReadToken(token, TokenBufferLength);
       if (FAILED(status)) return status;
     }
-    skipping = skippingAsReceived;
+    mode = modeAsReceived;
 
     if (openStatus == platform::ERROR_FILE_NOT_FOUND) continue;
     if (openStatus != platform::ERROR_SUCCESS) return StatusFromWin32(openStatus);

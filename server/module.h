@@ -25,6 +25,9 @@ namespace messages {
 // The module's AppID; the same GUID identifies its type library.
 inline constexpr char16_t kAppId[] = u"{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}";
 
+// Whether registration and removal take in the module's type library.
+enum class TypeLibraryStep { kInclude, kOmit };
+
 // A callback run by Terminate. Nodes are C-heap blocks (platform::malloc).
 struct TerminationNode {
   void (*callback)(void* userData);
@@ -144,10 +147,10 @@ class CMessagesModule : public CDllModuleT<CMessagesModule> {
   HRESULT AddCommonScriptVariables(IRegistrarBase* registrar) override;
 
   // DllRegisterServer and DllUnregisterServer (server/registration.cpp):
-  // the registration script, the class table and, with the flag, the type
+  // the registration script, the class table and, with kInclude, the type
   // library, run under the system's default thread locale.
-  HRESULT RegisterModule(bool typeLibrary);
-  HRESULT UnregisterModule(bool typeLibrary);
+  HRESULT RegisterModule(TypeLibraryStep typeLibrary);
+  HRESULT UnregisterModule(TypeLibraryStep typeLibrary);
 };
 
 // Stands in the order for the run-time support's process-heap allocator and

@@ -80,7 +80,7 @@ void EscapeApostrophes(char16_t* destination, std::size_t capacity, const char16
 }
 
 HRESULT RunRegistrationScript(CModuleCore& module, const CModuleBaseRecord& base,
-                              platform::UINT resourceId, bool registering,
+                              platform::UINT resourceId, ScriptDirection direction,
                               const ScriptVariable* extra) {
   CRegObject registrar;
   HRESULT status = registrar.InitializeLock();
@@ -108,12 +108,12 @@ HRESULT RunRegistrationScript(CModuleCore& module, const CModuleBaseRecord& base
   if (platform::FAILED(status)) return status;
 
   // The registrar loads the script from the file itself: the path as it is.
-  return registering
+  return direction == ScriptDirection::kRegister
              ? registrar.RegisterScriptResource(fileName, resourceId, kRegistrationScriptType)
              : registrar.UnregisterScriptResource(fileName, resourceId, kRegistrationScriptType);
 }
 
-HRESULT RegisterClassTable(const CServerRecord& server, bool typeLibrary) {
+HRESULT RegisterClassTable(const CServerRecord& server, TypeLibraryStep typeLibrary) {
   HRESULT status = platform::S_OK;
   const ClassTable& classes = server.Classes();
   for (ClassTableEntry** it = classes.first; it != classes.end; ++it) {
@@ -124,33 +124,34 @@ HRESULT RegisterClassTable(const CServerRecord& server, bool typeLibrary) {
       if (platform::FAILED(status)) return status;
     }
     const CategoryMapEntry* map = entry->categoryMap != nullptr ? entry->categoryMap() : nullptr;
-    status = UpdateClassCategories(entry->classId, map, true);
+    status = UpdateClassCategories(entry->classId, map, ScriptDirection::kRegister);
     if (platform::FAILED(status)) return status;
   }
-  if (typeLibrary) return RegisterModuleTypeLibrary(server.TypeLibInstance());
+  if (typeLibrary == TypeLibraryStep::kInclude) return RegisterModuleTypeLibrary(server.TypeLibInstance());
   return status;
 }
 
-HRESULT UnregisterClassTable(const CServerRecord& server, bool typeLibrary) {
+HRESULT UnregisterClassTable(const CServerRecord& server, TypeLibraryStep typeLibrary) {
   HRESULT status = platform::S_OK;
   const ClassTable& classes = server.Classes();
   for (ClassTableEntry** it = classes.first; it != classes.end; ++it) {
     const ClassTableEntry* entry = *it;
     if (entry == nullptr) continue;
     const CategoryMapEntry* map = entry->categoryMap != nullptr ? entry->categoryMap() : nullptr;
-    status = UpdateClassCategories(entry->classId, map, false);
+    status = UpdateClassCategories(entry->classId, map, ScriptDirection::kRemove);
     if (platform::FAILED(status)) return status;
     if (entry->registrationHook != nullptr) {
       status = entry->registrationHook(false);
       if (platform::FAILED(status)) return status;
     }
   }
-  if (typeLibrary) return UnregisterModuleTypeLibrary(server.TypeLibInstance());
+  if (typeLibrary == TypeLibraryStep::kInclude) return UnregisterModuleTypeLibrary(server.TypeLibInstance());
   return status;
 }
 
 HRESULT UpdateClassCategories(const platform::CLSID* classId, const CategoryMapEntry* map,
-                              bool registering) {
+                              ScriptDirection direction) {
+  const bool registering = direction == ScriptDirection::kRegister;
   if (map == nullptr || classId == nullptr || *classId == platform::GUID_NULL) {
     return platform::S_OK;
   }
@@ -181,24 +182,26 @@ HRESULT UpdateClassCategories(const platform::CLSID* classId, const CategoryMapE
   return platform::S_OK;
 }
 
-HRESULT CMessagesModule::RegisterModule(bool typeLibrary) {
+HRESULT CMessagesModule::RegisterModule(TypeLibraryStep typeLibrary) {
   CMachineLock exclusive;
   HRESULT status = AcquireRegistrationLock(exclusive);
   if (platform::FAILED(status)) return status;
   const CThreadLocaleSwitch locale;
-  status = RunRegistrationScript(*this, m_base, kRegistrationScriptId, true, kExtraVariables);
+  status = RunRegistrationScript(*this, m_base, kRegistrationScriptId, ScriptDirection::kRegister,
+                                 kExtraVariables);
   if (platform::SUCCEEDED(status)) status = RegisterClassTable(m_server, typeLibrary);
   return status;
 }
 
-HRESULT CMessagesModule::UnregisterModule(bool typeLibrary) {
+HRESULT CMessagesModule::UnregisterModule(TypeLibraryStep typeLibrary) {
   CMachineLock exclusive;
   HRESULT status = AcquireRegistrationLock(exclusive);
   if (platform::FAILED(status)) return status;
   const CThreadLocaleSwitch locale;
   status = UnregisterClassTable(m_server, typeLibrary);
   if (platform::SUCCEEDED(status)) {
-    status = RunRegistrationScript(*this, m_base, kRegistrationScriptId, false, kExtraVariables);
+    status = RunRegistrationScript(*this, m_base, kRegistrationScriptId,
+                                   ScriptDirection::kRemove, kExtraVariables);
   }
   return status;
 }

@@ -38,7 +38,7 @@ inline constexpr char16_t kRegistrationScriptType[] = u"REGISTRY";
 // apostrophe doubled). A module file name that fills the 260-unit buffer:
 // 0x8007007A, and the script does not run.
 HRESULT RunRegistrationScript(CModuleCore& module, const CModuleBaseRecord& base,
-                              platform::UINT resourceId, bool registering,
+                              platform::UINT resourceId, ScriptDirection direction,
                               const ScriptVariable* extra);
 
 // Copies `source` into `destination` (capacity units, terminator included),
@@ -48,12 +48,12 @@ HRESULT RunRegistrationScript(CModuleCore& module, const CModuleBaseRecord& base
 void EscapeApostrophes(char16_t* destination, std::size_t capacity, const char16_t* source);
 
 // Runs each class's registration hook and registers its categories, in
-// table order, then (with the flag) registers the type library.
-HRESULT RegisterClassTable(const CServerRecord& server, bool typeLibrary);
+// table order, then (with kInclude) registers the type library.
+HRESULT RegisterClassTable(const CServerRecord& server, TypeLibraryStep typeLibrary);
 // Removes each class's categories and runs its registration hook for
-// removal, in table order, then (with the flag) removes the type library
+// removal, in table order, then (with kInclude) removes the type library
 // registration.
-HRESULT UnregisterClassTable(const CServerRecord& server, bool typeLibrary);
+HRESULT UnregisterClassTable(const CServerRecord& server, TypeLibraryStep typeLibrary);
 
 // Registers or removes the categories a class implements (kind 1) or
 // requires (any other non-zero kind) through the platform's component
@@ -64,6 +64,6 @@ HRESULT UnregisterClassTable(const CServerRecord& server, bool typeLibrary);
 // "Implemented Categories" and "Required Categories" keys when they hold no
 // sub-keys.
 HRESULT UpdateClassCategories(const platform::CLSID* classId, const CategoryMapEntry* map,
-                              bool registering);
+                              ScriptDirection direction);
 
 }  // namespace messages

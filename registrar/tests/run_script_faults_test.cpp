@@ -311,18 +311,18 @@ class ModelRun {
   }
 
   HRESULT Run(const std::u16string& text, const std::map<std::u16string, std::u16string>& variables,
-              const std::vector<RootBlock>& roots, bool registering) {
+              const std::vector<RootBlock>& roots, ScriptDirection direction) {
     if (!Expand(text, variables)) return platform::E_OUTOFMEMORY;
     for (const RootBlock& root : roots) {
       const ModelHandle handle{m_registry.roots.at(root.root).get(), kFullAccess};
-      if (registering) {
+      if (direction == kRegister) {
         const HRESULT status = RegisterBlock(handle, root.entries);
         if (platform::FAILED(status)) {
-          RemoveBlock(handle, root.entries, false);
+          RemoveBlock(handle, root.entries, BlockMode::kPerform);
           return status;
         }
       } else {
-        const HRESULT status = RemoveBlock(handle, root.entries, false);
+        const HRESULT status = RemoveBlock(handle, root.entries, BlockMode::kPerform);
         if (platform::FAILED(status)) return status;
       }
     }
@@ -570,7 +570,9 @@ class ModelRun {
     return finish(S_OK);
   }
 
-  HRESULT RemoveBlock(const ModelHandle& parent, const std::vector<Entry>& entries, bool skipping) {
+  HRESULT RemoveBlock(const ModelHandle& parent, const std::vector<Entry>& entries,
+                      BlockMode mode) {
+    const bool skipping = mode == BlockMode::kSkip;
     Holder current;
     auto finish = [&](HRESULT status) {
       Close(&current);
@@ -596,7 +598,8 @@ class ModelRun {
       if (!skipping) openStatus = Open(&current, parent, &entry.name, platform::KEY_READ);
       const bool childSkipping = skipping || openStatus != 0;
       if (entry.hasBlock) {
-        const HRESULT status = RemoveBlock(current.handle, entry.children, childSkipping);
+        const HRESULT status = RemoveBlock(current.handle, entry.children,
+                                           childSkipping ? BlockMode::kSkip : BlockMode::kPerform);
         if (platform::FAILED(status) && !childSkipping) return finish(status);
       }
       if (openStatus == platform::ERROR_FILE_NOT_FOUND) continue;
@@ -778,34 +781,35 @@ class RunScriptFaultsTest : public ::testing::Test {
     m_variables = folded;
   }
 
-  HRESULT Run(const std::u16string& text, bool registering) {
+  HRESULT Run(const std::u16string& text, ScriptDirection direction) {
     CScriptParser parser(&m_registrar);
-    return parser.RunScript(text.c_str(), registering);
+    return parser.RunScript(text.c_str(), direction);
   }
 
-  void RunLoop(const FaultScenario& scenario, bool registering) {
-    SCOPED_TRACE(std::string(scenario.what) + (registering ? ", registration" : ", removal"));
+  void RunLoop(const FaultScenario& scenario, ScriptDirection direction) {
+    SCOPED_TRACE(std::string(scenario.what) +
+                 (direction == kRegister ? ", registration" : ", removal"));
     // Before the run: the start state, or for removal the start state with
     // the script registered on it.
     ModelRegistry start;
     scenario.arrange(&start);
     std::unique_ptr<ModelRegistry> before;
-    if (registering) {
+    if (direction == kRegister) {
       before = std::make_unique<ModelRegistry>(start);
     } else {
       ModelRun registration(start, Fault{});
-      ASSERT_EQ(registration.Run(scenario.text, m_variables, scenario.tree, true), S_OK);
+      ASSERT_EQ(registration.Run(scenario.text, m_variables, scenario.tree, kRegister), S_OK);
       before = std::make_unique<ModelRegistry>(registration.Registry());
     }
 
     // The clean run makes exactly the model's calls.
     ModelRun clean(*before, Fault{});
-    const HRESULT cleanStatus = clean.Run(scenario.text, m_variables, scenario.tree, registering);
+    const HRESULT cleanStatus = clean.Run(scenario.text, m_variables, scenario.tree, direction);
     ASSERT_EQ(cleanStatus, S_OK);
     LeakCounters baseline;
     ApplyModel(*before);
     pt::ResetCallLog();
-    ASSERT_EQ(Run(scenario.text, registering), S_OK);
+    ASSERT_EQ(Run(scenario.text, direction), S_OK);
     ASSERT_EQ(pt::CallLog(), clean.Log());
     ASSERT_EQ(RegistryLines(), ModelLines(clean.Registry()));
     ASSERT_EQ(LeakCounters(), baseline);
@@ -820,12 +824,12 @@ class RunScriptFaultsTest : public ::testing::Test {
         SCOPED_TRACE("call " + std::to_string(index) + ": " + call + " #" + std::to_string(nth) +
                      " fails with " + std::to_string(code));
         ModelRun model(*before, Fault{static_cast<int>(index), code});
-        const HRESULT expected = model.Run(scenario.text, m_variables, scenario.tree, registering);
+        const HRESULT expected = model.Run(scenario.text, m_variables, scenario.tree, direction);
 
         ApplyModel(*before);
         pt::ResetCallLog();
         pt::FailCall(call, nth, code);
-        const HRESULT status = Run(scenario.text, registering);
+        const HRESULT status = Run(scenario.text, direction);
         pt::ClearFaults();
 
         EXPECT_EQ(status, expected);
@@ -873,23 +877,23 @@ TEST_F(RunScriptFaultsTest, ModuleScriptTreeMatchesItsText) {
 TEST_F(RunScriptFaultsTest, ModuleScriptOnAnEmptyMachine) {
   const FaultScenario scenario{"module script, empty machine", ModuleScriptText(),
                                ModuleScriptTree(), Nothing};
-  RunLoop(scenario, true);
-  RunLoop(scenario, false);
+  RunLoop(scenario, kRegister);
+  RunLoop(scenario, kRemove);
 }
 
 TEST_F(RunScriptFaultsTest, ModuleScriptOnAMachineWithTraces) {
   const FaultScenario scenario{"module script, machine with traces", ModuleScriptText(),
                                ModuleScriptTree(), MachineWithModuleTraces};
-  RunLoop(scenario, true);
-  RunLoop(scenario, false);
+  RunLoop(scenario, kRegister);
+  RunLoop(scenario, kRemove);
 }
 
 TEST_F(RunScriptFaultsTest, MixedScript) {
   for (const Arrange& arrange : {Arrange(Nothing), Arrange(MachineWithMixedTraces)}) {
     const FaultScenario scenario{"mixed script", ScriptText(MixedScriptTree()), MixedScriptTree(),
                                  arrange};
-    RunLoop(scenario, true);
-    RunLoop(scenario, false);
+    RunLoop(scenario, kRegister);
+    RunLoop(scenario, kRemove);
   }
 }
 

@@ -20,6 +20,9 @@ namespace messages::testing {
 
 namespace pt = platform::testing;
 
+inline constexpr ScriptDirection kRegister = ScriptDirection::kRegister;
+inline constexpr ScriptDirection kRemove = ScriptDirection::kRemove;
+
 inline constexpr char16_t kAppId[] = u"{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}";
 
 // ASCII as is, anything else as \uXXXX: for failure messages and lines.
@@ -206,10 +209,10 @@ class ScriptTest : public ::testing::Test {
   // change, such as adding variables).
   void Rebaseline() { m_baseline = LeakCounters(); }
 
-  HRESULT Run(std::u16string_view script, bool registering) {
+  HRESULT Run(std::u16string_view script, ScriptDirection direction) {
     const std::u16string text(script);
     CScriptParser parser(&m_registrar);
-    return parser.RunScript(text.c_str(), registering);
+    return parser.RunScript(text.c_str(), direction);
   }
 
   CRegObject m_registrar;

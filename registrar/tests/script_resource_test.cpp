@@ -109,7 +109,9 @@ TEST_F(ScriptResourceTest, OnlyTheLowSixteenBitsOfTheIdNameTheResource) {
 
 TEST_F(ScriptResourceTest, RunScriptResourceTakesAnyResourceName) {
   pt::AddModuleFile(kFile, {{u"REGISTRY", u"NAMED", Bytes(kScript)}});
-  EXPECT_EQ(registrar_.RunScriptResource(kFile.c_str(), u"named", u"registry", true), S_OK);
+  EXPECT_EQ(registrar_.RunScriptResource(kFile.c_str(), u"named", u"registry",
+                                         ScriptDirection::kRegister),
+            S_OK);
   EXPECT_TRUE(KeyExists(kScriptKey));
 }
 

@@ -18,8 +18,6 @@ using platform::DISP_E_EXCEPTION;
 using platform::HRESULT;
 using platform::S_OK;
 
-constexpr bool kRegister = true;
-constexpr bool kRemove = false;
 constexpr HRESULT kAccessDenied = platform::HRESULT_FROM_WIN32(platform::ERROR_ACCESS_DENIED);
 constexpr HRESULT kInvalidParameter =
     platform::HRESULT_FROM_WIN32(platform::ERROR_INVALID_PARAMETER);
@@ -34,7 +32,7 @@ struct WalkCase {
   const char* what;
   Lines_ before;
   std::u16string script;
-  bool registering;
+  ScriptDirection direction;
   HRESULT status;
   Lines_ after;
   std::function<void()> arrange = nullptr;  // e.g. access rules, after `before`
@@ -44,11 +42,11 @@ class WalkTest : public ScriptTest {
  protected:
   void RunCases(const std::vector<WalkCase>& cases) {
     for (const WalkCase& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (c.registering ? " (registration)" : " (removal)"));
+      SCOPED_TRACE(std::string(c.what) + (c.direction == kRegister ? " (registration)" : " (removal)"));
       pt::ResetRegistry();
       Prepare(c.before);
       if (c.arrange) c.arrange();
-      EXPECT_EQ(Run(c.script, c.registering), c.status);
+      EXPECT_EQ(Run(c.script, c.direction), c.status);
       EXPECT_EQ(RegistryLines(), Sorted(c.after));
       ExpectNoLeaks();
     }
@@ -100,9 +98,9 @@ TEST_F(WalkTest, RootKeyNames) {
 }
 
 TEST_F(WalkTest, EmptyScriptMakesNoRegistryCall) {
-  for (bool registering : {kRegister, kRemove}) {
+  for (ScriptDirection direction : {kRegister, kRemove}) {
     pt::ResetCallLog();
-    EXPECT_EQ(Run(u"", registering), S_OK);
+    EXPECT_EQ(Run(u"", direction), S_OK);
     EXPECT_EQ(pt::CallLog(), std::vector<std::string>{"CoTaskMemAlloc"});
   }
 }
@@ -673,13 +671,13 @@ TEST_F(WalkTest, TheWalkAllocatesNothing) {
   script += u" } } }";
   const char* const allocators[] = {"malloc", "calloc", "CoTaskMemAlloc", "CoTaskMemRealloc"};
   struct Expected {
-    bool registering;
+    ScriptDirection direction;
     int counts[4];
   };
   // Registration: the two large values take one heap block each.
   for (const Expected& e : {Expected{kRegister, {2, 0, 1, 0}}, Expected{kRemove, {0, 0, 1, 0}}}) {
     pt::ResetCallLog();
-    ASSERT_EQ(Run(script, e.registering), S_OK);
+    ASSERT_EQ(Run(script, e.direction), S_OK);
     for (int i = 0; i < 4; ++i)
       EXPECT_EQ(pt::CallCount(allocators[i]), e.counts[i]) << allocators[i];
     ExpectNoLeaks();

@@ -47,6 +47,9 @@ constexpr platform::UINT kCallerCodePage = 65001;
 constexpr LCID kUserDefaultLocale = 0x0407;
 constexpr platform::UINT kUserDefaultCodePage = 20127;
 
+constexpr ScriptDirection kRegister = ScriptDirection::kRegister;
+constexpr ScriptDirection kRemove = ScriptDirection::kRemove;
+
 const HRESULT kDenied = platform::E_ACCESSDENIED;  // HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)
 const HRESULT kBufferTooSmall = platform::HRESULT_FROM_WIN32(platform::ERROR_INSUFFICIENT_BUFFER);
 
@@ -594,7 +597,7 @@ class ClassTableTest : public RegistrationTest {
 // runs the hook.
 TEST_F(ClassTableTest, HooksAndCategoriesInTableOrder) {
   CModuleStatics statics(platform::ThisModuleInstance(), Table(), m_initFailed, nullptr);
-  EXPECT_EQ(statics.module.RegisterModule(true), platform::S_OK);
+  EXPECT_EQ(statics.module.RegisterModule(TypeLibraryStep::kInclude), platform::S_OK);
   EXPECT_EQ(g_hooks.events, (std::vector<std::string>{"A+", "B+", "N+"}));
   EXPECT_EQ(ClassKeys(), CategoryKeysOfA(true, true));
   EXPECT_EQ(testing::CallCount("CoCreateInstance"), 1);
@@ -608,7 +611,7 @@ TEST_F(ClassTableTest, HooksAndCategoriesInTableOrder) {
           a + kRequiredKey + u"\\{33333333-3333-3333-3333-333333333333}",
           {}}});
   g_hooks.events.clear();
-  EXPECT_EQ(statics.module.UnregisterModule(true), platform::S_OK);
+  EXPECT_EQ(statics.module.UnregisterModule(TypeLibraryStep::kInclude), platform::S_OK);
   EXPECT_EQ(g_hooks.events, (std::vector<std::string>{"A-", "B-", "N-"}));
   EXPECT_EQ(ClassKeys(), (std::vector<std::u16string>{
                              a, a + kRequiredKey,
@@ -622,7 +625,7 @@ TEST_F(ClassTableTest, HooksAndCategoriesInTableOrder) {
 TEST_F(ClassTableTest, FailuresOfHooksAndCategories) {
   struct Case {
     const char* what;
-    bool registering;
+    ScriptDirection direction;
     const char* failingCall;  // or null
     char failingHook;         // or 0
     HRESULT status;
@@ -631,9 +634,9 @@ TEST_F(ClassTableTest, FailuresOfHooksAndCategories) {
     bool typeLibRegistered;
   };
   const Case cases[] = {
-      {"hook fails", true, nullptr, 'A', kDenied, {"A+"}, {}, false},
+      {"hook fails", kRegister, nullptr, 'A', kDenied, {"A+"}, {}, false},
       {"implemented category fails",
-       true,
+       kRegister,
        "ICatRegister::RegisterClassImplCategories",
        0,
        kDenied,
@@ -641,7 +644,7 @@ TEST_F(ClassTableTest, FailuresOfHooksAndCategories) {
        {},
        false},
       {"required category fails",
-       true,
+       kRegister,
        "ICatRegister::RegisterClassReqCategories",
        0,
        kDenied,
@@ -649,16 +652,16 @@ TEST_F(ClassTableTest, FailuresOfHooksAndCategories) {
        CategoryKeysOfA(true, false),
        false},
       {"no category manager",
-       true,
+       kRegister,
        "CoCreateInstance",
        0,
        platform::S_OK,
        {"A+", "B+", "N+"},
        {},
        true},
-      {"hook fails on removal", false, nullptr, 'B', kDenied, {"A-", "B-"}, {kClassAKey}, true},
+      {"hook fails on removal", kRemove, nullptr, 'B', kDenied, {"A-", "B-"}, {kClassAKey}, true},
       {"category removal fails",
-       false,
+       kRemove,
        "ICatRegister::UnRegisterClassImplCategories",
        0,
        platform::S_OK,
@@ -667,7 +670,7 @@ TEST_F(ClassTableTest, FailuresOfHooksAndCategories) {
         std::u16string(kClassAKey) + kImplementedKey + kImplementedId},
        false},
       {"sub-keys cannot be counted",
-       false,
+       kRemove,
        "RegQueryInfoKeyW",
        0,
        platform::S_OK,
@@ -675,7 +678,7 @@ TEST_F(ClassTableTest, FailuresOfHooksAndCategories) {
        {kClassAKey, std::u16string(kClassAKey) + kRequiredKey},
        false},
       {"class id cannot be formatted",
-       false,
+       kRemove,
        "StringFromGUID2",
        0,
        platform::S_OK,
@@ -688,8 +691,9 @@ TEST_F(ClassTableTest, FailuresOfHooksAndCategories) {
     Prepare(kModulePath);
     g_hooks = HookState();
     CModuleStatics statics(platform::ThisModuleInstance(), Table(), m_initFailed, nullptr);
-    if (!c.registering) {
-      ASSERT_EQ(RegisterClassTable(statics.serverRecord, true), platform::S_OK);
+    if (c.direction == kRemove) {
+      ASSERT_EQ(RegisterClassTable(statics.serverRecord, TypeLibraryStep::kInclude),
+                platform::S_OK);
       g_hooks.events.clear();
     }
     if (c.failingHook != 0) g_hooks.statuses[c.failingHook] = kDenied;
@@ -698,8 +702,10 @@ TEST_F(ClassTableTest, FailuresOfHooksAndCategories) {
                            std::string(c.failingCall) != "StringFromGUID2";
       testing::FailCall(c.failingCall, 1, hresult ? kDenied : platform::ERROR_ACCESS_DENIED);
     }
-    const HRESULT status = c.registering ? RegisterClassTable(statics.serverRecord, true)
-                                         : UnregisterClassTable(statics.serverRecord, true);
+    const HRESULT status =
+        c.direction == kRegister
+            ? RegisterClassTable(statics.serverRecord, TypeLibraryStep::kInclude)
+            : UnregisterClassTable(statics.serverRecord, TypeLibraryStep::kInclude);
     EXPECT_EQ(status, c.status) << c.what;
     EXPECT_EQ(g_hooks.events, c.events) << c.what;
     EXPECT_EQ(ClassKeys(), c.keys) << c.what;
@@ -773,9 +779,9 @@ class FaultLoopTest : public RegistrationTest {
     HRESULT status;
     RegistrySnapshot registry;
   };
-  Outcome ScriptAlone(bool registering, const std::string& call, int nth) {
+  Outcome ScriptAlone(ScriptDirection direction, const std::string& call, int nth) {
     Prepare(kModulePath);
-    if (!registering) EXPECT_EQ(DllRegisterServer(), platform::S_OK);
+    if (direction == kRemove) EXPECT_EQ(DllRegisterServer(), platform::S_OK);
     platform::SetThreadLocale(platform::LOCALE_SYSTEM_DEFAULT);
     HRESULT status;
     {
@@ -788,7 +794,7 @@ class FaultLoopTest : public RegistrationTest {
       registrar.AddVariable(u"Module", escaped);
       registrar.AddVariable(u"Module_Raw", escaped);
       testing::FailCall(call, nth, FaultCode(call));
-      status = registering ? registrar.RegisterScriptResource(kModulePath, 101, u"REGISTRY")
+      status = direction == kRegister ? registrar.RegisterScriptResource(kModulePath, 101, u"REGISTRY")
                            : registrar.UnregisterScriptResource(kModulePath, 101, u"REGISTRY");
       testing::ClearFaults();
       if (call == "RegCloseKey") ++m_closesRefused;
@@ -799,18 +805,18 @@ class FaultLoopTest : public RegistrationTest {
 
   // Runs the entry point with the failure and checks the outcome. `nth`
   // counts within the script when the expectation is the script's own.
-  void Check(bool registering, const std::string& call, int nth, const Expected& expected,
+  void Check(ScriptDirection direction, const std::string& call, int nth, const Expected& expected,
              const std::string& label) {
     Outcome alone{};
-    if (expected.registry == nullptr) alone = ScriptAlone(registering, call, nth);
+    if (expected.registry == nullptr) alone = ScriptAlone(direction, call, nth);
 
     Prepare(kModulePath);
-    if (!registering) ASSERT_EQ(DllRegisterServer(), platform::S_OK);
+    if (direction == kRemove) ASSERT_EQ(DllRegisterServer(), platform::S_OK);
     testing::ResetCallLog();
     const LiveObjects before;
     const int globalNth = nth + (expected.registry == nullptr ? m_scriptOffset.at(call) : 0);
     testing::FailCall(call, globalNth, FaultCode(call));
-    const HRESULT status = registering ? DllRegisterServer() : DllUnregisterServer();
+    const HRESULT status = direction == kRegister ? DllRegisterServer() : DllUnregisterServer();
     testing::ClearFaults();
     const RegistrySnapshot registry = testing::SnapshotRegistry();
 
@@ -831,8 +837,8 @@ class FaultLoopTest : public RegistrationTest {
     if (expected.registry == nullptr) {
       // The script failed or succeeded on its own: the registry must be one of
       // the states the script alone can leave.
-      typeLibRegistered = registering && platform::SUCCEEDED(status);
-      if (registering) {
+      typeLibRegistered = direction == kRegister && platform::SUCCEEDED(status);
+      if (direction == kRegister) {
         if (platform::SUCCEEDED(status)) {
           EXPECT_EQ(registry, states().registered) << label;
         } else {
@@ -852,11 +858,11 @@ class FaultLoopTest : public RegistrationTest {
   }
 
   // The clean run's log.
-  std::vector<std::string> CleanLog(bool registering) {
+  std::vector<std::string> CleanLog(ScriptDirection direction) {
     Prepare(kModulePath);
-    if (!registering) EXPECT_EQ(DllRegisterServer(), platform::S_OK);
+    if (direction == kRemove) EXPECT_EQ(DllRegisterServer(), platform::S_OK);
     testing::ResetCallLog();
-    EXPECT_EQ(registering ? DllRegisterServer() : DllUnregisterServer(), platform::S_OK);
+    EXPECT_EQ(direction == kRegister ? DllRegisterServer() : DllUnregisterServer(), platform::S_OK);
     return testing::CallLog();
   }
 
@@ -875,7 +881,7 @@ const std::vector<std::string> kLocaleCalls = {"GetThreadLocale", "SetThreadLoca
 constexpr std::size_t kLockedFrom = 4;  // the lock's two calls, the locale's two
 
 TEST_F(FaultLoopTest, RegistrationWithEachCallFailing) {
-  const std::vector<std::string> log = CleanLog(true);
+  const std::vector<std::string> log = CleanLog(kRegister);
   const std::size_t fileName = IndexOf(log, "GetModuleFileNameW");
   const std::size_t scriptStart = IndexOf(log, "LoadLibraryExW");
   const std::size_t typeLibStart = IndexOf(log, "GetModuleFileNameW", scriptStart);
@@ -921,11 +927,11 @@ TEST_F(FaultLoopTest, RegistrationWithEachCallFailing) {
       // A refused release changes nothing the caller sees; the mutex goes
       // with its handle.
     }
-    Check(true, fault.call, nth, expected,
+    Check(kRegister, fault.call, nth, expected,
           "call " + std::to_string(i) + ": " + fault.call + " #" + std::to_string(fault.nth));
   }
   // The registrar's lock, which the call log does not list.
-  Check(true, "InitializeCriticalSectionAndSpinCount", 1,
+  Check(kRegister, "InitializeCriticalSectionAndSpinCount", 1,
         {platform::E_OUTOFMEMORY, &s.empty, false}, "the registrar's lock");
   for (const auto& [outcome, count] : m_scriptOutcomes) {
     std::printf("registration, calls of the script that %s: %d\n", outcome.c_str(), count);
@@ -933,7 +939,7 @@ TEST_F(FaultLoopTest, RegistrationWithEachCallFailing) {
 }
 
 TEST_F(FaultLoopTest, RemovalWithEachCallFailing) {
-  const std::vector<std::string> log = CleanLog(false);
+  const std::vector<std::string> log = CleanLog(kRemove);
   const std::vector<std::string> typeLibSteps = {"GetModuleFileNameW", "LoadTypeLib",
                                                  "SysAllocString", "ITypeLib::GetLibAttr",
                                                  "UnRegisterTypeLib"};
@@ -982,10 +988,10 @@ TEST_F(FaultLoopTest, RemovalWithEachCallFailing) {
     } else {
       // A refused release changes nothing the caller sees.
     }
-    Check(false, fault.call, nth, expected,
+    Check(kRemove, fault.call, nth, expected,
           "call " + std::to_string(i) + ": " + fault.call + " #" + std::to_string(fault.nth));
   }
-  Check(false, "InitializeCriticalSectionAndSpinCount", 1,
+  Check(kRemove, "InitializeCriticalSectionAndSpinCount", 1,
         {platform::E_OUTOFMEMORY, &s.registered, false}, "the registrar's lock");
   for (const auto& [outcome, count] : m_scriptOutcomes) {
     std::printf("removal, calls of the script that %s: %d\n", outcome.c_str(), count);

@@ -126,7 +126,7 @@ struct Precondition {
 
 struct Step {
   Script script;
-  bool registering;
+  messages::ScriptDirection direction;
   HRESULT expected;
   // Set only for a known difference: the status on wine.
   std::optional<HRESULT> expectedOnWine = std::nullopt;
@@ -142,8 +142,8 @@ struct Case {
   std::optional<Dump> userOnWine = std::nullopt;
 };
 
-constexpr bool kRegister = true;
-constexpr bool kUnregister = false;
+constexpr messages::ScriptDirection kRegister = messages::ScriptDirection::kRegister;
+constexpr messages::ScriptDirection kRemove = messages::ScriptDirection::kRemove;
 const HRESULT kScriptError = platform::DISP_E_EXCEPTION;
 
 // What markings.rgs finds before it runs.
@@ -194,19 +194,19 @@ const std::vector<Case> kCases = {
      kAbsent},
     {"markings_register_then_remove",
      kMarkingsSetup,
-     {{markings, kRegister, S_OK}, {markings, kUnregister, S_OK}},
+     {{markings, kRegister, S_OK}, {markings, kRemove, S_OK}},
      // NoRemove keeps Kept and its NoRemove value; the rest goes, Software
      // included (protected names play no part in removal).
      Expect({{u"", {}}, {u"Kept", {Dword(u"Stays", 2)}}}),
      kAbsent},
     {"markings_remove_what_was_never_registered",
      {},
-     {{markings, kUnregister, S_OK}},
+     {{markings, kRemove, S_OK}},
      kAbsent,
      kAbsent},
     {"markings_remove_keeps_keys_with_sub_keys",
      {{kUser, u"Plain\\Added", std::nullopt}, {kUser, u"Plain", Dword(u"Other", 5)}},
-     {{markings, kUnregister, S_OK}},
+     {{markings, kRemove, S_OK}},
      Expect({{u"", {}}, {u"Plain", {Dword(u"Other", 5)}}, {u"Plain\\Added", {}}}),
      kAbsent},
 
@@ -231,7 +231,7 @@ const std::vector<Case> kCases = {
      kAbsent},
     {"values_register_then_remove",
      {},
-     {{values, kRegister, S_OK}, {values, kUnregister, S_OK}},
+     {{values, kRegister, S_OK}, {values, kRemove, S_OK}},
      kAbsent,
      kAbsent},
 
@@ -255,7 +255,7 @@ const std::vector<Case> kCases = {
      kAbsent},
     {"script_error_in_removal_stops_it",
      {{kUser, u"First", Dword(u"V", 1)}, {kUser, u"Never", std::nullopt}},
-     {{syntax_backslash, kUnregister, kScriptError}},
+     {{syntax_backslash, kRemove, kScriptError}},
      Expect({{u"", {}}, {u"Never", {}}}),
      kAbsent},
 
@@ -291,7 +291,7 @@ const std::vector<Case> kCases = {
     // ---- A missing variable: nothing runs ----
     {"missing_variable",
      {{kUser, u"Key", Sz(u"", u"old")}},
-     {{missing_variable, kRegister, kScriptError}, {missing_variable, kUnregister, kScriptError}},
+     {{missing_variable, kRegister, kScriptError}, {missing_variable, kRemove, kScriptError}},
      Expect({{u"", {}}, {u"Key", {Sz(u"", u"old")}}}),
      kAbsent},
 
@@ -304,7 +304,7 @@ const std::vector<Case> kCases = {
      Expect({{u"", {}}, {u"Guarded", {Sz(u"Keep", u"k")}}})},
     {"second_root_block_fails_then_remove",
      {{kMachine, u"Guarded", Sz(u"Keep", u"k")}},
-     {{second_root_fails, kRegister, platform::E_FAIL}, {second_root_fails, kUnregister, S_OK}},
+     {{second_root_fails, kRegister, platform::E_FAIL}, {second_root_fails, kRemove, S_OK}},
      kEmptyScratch,
      Expect({{u"", {}}, {u"Guarded", {Sz(u"Keep", u"k")}}})},
 
@@ -319,7 +319,7 @@ const std::vector<Case> kCases = {
     {"key_under_performance_data",
      {},
      {{performance_data, kRegister, S_OK, kWineDiffersPerformanceDataKeys},
-      {performance_data, kUnregister, S_OK, kWineDiffersPerformanceDataKeys}},
+      {performance_data, kRemove, S_OK, kWineDiffersPerformanceDataKeys}},
      kEmptyScratch,
      kAbsent},
 };
@@ -358,14 +358,15 @@ class EngineScriptTest : public ::testing::TestWithParam<Case> {
   }
 
  protected:
-  static HRESULT Run(Script script, bool registering) {
+  static HRESULT Run(Script script, messages::ScriptDirection direction) {
     messages::CRegObject registrar;
     HRESULT hr = registrar.InitializeLock();
     if (platform::FAILED(hr)) return hr;
     if (platform::FAILED(hr = registrar.AddVariable(u"NAME", kNameValue))) return hr;
     if (platform::FAILED(hr = registrar.AddVariable(u"MODULE", kModuleValue))) return hr;
-    return registering ? registrar.RegisterScriptResource(module_.c_str(), script, u"REGISTRY")
-                       : registrar.UnregisterScriptResource(module_.c_str(), script, u"REGISTRY");
+    return direction == kRegister
+               ? registrar.RegisterScriptResource(module_.c_str(), script, u"REGISTRY")
+               : registrar.UnregisterScriptResource(module_.c_str(), script, u"REGISTRY");
   }
 
   static std::u16string module_;
@@ -380,10 +381,10 @@ TEST_P(EngineScriptTest, StatusAndRegistryState) {
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
     const Step& step = c.steps[i];
     const int live = engine_test::LiveResources();
-    const HRESULT hr = Run(step.script, step.registering);
+    const HRESULT hr = Run(step.script, step.direction);
     const HRESULT expected = wine && step.expectedOnWine ? *step.expectedOnWine : step.expected;
     EXPECT_EQ(static_cast<std::uint32_t>(hr), static_cast<std::uint32_t>(expected))
-        << "step " << i << (step.registering ? " (register)" : " (unregister)");
+        << "step " << i << (step.direction == kRegister ? " (register)" : " (unregister)");
     EXPECT_EQ(engine_test::LiveResources(), live) << "step " << i << " left resources behind";
   }
   const Dump& user = wine && c.userOnWine ? *c.userOnWine : c.user;
@@ -430,7 +431,7 @@ std::vector<DumpKey> KeyChain(int keys, std::vector<DumpValue> values = {}) {
 
 struct TextStep {
   std::u16string text;
-  bool registering;
+  messages::ScriptDirection direction;
   HRESULT expected;
 };
 
@@ -451,13 +452,13 @@ const std::vector<TextCase> kTextCases = {
     // going on would read "val x = s 1" as the key x and delete it.
     {"skipped_block_with_a_script_error",
      {{kUser, u"Probe\\x", std::nullopt}, {kUser, u"Probe", Dword(u"v", 1)}},
-     {{InScratch(u"NoRemove Probe { Missing { val } val x = s 1 val v = d 1 }"), kUnregister,
+     {{InScratch(u"NoRemove Probe { Missing { val } val x = s 1 val v = d 1 }"), kRemove,
        kScriptError}},
      Expect({{u"", {}}, {u"Probe", {Dword(u"v", 1)}}, {u"Probe\\x", {}}})},
     {"skipped_block_without_errors",
      {{kUser, u"Probe\\x", std::nullopt}, {kUser, u"Probe", Dword(u"v", 1)}},
      {{InScratch(u"NoRemove Probe { Missing { val w = s 2 Deeper { y } } x val v = d 1 }"),
-       kUnregister, S_OK}},
+       kRemove, S_OK}},
      Expect({{u"", {}}, {u"Probe", {}}})},
 
     // The key at the deepest level may have a block of values; one key
@@ -469,7 +470,7 @@ const std::vector<TextCase> kTextCases = {
     {"deepest_key_with_an_empty_block_registered_and_removed",
      {},
      {{InScratch(NestedKeys(kDeepestChain, u" { }")), kRegister, S_OK},
-      {InScratch(NestedKeys(kDeepestChain, u" { }")), kUnregister, S_OK}},
+      {InScratch(NestedKeys(kDeepestChain, u" { }")), kRemove, S_OK}},
      kEmptyScratch},
     {"a_key_below_the_deepest",
      {},
@@ -493,12 +494,12 @@ class EngineTextTest : public ::testing::TestWithParam<TextCase> {
   void SetUp() override { EngineScriptTest::Clean(); }
   void TearDown() override { EngineScriptTest::Clean(); }
 
-  static HRESULT Run(const std::u16string& text, bool registering) {
+  static HRESULT Run(const std::u16string& text, messages::ScriptDirection direction) {
     messages::CRegObject registrar;
     HRESULT hr = registrar.InitializeLock();
     if (platform::FAILED(hr)) return hr;
     messages::CScriptParser parser(&registrar);
-    return parser.RunScript(text.c_str(), registering);
+    return parser.RunScript(text.c_str(), direction);
   }
 };
 
@@ -508,9 +509,9 @@ TEST_P(EngineTextTest, StatusAndRegistryState) {
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
     const TextStep& step = c.steps[i];
     const int live = engine_test::LiveResources();
-    EXPECT_EQ(static_cast<std::uint32_t>(Run(step.text, step.registering)),
+    EXPECT_EQ(static_cast<std::uint32_t>(Run(step.text, step.direction)),
               static_cast<std::uint32_t>(step.expected))
-        << "step " << i << (step.registering ? " (register)" : " (unregister)");
+        << "step " << i << (step.direction == kRegister ? " (register)" : " (unregister)");
     EXPECT_EQ(engine_test::LiveResources(), live) << "step " << i << " left resources behind";
   }
   const Dump actual = platform::registry_dump::DumpRegistry(kUser, kScratch);
