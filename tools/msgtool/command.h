@@ -41,6 +41,7 @@ void RegisterShowCommand(CLI::App& app, CommandRun& run);
 void RegisterRenderCommand(CLI::App& app, CommandRun& run);
 void RegisterExportCommand(CLI::App& app, CommandRun& run);
 void RegisterDiffCommand(CLI::App& app, CommandRun& run);
+void RegisterHarvestCommand(CLI::App& app, CommandRun& run);
 
 // The catalog of a module or exported JSON file; ToolError naming the file
 // otherwise.

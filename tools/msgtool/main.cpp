@@ -11,7 +11,7 @@ namespace {
 // Every subcommand, in the order --help lists them.
 const msgtool::RegisterCommand kCommands[] = {
     msgtool::RegisterListCommand,   msgtool::RegisterShowCommand, msgtool::RegisterRenderCommand,
-    msgtool::RegisterExportCommand, msgtool::RegisterDiffCommand,
+    msgtool::RegisterExportCommand, msgtool::RegisterDiffCommand, msgtool::RegisterHarvestCommand,
 };
 
 }  // namespace

@@ -237,6 +237,12 @@ void RunModule(Direction direction) {
 bool Value::operator==(const Value& other) const {
   return name == other.name && type == other.type && data == other.data;
 }
+std::uint32_t NumberData(const Value& value) {
+  std::uint32_t number = 0;
+  for (std::size_t i = 4; i-- > 0;) number = number << 8 | value.data.at(i);
+  return number;
+}
+
 bool Key::operator==(const Key& other) const {
   return path == other.path && values == other.values;
 }
@@ -299,7 +305,8 @@ Harvest HarvestRegistration(const ModuleResources& resources, const Options& opt
   }
   harvest.removal = Difference(harvest.keys, ReadRegistry());
   harvest.modulePath = path;
-  harvest.moduleDirectory = path.substr(0, messages::DirectoryPartLength(path.c_str()));
+  harvest.moduleDirectory =
+      path.substr(0, static_cast<std::size_t>(messages::DirectoryPartLength(path.c_str())));
   testing::ResetAll();
   return harvest;
 }

@@ -39,6 +39,9 @@ struct Value {
   bool operator==(const Value& other) const;
 };
 
+// The number a 4-byte REG_DWORD value holds (little-endian).
+std::uint32_t NumberData(const Value& value);
+
 struct Key {
   // From the root's full name: u"HKEY_CLASSES_ROOT\\AppID\\Messages.DLL".
   std::u16string path;

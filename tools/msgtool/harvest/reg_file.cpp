@@ -48,9 +48,7 @@ std::u16string ValueLine(const Value& value) {
   if (PlainString(value, &text)) return line + Quoted(text) + kLineEnd;
   char prefix[32];
   if (value.type == platform::REG_DWORD && value.data.size() == 4) {
-    const std::uint32_t number = value.data[0] | value.data[1] << 8 | value.data[2] << 16 |
-                                 static_cast<std::uint32_t>(value.data[3]) << 24;
-    std::snprintf(prefix, sizeof prefix, "dword:%08x", number);
+    std::snprintf(prefix, sizeof prefix, "dword:%08x", NumberData(value));
     return line + Ascii(prefix) + kLineEnd;
   }
   if (value.type == platform::REG_BINARY) {

@@ -127,7 +127,7 @@ std::vector<std::u16string> MultiStringData(const Value& value) {
   return items;
 }
 
-std::string Indent(int level) { return std::string(2 * level, ' '); }
+std::string Indent(std::size_t level) { return std::string(2 * level, ' '); }
 
 void WriteValue(const Value& value, const Key& key, const References& refs, bool keyPath,
                 std::string* out) {
@@ -144,10 +144,8 @@ void WriteValue(const Value& value, const Key& key, const References& refs, bool
       return;
     case platform::REG_DWORD:
       if (value.data.size() != 4) break;
-      *out += head + " Type=\"integer\" Value=\"" +
-              std::to_string(value.data[0] | value.data[1] << 8 | value.data[2] << 16 |
-                             static_cast<std::uint32_t>(value.data[3]) << 24) +
-              "\"" + keyPathAttribute + " />\n";
+      *out += head + " Type=\"integer\" Value=\"" + std::to_string(NumberData(value)) + "\"" +
+              keyPathAttribute + " />\n";
       return;
     case platform::REG_BINARY: {
       std::string hex;
