@@ -6,7 +6,8 @@
 # build/demo-prefix-wine32), the registry it wrote is printed, a few catalog
 # messages are rendered from the message file the event sources name, and it
 # is unregistered again; then the same for the 64-bit build under wine64
-# (build/demo-prefix-wine64).
+# (build/demo-prefix-wine64). Last, the product's registration harvested from
+# the file alone by msgtool harvest, beside what regsvr32 wrote.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
@@ -26,3 +27,8 @@ MESSAGES_WINE=wine32 tools/demo/demo.sh build/win32 dist/x86/Messages.dll
 
 banner "The 64-bit build, dist/x64/Messages.dll, under wine64"
 MESSAGES_WINE=wine64 tools/demo/demo.sh build/win64 dist/x64/Messages.dll
+
+banner "The product's registration as data: msgtool harvest of dist/x86/Messages.dll beside what regsvr32 wrote"
+cmake --preset tool >/dev/null
+cmake --build --preset tool >/dev/null
+MESSAGES_WINE=wine32 tools/msgtool/harvest/demo.sh build/tool/tools/msgtool/msgtool dist/x86/Messages.dll
