@@ -482,11 +482,12 @@ bool FormatMessageText(std::u16string_view text, const std::vector<std::u16strin
       std::size_t close = std::u16string_view::npos;
       if (end < text.size() && text[end] == u'!') close = text.find(u'!', end + 1);
       if (ignore) {
-        // Kept as it stands, its format too (to the end when unclosed).
-        std::size_t stop = end < text.size() && text[end] == u'!'
-                               ? (close == std::u16string_view::npos ? text.size() : close + 1)
-                               : end;
-        out.Piece(text.substr(i - 1, stop - (i - 1)));
+        // Kept as it stands, its format too: the percent sign and first
+        // digit as one piece, the rest as characters of the text, where lines
+        // may break. (Without a closing ! the text goes on as text.)
+        std::size_t stop = close == std::u16string_view::npos ? end : close + 1;
+        out.Piece(text.substr(i - 1, 2));
+        for (std::size_t k = i + 1; k < stop; ++k) out.Literal(text[k], text[k] == u' ');
         i = stop - 1;
         continue;
       }
