@@ -10,7 +10,7 @@
 #include "platform/host/testing.h"
 #include "platform/utf8.h"
 #include "resources/registered_names.h"
-#include "tools/msgtool/harvest/tests/test_files.h"
+#include "tests/harvest/test_files.h"
 #include "tools/msgtool/harvest/type_library_header.h"
 
 namespace msgtool::harvest {

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "tools/msgtool/harvest/tests/test_files.h"
+#include "tests/harvest/test_files.h"
 
 namespace msgtool::harvest {
 namespace {
