@@ -46,8 +46,14 @@ inline bool Utf8ToUtf16(std::string_view text, std::u16string& out) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) {
-      out += static_cast<char16_t>(lead);
-      ++i;
+      // A run of ASCII at once.
+      std::size_t end = i + 1;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80) ++end;
+      const std::size_t at = out.size();
+      out.resize(at + (end - i));
+      for (std::size_t k = i; k < end; ++k)
+        out[at + k - i] = static_cast<char16_t>(static_cast<unsigned char>(text[k]));
+      i = end;
       continue;
     }
     std::size_t extra;

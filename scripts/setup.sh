@@ -9,6 +9,7 @@ packages=(
   cmake ninja-build python3
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libsimdjson-dev libcli11-dev
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 mingw-w64-tools
   wine64

@@ -11,6 +11,7 @@
 #include "tools/msgtool/catalog.h"
 #include "tools/msgtool/diff.h"
 #include "tools/msgtool/export.h"
+#include "tools/msgtool/json_writer.h"
 
 namespace msgtool {
 namespace {
@@ -257,6 +258,37 @@ TEST(ExportTest, RefusesWhatTheMessageCompilerCannotReproduce) {
   two.messages.push_back({1, 1031, u"y\r\n"});
   EXPECT_THROW(CatalogTsv(two), CatalogError);
   EXPECT_NE(CatalogMc(two).find("Language=Lang0407"), std::string::npos);
+}
+
+TEST(JsonWriterTest, EscapesWhatJsonRequiresAndWritesUtf8) {
+  struct Case {
+    std::u16string text;
+    const char* json;
+  };
+  const Case cases[] = {
+      {u"", "\"\""},
+      {u"plain text of some length", "\"plain text of some length\""},
+      {u"abc\"defg\\hij\r\n\t\x01\x1F\x7F", "\"abc\\\"defg\\\\hij\\r\\n\\t\\u0001\\u001f\x7F\""},
+      {u"\u00E9\u263A\U0001D11E", "\"\xC3\xA9\xE2\x98\xBA\xF0\x9D\x84\x9E\""},
+      {std::u16string{u'a', u'b', char16_t{0xD800}, u'c', u'd', char16_t{0xDC00}}, "\"ab\\ud800cd\\udc00\""},
+      {u"0123456789abcdef\"", "\"0123456789abcdef\\\"\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendJsonString(out, c.text);
+    EXPECT_EQ(out, c.json);
+  }
+  // Every special unit at every position of a four-unit group.
+  for (char16_t special : {u'"', u'\\', u'\x1F', u'\x80', u' '}) {
+    for (std::size_t at = 0; at < 9; ++at) {
+      std::u16string text(9, u'x');
+      text[at] = special;
+      std::string out;
+      AppendJsonString(out, text);
+      EXPECT_EQ(out.size(), special == u' ' ? 11u : special == u'\x80' || special == u'"' || special == u'\\' ? 12u : 16u)
+          << static_cast<unsigned>(special) << " at " << at;
+    }
+  }
 }
 
 }  // namespace

@@ -1,46 +1,18 @@
 // The platform's side of msgtool's differential test: FormatMessageW under
-// wine on each request of a file, answered one line per request on standard
-// output. (tests/msgtool/differential.py writes the requests and compares.)
+// wine on each request of a file (format_requests.h), answered one line per
+// request on standard output: "ok<TAB>HEX" (the text as UTF-16 units in four
+// hex digits each) or "err<TAB>CODE" (the last error).
 //
 //   format_message_driver REQUESTS MODULE...
-//
-// Request line, tab-separated:
-//   MODULE-INDEX  ID  MAX-WIDTH  IGNORE-INSERTS(0/1)  COUNT  ARGUMENT...
-// COUNT -1 passes a null argument array; each ARGUMENT is w:HEX (a string,
-// UTF-16 units in four hex digits each), a:HEX (an ANSI string, its bytes in
-// two hex digits each) or n:DECIMAL (a number, the array element's value).
-// Answer line: "ok<TAB>HEX" (the text as UTF-16 units) or "err<TAB>CODE".
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/win32/test_support.h"
+#include "tests/msgtool/format_requests_call.h"
 
 namespace ts = platform::test_support;
-
-namespace {
-
-std::vector<std::string> Split(const std::string& line) {
-  std::vector<std::string> fields;
-  std::stringstream in(line);
-  std::string field;
-  while (std::getline(in, field, '\t')) fields.push_back(field);
-  return fields;
-}
-
-template <typename Unit>
-std::basic_string<Unit> FromHex(const std::string& hex, std::size_t digits) {
-  std::basic_string<Unit> out;
-  for (std::size_t i = 0; i + digits <= hex.size(); i += digits) {
-    out += static_cast<Unit>(std::stoul(hex.substr(i, digits), nullptr, 16));
-  }
-  return out;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -64,30 +36,13 @@ int main(int argc, char** argv) {
   }
   std::string line;
   while (std::getline(requests, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::vector<std::string> f = Split(line);
-    if (f.size() < 5) {
+    std::optional<format_requests::Request> request = format_requests::Parse(line);
+    if (!request || request->module >= modules.size()) {
       std::fprintf(stderr, "bad request: %s\n", line.c_str());
       return 2;
     }
-    ts::MessageFormatCall call;
-    call.maxWidth = static_cast<platform::DWORD>(std::stoul(f[2]));
-    call.ignoreInserts = f[3] == "1";
-    if (std::stol(f[4]) >= 0) {
-      call.arguments.emplace();
-      for (std::size_t i = 5; i < f.size(); ++i) {
-        std::string value = f[i].substr(2);
-        if (f[i][0] == 'w') {
-          call.arguments->push_back(FromHex<char16_t>(value, 4));
-        } else if (f[i][0] == 'a') {
-          call.arguments->push_back(FromHex<char>(value, 2));
-        } else {
-          call.arguments->push_back(static_cast<std::intptr_t>(std::stoull(value)));
-        }
-      }
-    }
-    ts::FormattedMessage result =
-        modules.at(std::stoul(f[0])).Format(static_cast<platform::DWORD>(std::stoul(f[1])), call);
+    ts::MessageFormatCall call = format_requests::CallOf(*request);
+    ts::FormattedMessage result = modules[request->module].Format(request->id, call);
     if (result.ok) {
       std::string hex;
       char unit[8];

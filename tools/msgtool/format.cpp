@@ -38,6 +38,15 @@ class Output {
     }
     Wrap();
   }
+  // Characters of the text without line breaks, percent signs or (when
+  // lines wrap) spaces: appended at once when lines never wrap.
+  void Run(std::u16string_view text) {
+    if (!wraps_) {
+      out_ += text;
+      return;
+    }
+    for (char16_t c : text) Literal(c, c == u' ');
+  }
   // An insert (or an insert sequence kept as it stands): never broken inside.
   void Piece(std::u16string_view text) {
     out_ += text;
@@ -468,7 +477,11 @@ bool FormatMessageText(std::u16string_view text, const std::vector<std::u16strin
       continue;
     }
     if (c != u'%') {
-      out.Literal(c, c == u' ');
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != u'%' && text[end] != u'\r' && text[end] != u'\n')
+        ++end;
+      out.Run(text.substr(i, end - i));
+      i = end - 1;
       continue;
     }
     if (i + 1 == text.size()) {
@@ -491,15 +504,28 @@ bool FormatMessageText(std::u16string_view text, const std::vector<std::u16strin
         i = stop - 1;
         continue;
       }
-      std::u16string_view format = u"s";
-      if (end < text.size() && text[end] == u'!') {
-        if (close == std::u16string_view::npos) {
-          error = "insert %" + Number(number) + ": its format has no closing !";
+      if (end == text.size() || text[end] != u'!') {
+        // The common %N: the argument as it stands.
+        if (number > args.size()) {
+          error = "insert %" + Number(number) + ": no argument " + Number(number) + " (" +
+                  Number(static_cast<unsigned>(args.size())) + " given)";
           return false;
         }
-        format = text.substr(end + 1, close - end - 1);
-        end = close + 1;
+        out.Piece(args[number - 1]);
+        if (out.TooLong()) {
+          error = "the text grows past " + Number(static_cast<unsigned>(kMaxOutputUnits)) +
+                  " units";
+          return false;
+        }
+        i = end - 1;
+        continue;
       }
+      if (close == std::u16string_view::npos) {
+        error = "insert %" + Number(number) + ": its format has no closing !";
+        return false;
+      }
+      std::u16string_view format = text.substr(end + 1, close - end - 1);
+      end = close + 1;
       piece.clear();
       if (!inserts.Format(number, format, piece)) return false;
       out.Piece(piece);

@@ -58,9 +58,9 @@ class Renderer {
     }
     if (!FormatMessageText(it->second->text, args_, options_, text_, error_))
       return Error(number, id, out);
-    out += "{\"id\":\"" + HexId(*id) + "\",\"text\":";
+    out.append("{\"id\":\"").append(HexId(*id)).append("\",\"text\":");
     AppendJsonString(out, text_);
-    out += "}\n";
+    out.append("}\n");
   }
 
  private:
