@@ -191,7 +191,7 @@ TEST(CatalogTest, ReadsCatalogJsonAndRefusesWhatIsNotOne) {
   EXPECT_EQ(catalog.messages[0].text, u"a \u263A\r\n");
   const char* const bad[] = {
       "{", "[]", R"({"messages": 1})", R"({"messages": [{"text": "x"}]})",
-      R"({"messages": [{"id": "12", "text": "x"}]})",
+      R"({"messages": [{"id": "0xZZ", "text": "x"}]})",
       R"({"messages": [{"id": "0x1", "text": 5}]})",
       R"({"messages": [{"id": "0x1", "text": "x", "language": 70000}]})",
       R"({"messages": [{"id": "0x1", "text": "x"}, {"id": "0x1", "text": "y"}]})",

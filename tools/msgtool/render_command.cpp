@@ -252,8 +252,7 @@ void RegisterRenderCommand(CLI::App& app, CommandRun& run) {
       "\"strings\": [...]}, or \"event_id\" and \"qualifiers\" as the event log stores them), "
       "one JSON line out per event ({\"id\", \"text\"}, or {\"line\", \"id\", \"error\"}), in "
       "input order");
-  command->add_option("FILE", options->file, "Module (PE32 or PE32+) or catalog JSON")
-      ->required();
+  AddModuleArgument(command, options->file);
   command->add_option("-i,--input", options->input, "Read events from FILE, not standard input")
       ->option_text("FILE");
   AddFormatOptions(command, options->maxWidth, options->ignoreInserts, options->pointerBits);
