@@ -23,17 +23,21 @@ mkdir -p "$dir"
 python3 bench/msgtool_events.py "$msgtool" "$module" "$count" "$dir/events.jsonl" "$dir/events.txt"
 echo "events: $count ($(du -h "$dir/events.jsonl" | cut -f1) of JSON lines)"
 
-# render, end to end, pinned to one core; best of three.
-best=
+# render, end to end, pinned to one core; best of three by wall time, with
+# the processor time (user + system) of that run.
+best= cpu=
+TIMEFORMAT='%R %U %S'
 for run in 1 2 3; do
-  start=$(date +%s%N)
-  taskset -c 0 "$msgtool" render "$module" --input "$dir/events.jsonl" --output "$dir/rendered.jsonl"
-  ns=$(( $(date +%s%N) - start ))
-  if [ -z "$best" ] || [ "$ns" -lt "$best" ]; then best=$ns; fi
+  read -r wall user system < <({ time taskset -c 0 "$msgtool" render "$module" \
+      --input "$dir/events.jsonl" --output "$dir/rendered.jsonl"; } 2>&1)
+  if [ -z "$best" ] || awk -v a="$wall" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+    best=$wall cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
+  fi
 done
 rendered=$(grep -c '"text"' "$dir/rendered.jsonl")
-awk -v n="$count" -v ns="$best" -v ok="$rendered" 'BEGIN {
-  printf "msgtool-render events=%d seconds=%.3f events_per_second=%.0f rendered=%d\n", n, ns / 1e9, n / (ns / 1e9), ok }'
+awk -v n="$count" -v wall="$best" -v cpu="$cpu" -v ok="$rendered" 'BEGIN {
+  printf "msgtool-render events=%d seconds=%.3f events_per_second=%.0f cpu_seconds=%.3f events_per_cpu_second=%.0f rendered=%d\n",
+         n, wall, n / wall, cpu, n / cpu, ok }'
 
 # The formatting step alone, and FormatMessageW's loop, on the same events.
 taskset -c 0 build/host-bench/bench/msgtool_format_bench "$dir/events.txt" "$module" 3

@@ -2,7 +2,8 @@
 // reader, the JSON catalog reader, the formatter, the writers and the diff.
 // Every input must end in a catalog or one reported error (CatalogError, a
 // failed format): no crash, hang, out-of-bounds access, undefined behaviour
-// or other exception.
+// or other exception; and render's shortcut for plain texts (JsonTemplate)
+// gives exactly what the formatter gives.
 //
 // Input:
 //   starts with "MZ" or "{"  a module or a catalog JSON file: read, the
@@ -16,7 +17,9 @@
 //                            is UTF-16LE (else each byte is one unit)
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,8 @@
 #include "tools/msgtool/diff.h"
 #include "tools/msgtool/export.h"
 #include "tools/msgtool/format.h"
+#include "tools/msgtool/json_template.h"
+#include "tools/msgtool/json_writer.h"
 
 namespace {
 
@@ -38,11 +43,24 @@ const std::vector<std::u16string>& Arguments() {
 
 constexpr unsigned kWidths[] = {0, 1, 10, kNoWrapWidth};
 
+// The formatter, and where `render` takes its shortcut (a text prepared for
+// JSON), the shortcut giving exactly the formatter's JSON.
 void Format(std::u16string_view text, const FormatOptions& options) {
   std::u16string out;
   std::string error;
-  if (!FormatMessageText(text, Arguments(), options, out, error) && error.empty()) std::abort();
+  const bool ok = FormatMessageText(text, Arguments(), options, out, error);
+  if (!ok && error.empty()) std::abort();
   InsertsOf(text);
+  if (options.maxWidth != 0 || options.inserts != InsertMode::kReplace) return;
+  std::optional<JsonTemplate> prepared = JsonTemplate::Of(text);
+  std::string shortcut;
+  if (!prepared || !prepared->Append(Arguments(), shortcut)) return;
+  std::string json;
+  if (ok) AppendJsonString(json, out);
+  if (!ok || json != shortcut) {
+    std::fprintf(stderr, "render's shortcut differs from the formatter\n");
+    std::abort();
+  }
 }
 
 void File(const std::uint8_t* data, std::size_t size) {

@@ -11,6 +11,7 @@
 #include "tools/msgtool/catalog.h"
 #include "tools/msgtool/diff.h"
 #include "tools/msgtool/export.h"
+#include "tools/msgtool/json_template.h"
 #include "tools/msgtool/json_writer.h"
 
 namespace msgtool {
@@ -190,7 +191,7 @@ TEST(CatalogTest, ReadsCatalogJsonAndRefusesWhatIsNotOne) {
   EXPECT_EQ(catalog.messages[0].text, u"a \u263A\r\n");
   const char* const bad[] = {
       "{", "[]", R"({"messages": 1})", R"({"messages": [{"text": "x"}]})",
-      R"({"messages": [{"id": "12", "text": "x"}]})",
+      R"({"messages": [{"id": "0xZZ", "text": "x"}]})",
       R"({"messages": [{"id": "0x1", "text": 5}]})",
       R"({"messages": [{"id": "0x1", "text": "x", "language": 70000}]})",
       R"({"messages": [{"id": "0x1", "text": "x"}, {"id": "0x1", "text": "y"}]})",
@@ -289,6 +290,34 @@ TEST(JsonWriterTest, EscapesWhatJsonRequiresAndWritesUtf8) {
           << static_cast<unsigned>(special) << " at " << at;
     }
   }
+}
+
+// render's shortcut for texts without typed inserts gives the formatter's
+// JSON, and leaves to the formatter what it cannot decide.
+TEST(JsonTemplateTest, GivesWhatTheFormatterGives) {
+  const std::vector<std::u16string> args = {u"one", u"50% \"two\"\r\n", u"\u263A", u""};
+  const char16_t* const texts[] = {
+      u"%1\r\nplain %2 text%n%3.\r\n",  u"a%0b %1", u"%% %. %! % x %q %t%r\nend\r",
+      u"%4%4%1%10", u"lone\nLF and CR\r here", u"\U0001D11E %1 \U0001D11E",
+  };
+  for (const char16_t* text : texts) {
+    std::optional<JsonTemplate> prepared = JsonTemplate::Of(text);
+    ASSERT_TRUE(prepared) << platform::Utf16ToUtf8(text);
+    std::u16string formatted;
+    std::string error, expected, got;
+    bool ok = FormatMessageText(text, args, {}, formatted, error);
+    bool appended = prepared->Append(args, got);
+    EXPECT_EQ(appended, ok) << platform::Utf16ToUtf8(text);
+    if (ok) AppendJsonString(expected, formatted);
+    EXPECT_EQ(got, expected) << platform::Utf16ToUtf8(text);
+  }
+  for (const char16_t* text : {u"%1!d!", u"ends with %", u"\xD83D%1"}) {
+    EXPECT_FALSE(JsonTemplate::Of(text)) << platform::Utf16ToUtf8(text);
+  }
+  std::string out;
+  EXPECT_FALSE(JsonTemplate::Of(u"%5")->Append(args, out));
+  EXPECT_FALSE(JsonTemplate::Of(u"a%1")->Append({std::u16string(1, char16_t{0xDC00})}, out));
+  EXPECT_TRUE(out.empty());
 }
 
 }  // namespace

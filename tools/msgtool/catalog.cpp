@@ -46,27 +46,32 @@ void SortAndCheck(Catalog& catalog) {
   }
 }
 
-std::optional<std::uint32_t> ParseId(std::string_view text) {
-  if (text.size() < 3 || text.size() > 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
-    return std::nullopt;
-  std::uint32_t id = 0;
-  for (char c : text.substr(2)) {
+}  // namespace
+
+std::optional<std::uint32_t> ParseMessageId(std::string_view text) {
+  unsigned base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
     unsigned digit;
     if (c >= '0' && c <= '9') {
       digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
       digit = static_cast<unsigned>(c - 'a') + 10;
-    } else if (c >= 'A' && c <= 'F') {
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
       digit = static_cast<unsigned>(c - 'A') + 10;
     } else {
       return std::nullopt;
     }
-    id = (id << 4) | digit;
+    value = value * base + digit;
+    if (value > 0xFFFFFFFFu) return std::nullopt;
   }
-  return id;
+  return static_cast<std::uint32_t>(value);
 }
-
-}  // namespace
 
 const char* SeverityName(unsigned severity) {
   static const char* const kNames[] = {"Success", "Informational", "Warning", "Error"};
@@ -162,8 +167,8 @@ Catalog CatalogFromJson(const std::string& text) {
     std::string where = "messages[" + std::to_string(index++) + "]";
     std::string_view idText, body;
     if (item["id"].get(idText)) throw CatalogError(where + ": no \"id\" text");
-    std::optional<std::uint32_t> id = ParseId(idText);
-    if (!id) throw CatalogError(where + ": \"id\" is not 0x and up to eight hex digits");
+    std::optional<std::uint32_t> id = ParseMessageId(idText);
+    if (!id) throw CatalogError(where + ": \"id\" is not a message identifier");
     if (item["text"].get(body)) throw CatalogError(where + ": no \"text\"");
     std::uint64_t language = kEnglishUs;
     simdjson::dom::element languageField;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/msgtool/format.h"
@@ -32,6 +33,9 @@ struct Message {
   unsigned Facility() const { return (id >> 16) & 0xFFF; }
   unsigned Code() const { return id & 0xFFFF; }
 };
+
+// A message identifier as written: 0x and hex digits, or decimal.
+std::optional<std::uint32_t> ParseMessageId(std::string_view text);
 
 const char* SeverityName(unsigned severity);  // Success, Informational, Warning, Error
 std::string HexId(std::uint32_t id);          // "0xC0000FA0"

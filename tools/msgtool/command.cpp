@@ -29,6 +29,10 @@ void WriteOutput(const std::string& path, std::string_view data) {
   if (!ok) throw ToolError(path.empty() ? "standard output" : path, "write failed");
 }
 
+void AddModuleArgument(CLI::App* command, std::string& path) {
+  command->add_option("FILE", path, "Module (PE32 or PE32+) or catalog JSON")->required();
+}
+
 void AddLanguageOption(CLI::App* command, int& language) {
   command
       ->add_option("--lang", language,
@@ -43,29 +47,30 @@ std::optional<std::uint16_t> LanguageOf(int language) {
   return static_cast<std::uint16_t>(language);
 }
 
-std::optional<std::uint32_t> ParseMessageId(std::string_view text) {
-  unsigned base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    base = 16;
-    text.remove_prefix(2);
-  }
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a') + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A') + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value * base + digit;
-    if (value > 0xFFFFFFFFu) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
+void AddFormatOptions(CLI::App* command, unsigned& maxWidth, bool& ignoreInserts,
+                      unsigned& pointerBits) {
+  command
+      ->add_option("--max-width", maxWidth,
+                   "Line width: 0 keeps the text's line breaks (default), 1-254 wraps lines at "
+                   "that width, 255 turns line breaks into spaces")
+      ->check(CLI::Range(0u, kNoWrapWidth))
+      ->option_text("N");
+  command->add_flag("--ignore-inserts", ignoreInserts,
+                    "Keep insert sequences (%1, %2!x!, ...) as they stand");
+  command
+      ->add_option("--pointer-bits", pointerBits,
+                   "Argument size of the formatting process, 32 or 64; default: the module's")
+      ->check(CLI::IsMember({32u, 64u}))
+      ->option_text("N");
+}
+
+FormatOptions MakeFormatOptions(const Catalog& catalog, unsigned maxWidth, bool ignoreInserts,
+                                unsigned pointerBits) {
+  FormatOptions options;
+  options.maxWidth = maxWidth;
+  options.inserts = ignoreInserts ? InsertMode::kIgnore : InsertMode::kReplace;
+  options.pointerBits = pointerBits ? pointerBits : catalog.pointerBits;
+  return options;
 }
 
 }  // namespace msgtool

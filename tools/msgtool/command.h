@@ -47,6 +47,9 @@ void RegisterHarvestCommand(CLI::App& app, CommandRun& run);
 // otherwise.
 Catalog LoadCatalogOrFail(const std::string& path);
 
+// The FILE argument: a module or catalog JSON.
+void AddModuleArgument(CLI::App* command, std::string& path);
+
 // --output FILE: where a subcommand writes (standard output when empty).
 void AddOutputOption(CLI::App* command, std::string& path);
 // Writes `data` to the file, or to standard output when `path` is empty.
@@ -62,8 +65,5 @@ void AddFormatOptions(CLI::App* command, unsigned& maxWidth, bool& ignoreInserts
                       unsigned& pointerBits);
 FormatOptions MakeFormatOptions(const Catalog& catalog, unsigned maxWidth, bool ignoreInserts,
                                 unsigned pointerBits);
-
-// A message identifier as a user writes it: 0x and hex digits, or decimal.
-std::optional<std::uint32_t> ParseMessageId(std::string_view text);
 
 }  // namespace msgtool

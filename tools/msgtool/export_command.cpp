@@ -25,8 +25,7 @@ void RegisterExportCommand(CLI::App& app, CommandRun& run) {
       "export",
       "The catalog as data: json (what diff reads), mc (message-compiler source: windmc -U -C "
       "65001 compiles it back to the same message table), tsv (id<TAB>text)");
-  command->add_option("FILE", options->file, "Module (PE32 or PE32+) or catalog JSON")
-      ->required();
+  AddModuleArgument(command, options->file);
   command->add_option("-f,--format", options->format, "json, mc or tsv")
       ->required()
       ->check(CLI::IsMember({"json", "mc", "tsv"}));

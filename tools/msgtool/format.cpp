@@ -270,6 +270,13 @@ class InsertFormatter {
                   std::string& error)
       : args_(args), options_(options), error_(error) {}
 
+  // The argument of a plain insert %N; null, with the error set, when missing.
+  const std::u16string* Plain(unsigned number) {
+    number_ = number;
+    next_ = number - 1;
+    return Take();
+  }
+
   // The text of insert `number` with `format`, appended to `out`.
   bool Format(unsigned number, std::u16string_view format, std::u16string& out) {
     number_ = number;
@@ -504,31 +511,22 @@ bool FormatMessageText(std::u16string_view text, const std::vector<std::u16strin
         i = stop - 1;
         continue;
       }
+      const std::u16string* insert;
       if (end == text.size() || text[end] != u'!') {
         // The common %N: the argument as it stands.
-        if (number > args.size()) {
-          error = "insert %" + Number(number) + ": no argument " + Number(number) + " (" +
-                  Number(static_cast<unsigned>(args.size())) + " given)";
+        insert = inserts.Plain(number);
+        if (!insert) return false;
+      } else {
+        if (close == std::u16string_view::npos) {
+          error = "insert %" + Number(number) + ": its format has no closing !";
           return false;
         }
-        out.Piece(args[number - 1]);
-        if (out.TooLong()) {
-          error = "the text grows past " + Number(static_cast<unsigned>(kMaxOutputUnits)) +
-                  " units";
-          return false;
-        }
-        i = end - 1;
-        continue;
+        piece.clear();
+        if (!inserts.Format(number, text.substr(end + 1, close - end - 1), piece)) return false;
+        insert = &piece;
+        end = close + 1;
       }
-      if (close == std::u16string_view::npos) {
-        error = "insert %" + Number(number) + ": its format has no closing !";
-        return false;
-      }
-      std::u16string_view format = text.substr(end + 1, close - end - 1);
-      end = close + 1;
-      piece.clear();
-      if (!inserts.Format(number, format, piece)) return false;
-      out.Piece(piece);
+      out.Piece(*insert);
       if (out.TooLong()) {
         error = "the text grows past " + Number(static_cast<unsigned>(kMaxOutputUnits)) +
                 " units";

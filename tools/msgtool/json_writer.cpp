@@ -72,6 +72,11 @@ std::size_t PlainRun(std::u16string_view text, std::size_t i) {
 
 void AppendJsonString(std::string& out, std::u16string_view text) {
   out += '"';
+  AppendJsonStringContent(out, text);
+  out += '"';
+}
+
+void AppendJsonStringContent(std::string& out, std::u16string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::size_t run = PlainRun(text, i);
     if (run != i) {
@@ -104,7 +109,6 @@ void AppendJsonString(std::string& out, std::u16string_view text) {
       out += static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  out += '"';
 }
 
 void AppendJsonString(std::string& out, std::string_view text) {

@@ -10,6 +10,8 @@ namespace msgtool {
 // Appends `text` as a JSON string (quotes included): ", \ and control
 // characters escaped, surrogate pairs as UTF-8, unpaired surrogates as \uXXXX.
 void AppendJsonString(std::string& out, std::u16string_view text);
+// The same without the quotes.
+void AppendJsonStringContent(std::string& out, std::u16string_view text);
 // The same for UTF-8 text (file names, error lines).
 void AppendJsonString(std::string& out, std::string_view text);
 

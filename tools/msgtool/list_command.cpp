@@ -40,8 +40,7 @@ void RegisterListCommand(CLI::App& app, CommandRun& run) {
       "Every message: identifier, severity, customer bit, facility, code, number of inserts "
       "(the highest insert number), language and text (its first line in the table, whole in "
       "JSON)");
-  command->add_option("FILE", options->file, "Module (PE32 or PE32+) or catalog JSON")
-      ->required();
+  AddModuleArgument(command, options->file);
   command->add_flag("--json", options->json, "Write the catalog as JSON (as export --format json)");
   AddLanguageOption(command, options->language);
   AddOutputOption(command, options->output);

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
       "msgtool: list, render, export and compare the message tables of Windows modules\n"
       "(any PE32 or PE32+ image with a message table) without Windows."};
   app.require_subcommand(1);
-  app.set_version_flag("--version", "msgtool 3.0.33.0");
+  app.set_version_flag("--version", "msgtool " MSGTOOL_VERSION);
   msgtool::CommandRun run;
   for (msgtool::RegisterCommand add : kCommands) add(app, run);
   try {

@@ -15,6 +15,7 @@
 #include "platform/utf8.h"
 #include "tools/msgtool/command.h"
 #include "tools/msgtool/format.h"
+#include "tools/msgtool/json_template.h"
 #include "tools/msgtool/json_writer.h"
 
 namespace msgtool {
@@ -37,17 +38,22 @@ class Renderer {
   Renderer(const Catalog& catalog, std::optional<std::uint16_t> language,
            const FormatOptions& options)
       : options_(options) {
+    const bool plain = options.maxWidth == 0 && options.inserts == InsertMode::kReplace;
     for (const Message& m : catalog.messages) {
       if (!index_.count(m.id)) {
-        if (const Message* pick = catalog.Find(m.id, language)) index_.emplace(m.id, pick);
+        if (const Message* pick = catalog.Find(m.id, language)) {
+          index_.emplace(m.id, Entry{pick, plain ? JsonTemplate::Of(pick->text) : std::nullopt});
+        }
       }
     }
   }
 
   // Renders one input line into `out`.
   void Line(std::string_view line, std::size_t number, std::string& out) {
-    padded_.assign(line.data(), line.size());
-    padded_.resize(line.size() + simdjson::SIMDJSON_PADDING);
+    // simdjson reads up to SIMDJSON_PADDING bytes past the line.
+    if (padded_.size() < line.size() + simdjson::SIMDJSON_PADDING)
+      padded_.resize(line.size() + simdjson::SIMDJSON_PADDING);
+    std::memcpy(padded_.data(), line.data(), line.size());
     error_.clear();
     std::optional<std::uint32_t> id;
     if (!Parse(line.size(), id)) return Error(number, id, out);
@@ -56,10 +62,15 @@ class Renderer {
       error_ = "no message " + HexId(*id);
       return Error(number, id, out);
     }
-    if (!FormatMessageText(it->second->text, args_, options_, text_, error_))
-      return Error(number, id, out);
     out.append("{\"id\":\"").append(HexId(*id)).append("\",\"text\":");
-    AppendJsonString(out, text_);
+    const Entry& entry = it->second;
+    if (!entry.json || !entry.json->Append(args_, out)) {
+      if (!FormatMessageText(entry.message->text, args_, options_, text_, error_)) {
+        out.resize(out.rfind("{\"id\""));
+        return Error(number, id, out);
+      }
+      AppendJsonString(out, text_);
+    }
     out.append("}\n");
   }
 
@@ -142,8 +153,13 @@ class Renderer {
     out += "}\n";
   }
 
+  // A message and, for the default options, its text prepared for JSON.
+  struct Entry {
+    const Message* message;
+    std::optional<JsonTemplate> json;
+  };
   FormatOptions options_;
-  std::unordered_map<std::uint32_t, const Message*> index_;
+  std::unordered_map<std::uint32_t, Entry> index_;
   simdjson::dom::parser parser_;
   std::string padded_;
   std::vector<std::u16string> args_;
@@ -236,8 +252,7 @@ void RegisterRenderCommand(CLI::App& app, CommandRun& run) {
       "\"strings\": [...]}, or \"event_id\" and \"qualifiers\" as the event log stores them), "
       "one JSON line out per event ({\"id\", \"text\"}, or {\"line\", \"id\", \"error\"}), in "
       "input order");
-  command->add_option("FILE", options->file, "Module (PE32 or PE32+) or catalog JSON")
-      ->required();
+  AddModuleArgument(command, options->file);
   command->add_option("-i,--input", options->input, "Read events from FILE, not standard input")
       ->option_text("FILE");
   AddFormatOptions(command, options->maxWidth, options->ignoreInserts, options->pointerBits);

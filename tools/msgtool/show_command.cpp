@@ -18,32 +18,6 @@ struct ShowOptions {
 
 }  // namespace
 
-void AddFormatOptions(CLI::App* command, unsigned& maxWidth, bool& ignoreInserts,
-                      unsigned& pointerBits) {
-  command
-      ->add_option("--max-width", maxWidth,
-                   "Line width: 0 keeps the text's line breaks (default), 1-254 wraps lines at "
-                   "that width, 255 turns line breaks into spaces")
-      ->check(CLI::Range(0u, kNoWrapWidth))
-      ->option_text("N");
-  command->add_flag("--ignore-inserts", ignoreInserts,
-                    "Keep insert sequences (%1, %2!x!, ...) as they stand");
-  command
-      ->add_option("--pointer-bits", pointerBits,
-                   "Argument size of the formatting process, 32 or 64; default: the module's")
-      ->check(CLI::IsMember({32u, 64u}))
-      ->option_text("N");
-}
-
-FormatOptions MakeFormatOptions(const Catalog& catalog, unsigned maxWidth, bool ignoreInserts,
-                                unsigned pointerBits) {
-  FormatOptions options;
-  options.maxWidth = maxWidth;
-  options.inserts = ignoreInserts ? InsertMode::kIgnore : InsertMode::kReplace;
-  options.pointerBits = pointerBits ? pointerBits : catalog.pointerBits;
-  return options;
-}
-
 void RegisterShowCommand(CLI::App& app, CommandRun& run) {
   auto options = std::make_shared<ShowOptions>();
   CLI::App* command = app.add_subcommand(
@@ -51,8 +25,7 @@ void RegisterShowCommand(CLI::App& app, CommandRun& run) {
       "One message rendered as FormatMessageW renders it from the module with an argument "
       "array of strings (--arg gives argument 1, 2, ... in order; typed inserts such as %2!x! "
       "read their argument as a number: 42, -7, 0x1F)");
-  command->add_option("FILE", options->file, "Module (PE32 or PE32+) or catalog JSON")
-      ->required();
+  AddModuleArgument(command, options->file);
   command->add_option("ID", options->id, "Message identifier: 0xC0000FA0 or 3221229472")
       ->required();
   command->add_option("-a,--arg", options->args, "An insertion string (repeat for each)")
