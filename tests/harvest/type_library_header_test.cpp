@@ -53,7 +53,9 @@ struct Layout {
 
 void Put32(std::vector<std::uint8_t>* bytes, std::size_t offset, std::uint32_t value) {
   if (bytes->size() < offset + 4) bytes->resize(offset + 4);
-  for (int i = 0; i < 4; ++i) (*bytes)[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  for (std::size_t i = 0; i < 4; ++i) {
+    (*bytes)[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  }
 }
 
 std::vector<std::uint8_t> Build(const Layout& layout) {
@@ -87,7 +89,8 @@ std::vector<std::uint8_t> Build(const Layout& layout) {
   Put32(&bytes, directory + 16 * 8, static_cast<std::uint32_t>(strings));
   Put32(&bytes, directory + 16 * 8 + 4, static_cast<std::uint32_t>(2 + layout.help.size()));
   const std::uint16_t stored =
-      static_cast<std::uint16_t>(layout.help.size() + layout.stringLengthDelta);
+      static_cast<std::uint16_t>(static_cast<std::int64_t>(layout.help.size()) +
+                                 layout.stringLengthDelta);
   bytes.push_back(static_cast<std::uint8_t>(stored));
   bytes.push_back(static_cast<std::uint8_t>(stored >> 8));
   bytes.insert(bytes.end(), layout.help.begin(), layout.help.end());

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     events.emplace_back(request->id, format_requests::CallOf(*request));
   }
   std::size_t failed = 0, units = 0;
-  for (const auto& [id, call] : events) failed += module.Format(id, call).ok ? 0 : 1;  // warm-up
+  for (const auto& [id, call] : events) failed += module.Format(id, call).ok ? 0u : 1u;  // warm-up
   const auto start = std::chrono::steady_clock::now();
   for (int p = 0; p < passes; ++p) {
     for (const auto& [id, call] : events) units += module.Format(id, call).text.size();
