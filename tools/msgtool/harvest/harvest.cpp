@@ -18,6 +18,7 @@ namespace {
 
 namespace testing = platform::testing;
 using messages::CKeyHolder;
+using messages::ScriptDirection;
 
 // The locale that the module's registration switches the thread to stands
 // for the system's default locale; its ANSI code page reads the 8-bit texts.
@@ -211,20 +212,19 @@ bool Same(const testing::TypeLibRegistration& a, const testing::TypeLibRegistrat
          a.attributes.lcid == b.attributes.lcid && a.attributes.syskind == b.attributes.syskind;
 }
 
-enum class Direction { Register, Unregister };
-
 // One call of DllRegisterServer or DllUnregisterServer: the module's statics
 // live for the call, as they do for regsvr32's load of the module.
-void RunModule(Direction direction) {
+void RunModule(ScriptDirection direction) {
   bool initFailed = false;
   messages::CModuleStatics statics(platform::ThisModuleInstance(), kNoClasses, initFailed, nullptr);
   if (initFailed) throw HarvestError("the module's statics cannot be initialised");
   const platform::HRESULT status = messages::GuardedStatus([&] {
-    return direction == Direction::Register ? statics.module.RegisterModule(true)
-                                            : statics.module.UnregisterModule(true);
+    return direction == ScriptDirection::kRegister
+               ? statics.module.RegisterModule(messages::TypeLibraryStep::kInclude)
+               : statics.module.UnregisterModule(messages::TypeLibraryStep::kInclude);
   });
   if (platform::SUCCEEDED(status)) return;
-  const char* what = direction == Direction::Register ? "registration" : "removal";
+  const char* what = direction == ScriptDirection::kRegister ? "registration" : "removal";
   if (status == platform::DISP_E_EXCEPTION) {
     throw HarvestError(std::string("the script engine refuses the registration script in ") + what +
                        " (" + StatusText(status) + ")");
@@ -288,7 +288,7 @@ Harvest HarvestRegistration(const ModuleResources& resources, const Options& opt
   attributes.wLibFlags = header.flags;
   testing::AddTypeLibFile(path, attributes);
 
-  RunModule(Direction::Register);
+  RunModule(ScriptDirection::kRegister);
   const std::vector<testing::TypeLibRegistration> typeLibs = testing::TypeLibRegistrations();
   for (const testing::TypeLibRegistration& registration : typeLibs) {
     WriteTypeLibRegistration(registration, helpString);
@@ -296,7 +296,7 @@ Harvest HarvestRegistration(const ModuleResources& resources, const Options& opt
   Harvest harvest;
   harvest.keys = ReadRegistry();
 
-  RunModule(Direction::Unregister);
+  RunModule(ScriptDirection::kRemove);
   const std::vector<testing::TypeLibRegistration> left = testing::TypeLibRegistrations();
   for (const testing::TypeLibRegistration& registration : typeLibs) {
     const bool removed = std::none_of(left.begin(), left.end(),
