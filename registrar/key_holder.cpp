@@ -2,6 +2,8 @@
 // value writers of one registry key.
 #include "registrar/key_holder.h"
 
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 namespace messages {
@@ -12,16 +14,19 @@ namespace {
 // included: the registry allows no longer key name.
 constexpr platform::DWORD kSubKeyNameLength = 256;
 
+std::size_t Units(const char16_t* text) { return static_cast<std::size_t>(platform::lstrlenW(text)); }
+
 }  // namespace
 
-CKeyHolder::~CKeyHolder() { CloseKey(); }
+// A destructor has no one to tell that a close failed.
+CKeyHolder::~CKeyHolder() { static_cast<void>(CloseKey()); }
 
 CKeyHolder::CKeyHolder(CKeyHolder&& other) noexcept
     : m_key(std::exchange(other.m_key, nullptr)), m_owned(std::exchange(other.m_owned, false)) {}
 
 CKeyHolder& CKeyHolder::operator=(CKeyHolder&& other) noexcept {
   if (this != &other) {
-    CloseKey();
+    static_cast<void>(CloseKey());  // an assignment has no code to return
     m_key = std::exchange(other.m_key, nullptr);
     m_owned = std::exchange(other.m_owned, false);
   }
@@ -66,8 +71,8 @@ LONG CKeyHolder::CloseKey() {
 
 void CKeyHolder::AttachHandle(HKEY key) {
   // Callers attach to an empty holder; should one still own a key, it is
-  // closed rather than leaked.
-  CloseKey();
+  // closed rather than leaked, whatever the close answers.
+  static_cast<void>(CloseKey());
   m_key = key;
   m_owned = false;
 }
@@ -100,8 +105,43 @@ LONG CKeyHolder::DeleteSubtree(const char16_t* name) {
     code = child.DeleteSubtree(subKey);
     if (code != platform::ERROR_SUCCESS) return code;  // `child` closes on the way out
   }
-  child.CloseKey();
+  // A key whose handle cannot be closed may still be deleted: the deletion
+  // answers for both.
+  static_cast<void>(child.CloseKey());
   return platform::RegDeleteKeyW(m_key, name);
+}
+
+LONG CKeyHolder::WriteBytes(const char16_t* valueName, platform::DWORD type,
+                            const platform::BYTE* data, platform::DWORD size) {
+  return platform::RegSetValueExW(m_key, valueName, 0, type, data, size);
+}
+
+LONG CKeyHolder::WriteString(const char16_t* valueName, const char16_t* text,
+                             platform::DWORD type) {
+  if (text == nullptr) return platform::ERROR_INVALID_PARAMETER;
+  const std::size_t bytes = (Units(text) + 1) * sizeof(char16_t);
+  return WriteBytes(valueName, type, reinterpret_cast<const platform::BYTE*>(text),
+                    static_cast<platform::DWORD>(bytes));
+}
+
+LONG CKeyHolder::WriteNumber(const char16_t* valueName, platform::DWORD number) {
+  platform::BYTE bytes[sizeof(number)];
+  std::memcpy(bytes, &number, sizeof(number));  // the machine's (little-endian) order
+  return WriteBytes(valueName, platform::REG_DWORD, bytes, sizeof(bytes));
+}
+
+LONG CKeyHolder::WriteMultiString(const char16_t* valueName, const char16_t* list) {
+  if (list == nullptr) return platform::ERROR_INVALID_PARAMETER;
+  // Every string with its terminator, up to and including the first empty one.
+  std::size_t units = 0;
+  for (;;) {
+    const std::size_t length = Units(list + units);
+    units += length + 1;
+    if (length == 0) break;
+  }
+  return WriteBytes(valueName, platform::REG_MULTI_SZ,
+                    reinterpret_cast<const platform::BYTE*>(list),
+                    static_cast<platform::DWORD>(units * sizeof(char16_t)));
 }
 
 }  // namespace messages

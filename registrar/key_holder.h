@@ -9,7 +9,9 @@
 //   holder as it was.
 // - Move-only.
 // - Every operation that calls the platform returns the platform's Win32 code
-//   unchanged (0 is success); the holder never raises an exception.
+//   unchanged (0 is success) and is [[nodiscard]]: a caller that does not
+//   need the code says so; the holder never raises an exception.
+// - Every value is written by WriteBytes, the one caller of RegSetValueExW.
 #pragma once
 
 #include "platform/platform.h"
@@ -31,13 +33,13 @@ class CKeyHolder {
   // Opens `name` under `parent` (null name: a new handle to `parent` itself)
   // and holds it, closing what was held before; the result is then the code
   // of that close (0 when nothing was held).
-  LONG OpenKey(HKEY parent, const char16_t* name, platform::REGSAM access);
+  [[nodiscard]] LONG OpenKey(HKEY parent, const char16_t* name, platform::REGSAM access);
   // Creates `name` under `parent`, or opens it if it exists, with
   // KEY_READ | KEY_WRITE; otherwise as OpenKey.
-  LONG CreateKey(HKEY parent, const char16_t* name);
+  [[nodiscard]] LONG CreateKey(HKEY parent, const char16_t* name);
   // Closes an owned handle (returning RegCloseKey's code) or forgets an
   // attached one (0); an empty holder returns 0 and calls nothing.
-  LONG CloseKey();
+  [[nodiscard]] LONG CloseKey();
 
   // A holder of `key` that does not own it, for lending a key that belongs to
   // someone else (a parent key, a root key) to an operation on a holder.
@@ -50,19 +52,28 @@ class CKeyHolder {
   // Deletes the sub-key `name` of the held key with every key below it,
   // deepest first. ERROR_FILE_NOT_FOUND when there is no such key; stops at
   // the first failing deletion and returns its code.
-  LONG DeleteSubtree(const char16_t* name);
+  [[nodiscard]] LONG DeleteSubtree(const char16_t* name);
 
-  // Value writers (REG_SZ and friends, REG_DWORD, REG_MULTI_SZ); a null
-  // value name writes the key's default value. Return RegSetValueExW's code.
-  LONG WriteString(const char16_t* valueName, const char16_t* text, platform::DWORD type);
-  LONG WriteNumber(const char16_t* valueName, platform::DWORD number);
-  LONG WriteMultiString(const char16_t* valueName, const char16_t* list);
+  // Value writers; a null value name writes the key's default value. Each
+  // returns RegSetValueExW's code. WriteBytes stores `size` bytes of `data`
+  // as they are, with the given type; the others lay out their value and
+  // hand it to WriteBytes.
+  [[nodiscard]] LONG WriteBytes(const char16_t* valueName, platform::DWORD type,
+                                const platform::BYTE* data, platform::DWORD size);
+  // REG_SZ and friends: the text with its terminator.
+  [[nodiscard]] LONG WriteString(const char16_t* valueName, const char16_t* text,
+                                 platform::DWORD type);
+  // REG_DWORD, in the machine's (little-endian) order.
+  [[nodiscard]] LONG WriteNumber(const char16_t* valueName, platform::DWORD number);
+  // REG_MULTI_SZ: every string with its terminator, up to and including the
+  // first empty one.
+  [[nodiscard]] LONG WriteMultiString(const char16_t* valueName, const char16_t* list);
 
   HKEY Handle() const { return m_key; }
   bool OwnsHandle() const { return m_owned; }
 
  private:
-  LONG Hold(HKEY key);
+  [[nodiscard]] LONG Hold(HKEY key);
 
   HKEY m_key = nullptr;
   bool m_owned = false;

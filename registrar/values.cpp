@@ -1,5 +1,5 @@
 // Registry values: the value writer of a script assignment (type letter and
-// text), the type letters, and the value writers of CKeyHolder.
+// text) and the type letters. CKeyHolder writes the values.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -61,8 +61,8 @@ HRESULT WriteBinary(CKeyHolder& key, const char16_t* valueName, const char16_t* 
     const unsigned shift = (i % 2 == 0) ? 4 : 0;
     bytes[i / 2] = static_cast<std::uint8_t>(bytes[i / 2] | (HexDigitValue(text[i]) << shift));
   }
-  return StatusFromWin32(platform::RegSetValueExW(key.Handle(), valueName, 0, platform::REG_BINARY,
-                                                  bytes, static_cast<DWORD>(size)));
+  return StatusFromWin32(
+      key.WriteBytes(valueName, platform::REG_BINARY, bytes, static_cast<DWORD>(size)));
 }
 
 // An M text: strings separated by the two characters backslash and "0",
@@ -150,35 +150,6 @@ HRESULT CScriptParser::WriteValue(CKeyHolder& key, const char16_t* valueName, ch
   if (code != platform::ERROR_SUCCESS) return StatusFromWin32(code);
 
   return ReadToken(token, TokenBufferLength);
-}
-
-LONG CKeyHolder::WriteString(const char16_t* valueName, const char16_t* text,
-                             platform::DWORD type) {
-  if (text == nullptr) return platform::ERROR_INVALID_PARAMETER;
-  const std::size_t bytes = (Length(text) + 1) * sizeof(char16_t);
-  return platform::RegSetValueExW(m_key, valueName, 0, type,
-                                  reinterpret_cast<const platform::BYTE*>(text),
-                                  static_cast<platform::DWORD>(bytes));
-}
-
-LONG CKeyHolder::WriteNumber(const char16_t* valueName, platform::DWORD number) {
-  platform::BYTE bytes[sizeof(number)];
-  std::memcpy(bytes, &number, sizeof(number));  // the machine's (little-endian) order
-  return platform::RegSetValueExW(m_key, valueName, 0, platform::REG_DWORD, bytes, sizeof(bytes));
-}
-
-LONG CKeyHolder::WriteMultiString(const char16_t* valueName, const char16_t* list) {
-  if (list == nullptr) return platform::ERROR_INVALID_PARAMETER;
-  // Every string with its terminator, up to and including the first empty one.
-  std::size_t units = 0;
-  for (;;) {
-    const std::size_t length = Length(list + units);
-    units += length + 1;
-    if (length == 0) break;
-  }
-  return platform::RegSetValueExW(m_key, valueName, 0, platform::REG_MULTI_SZ,
-                                  reinterpret_cast<const platform::BYTE*>(list),
-                                  static_cast<platform::DWORD>(units * sizeof(char16_t)));
 }
 
 }  // namespace messages

@@ -175,7 +175,7 @@ HRESULT CScriptParser::WalkKeyBlockAtDepth(char16_t* token, HKEY parent,
         if (ContainsBackslash(token)) return DISP_E_EXCEPTION;
         if (!IsProtectedKeyName(token)) {
           // The key need not exist: the code is not examined.
-          CKeyHolder::Borrow(parent).DeleteSubtree(token);
+          static_cast<void>(CKeyHolder::Borrow(parent).DeleteSubtree(token));
         }
         if (markedDelete) {
           status = ReadToken(token, TokenBufferLength);
@@ -213,7 +213,8 @@ HRESULT CScriptParser::WalkKeyBlockAtDepth(char16_t* token, HKEY parent,
         if (code != platform::ERROR_SUCCESS && code != platform::ERROR_FILE_NOT_FOUND) {
           return StatusFromWin32(code);
         }
-        writable.CloseKey();
+        // The value is gone; a refused close changes nothing the script sees.
+        static_cast<void>(writable.CloseKey());
       }
       status = SkipValueAssignment(token);
       if (FAILED(status)) return status;

@@ -57,7 +57,9 @@ void RemoveEmptyCategoryKeys(const platform::CLSID& classId) {
     const platform::LONG query =
         platform::RegQueryInfoKeyW(key.Handle(), nullptr, nullptr, nullptr, &subKeys, nullptr,
                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    key.CloseKey();
+    // Removal is best effort here: the key is deleted by name whatever the
+    // close answers.
+    static_cast<void>(key.CloseKey());
     if (query == 0 && subKeys == 0)
       platform::RegDeleteKeyW(platform::HKEY_CLASSES_ROOT, name.Name());
   }

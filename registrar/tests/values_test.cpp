@@ -73,7 +73,7 @@ class ValuesTest : public messages::testing::LeakCheckedTest {
     ASSERT_EQ(key_.CreateKey(HKEY_CURRENT_USER, u"Values"), 0);
   }
   void TearDown() override {
-    key_.CloseKey();
+    static_cast<void>(key_.CloseKey());  // the leak check judges the close
     LeakCheckedTest::TearDown();
   }
 
@@ -362,6 +362,8 @@ TEST_F(ValuesTest, HolderWritersGiveExactBytes) {
   EXPECT_EQ(key_.WriteString(u"s", u"ab", platform::REG_EXPAND_SZ), 0);
   EXPECT_EQ(key_.WriteNumber(u"n", 0x01020304u), 0);
   EXPECT_EQ(key_.WriteMultiString(u"m", u"a\0\0b\0\0"), 0);  // stops at the first empty string
+  const platform::BYTE raw[] = {0, 0xFF, 7};
+  EXPECT_EQ(key_.WriteBytes(u"b", platform::REG_NONE, raw, 2), 0);  // as given, no terminator
   auto value = FindValue(u"s");
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(value->type, platform::REG_EXPAND_SZ);
@@ -372,6 +374,10 @@ TEST_F(ValuesTest, HolderWritersGiveExactBytes) {
   value = FindValue(u"m");
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(value->data, Units({u'a', 0, 0}));
+  value = FindValue(u"b");
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(value->type, platform::REG_NONE);
+  EXPECT_EQ(value->data, (Bytes{0, 0xFF}));
 }
 
 TEST_F(ValuesTest, HolderWritersRefuseNullTextsWithoutCallingThePlatform) {

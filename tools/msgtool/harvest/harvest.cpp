@@ -195,12 +195,13 @@ void RemoveTypeLibRegistration(const testing::TypeLibRegistration& registration)
     return;
   }
   const std::u16string version = VersionKey(attributes);
-  library.DeleteSubtree(version.substr(libraryKey.size() + 1).c_str());
+  // A version key that is already gone is nothing to remove.
+  static_cast<void>(library.DeleteSubtree(version.substr(libraryKey.size() + 1).c_str()));
   platform::DWORD subKeys = 0;
   const platform::LONG query =
       platform::RegQueryInfoKeyW(library.Handle(), nullptr, nullptr, nullptr, &subKeys, nullptr,
                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  library.CloseKey();
+  static_cast<void>(library.CloseKey());  // the key is deleted by name
   if (query == 0 && subKeys == 0)
     platform::RegDeleteKeyW(platform::HKEY_CLASSES_ROOT, libraryKey.c_str());
 }
