@@ -12,11 +12,9 @@ namespace messages {
 
 namespace {
 
-// A request below this many units starts the buffer at kSmallScriptCapacity.
-constexpr std::int32_t kSmallRequestLimit = 100;
-constexpr std::int32_t kSmallScriptCapacity = 1000;
-// No doubling beyond this capacity: the next one would overflow.
-constexpr std::int32_t kLargestDoublableCapacity = 0x3FFFFFFF;
+// No growth beyond this capacity: the next one would overflow.
+constexpr std::int32_t kLargestGrowableCapacity =
+    std::numeric_limits<std::int32_t>::max() / CExpansionBuffer::kGrowthFactor;
 
 // Byte count of `units` UTF-16 units, or 0 when it does not fit in 32 bits.
 std::size_t BytesForUnits(std::int64_t units) {
@@ -38,7 +36,7 @@ HRESULT CopyStatus(int error) {
 }  // namespace
 
 CExpansionBuffer::CExpansionBuffer(std::int32_t requestedCapacity) {
-  m_capacity = requestedCapacity < kSmallRequestLimit ? kSmallScriptCapacity : requestedCapacity;
+  m_capacity = requestedCapacity < kSmallRequestLimit ? kSmallRequestCapacity : requestedCapacity;
   m_length = 0;
   const std::size_t bytes = BytesForUnits(m_capacity);
   if (bytes == 0) return;
@@ -65,8 +63,8 @@ bool CExpansionBuffer::Append(const char16_t* source, std::int32_t count) {
   if (needed >= m_capacity) {
     std::int32_t capacity = m_capacity;
     while (capacity <= needed) {
-      if (capacity > kLargestDoublableCapacity) return false;
-      capacity *= 2;
+      if (capacity > kLargestGrowableCapacity) return false;
+      capacity *= kGrowthFactor;
     }
     const std::size_t bytes = BytesForUnits(capacity);
     if (bytes == 0) return false;
@@ -95,7 +93,8 @@ HRESULT CScriptParser::ExpandVariables(const char16_t* text, char16_t** out) {
 
   // Twice the script's length; a script too long for that count asks for the
   // largest buffer there is, which the allocation then refuses.
-  const std::int64_t request = static_cast<std::int64_t>(platform::lstrlenW(text)) * 2;
+  const std::int64_t request = static_cast<std::int64_t>(platform::lstrlenW(text)) *
+                               CExpansionBuffer::kUnitsPerScriptUnit;
   CExpansionBuffer buffer(request > std::numeric_limits<std::int32_t>::max()
                               ? std::numeric_limits<std::int32_t>::max()
                               : static_cast<std::int32_t>(request));

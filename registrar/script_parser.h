@@ -34,12 +34,23 @@ constexpr int MaxKeyBlockDepth = 512;
 // Detach(); a failed growth leaves the buffer only fit for release.
 class CExpansionBuffer {
  public:
-  // Capacity below 100 units becomes 1000 units; data may be null afterwards.
+  // ExpandVariables asks for this many units per unit of the script.
+  static constexpr std::int32_t kUnitsPerScriptUnit = 2;
+  // A request below kSmallRequestLimit units gets kSmallRequestCapacity.
+  static constexpr std::int32_t kSmallRequestLimit = 100;
+  static constexpr std::int32_t kSmallRequestCapacity = 1000;
+  // A full buffer grows to this many times its capacity, as often as needed.
+  static constexpr std::int32_t kGrowthFactor = 2;
+
+  // Capacity below kSmallRequestLimit becomes kSmallRequestCapacity; data
+  // may be null afterwards.
   explicit CExpansionBuffer(std::int32_t requestedCapacity);
   ~CExpansionBuffer();
   CExpansionBuffer(const CExpansionBuffer&) = delete;
   CExpansionBuffer& operator=(const CExpansionBuffer&) = delete;
 
+  // Appends `count` units; grows (by kGrowthFactor) when fewer than
+  // count + 1 units are free.
   bool Append(const char16_t* source, std::int32_t count);
   bool AppendString(const char16_t* text);
   // Hands the data to the caller (who frees it with CoTaskMemFree).

@@ -3,11 +3,12 @@
 // checked against a reference model.
 //
 // The model performs the same script, described as a tree rather than as
-// text, on a registry of its own: it names every platform call the run must
-// make, in order, with the emulated platform's answers, and follows the
-// failure tables when the call chosen to fail does. A clean run must make
-// exactly the model's calls and leave exactly the model's registry; then each
-// call of that run fails in turn.
+// text, on a registry of its own: it makes the platform calls the run must
+// make, with the emulated platform's answers, and follows the failure tables
+// when the call chosen to fail (the k-th call of its name) does. A clean run
+// must make as many calls of each name as the model and leave exactly the
+// model's registry; then each call of that run fails in turn. The order of
+// the calls is checked in one table, where the order is the behaviour.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include "platform/host/testing.h"
 #include "platform/platform.h"
 #include "registrar/reg_object.h"
+#include "registrar/scratch_buffer.h"
 #include "registrar/script_parser.h"
 #include "registrar/tests/script_fixture.h"
 #include "resources/registered_names.h"
@@ -134,7 +136,8 @@ std::u16string ScriptText(const std::vector<RootBlock>& roots) {
 
 // ---- The model registry -----------------------------------------------------
 
-constexpr REGSAM kFullAccess = 0xF003F | 0x10000;
+// The access of a predefined root key: all access and the DELETE right.
+constexpr REGSAM kFullAccess = platform::KEY_ALL_ACCESS | 0x10000;
 
 std::u16string Fold(const std::u16string& text) {
   std::u16string folded(text);
@@ -269,9 +272,18 @@ void ApplyModel(const ModelRegistry& registry) {
 // ---- The model run ----------------------------------------------------------
 
 struct Fault {
-  int index = -1;  // position in the run's list of logged calls; -1: none
+  std::string call;  // empty: none
+  int nth = 0;       // the nth call of that name in the run
   std::int32_t code = 0;
 };
+
+using CallCounts = std::map<std::string, int>;
+
+CallCounts CountCalls(const std::vector<std::string>& log) {
+  CallCounts counts;
+  for (const std::string& call : log) ++counts[call];
+  return counts;
+}
 
 struct ModelHandle {
   ModelKey* key = nullptr;
@@ -286,12 +298,15 @@ class ModelRun {
   int LeakedHandles() const { return m_leakedHandles; }
   const ModelRegistry& Registry() const { return m_registry; }
 
-  // The expansion's allocations: the first buffer of twice the text's
-  // length (at least 1000 units), grown by doubling as pieces are appended.
+  // The expansion's allocations: the first buffer as the expansion asks for
+  // it, grown as pieces are appended.
   bool Expand(const std::u16string& text,
               const std::map<std::u16string, std::u16string>& variables) {
-    std::int64_t capacity = 2 * static_cast<std::int64_t>(text.size());
-    if (capacity < 100) capacity = 1000;
+    std::int64_t capacity =
+        CExpansionBuffer::kUnitsPerScriptUnit * static_cast<std::int64_t>(text.size());
+    if (capacity < CExpansionBuffer::kSmallRequestLimit) {
+      capacity = CExpansionBuffer::kSmallRequestCapacity;
+    }
     if (Trip("CoTaskMemAlloc")) return false;
     std::int64_t length = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -302,7 +317,7 @@ class ModelRun {
         i = close;
       }
       if (length + piece + 1 >= capacity) {
-        while (capacity <= length + piece + 1) capacity *= 2;
+        while (capacity <= length + piece + 1) capacity *= CExpansionBuffer::kGrowthFactor;
         if (Trip("CoTaskMemRealloc")) return false;
       }
       length += piece;
@@ -339,7 +354,8 @@ class ModelRun {
 
   bool Trip(const char* call, std::int32_t* code = nullptr) {
     m_log.push_back(call);
-    if (static_cast<int>(m_log.size()) - 1 != m_fault.index) return false;
+    const int nth = ++m_calls[call];
+    if (call != m_fault.call || nth != m_fault.nth) return false;
     if (code != nullptr) *code = m_fault.code;
     return true;
   }
@@ -481,7 +497,7 @@ class ModelRun {
       }
       case u'b': {
         const std::size_t size = value.text.size() / 2;
-        if (size > 256 && Trip("malloc")) return platform::E_FAIL;
+        if (size > CBinaryBuffer::kInlineBytes && Trip("malloc")) return platform::E_FAIL;
         std::vector<std::uint8_t> bytes;
         for (std::size_t i = 0; i < size; ++i) {
           bytes.push_back(static_cast<std::uint8_t>(
@@ -491,7 +507,9 @@ class ModelRun {
         break;
       }
       case u'm': {
-        if ((value.text.size() + 2) * 2 > 256 && Trip("malloc")) {
+        // The list and its two terminators, past the inline area.
+        if ((value.text.size() + 2) * sizeof(char16_t) > CMultiStringBuffer::kInlineBytes &&
+            Trip("malloc")) {
           return platform::HRESULT_FROM_WIN32(platform::ERROR_OUTOFMEMORY);
         }
         // Each backslash-zero pair becomes a zero unit; two zero units end
@@ -619,6 +637,7 @@ class ModelRun {
   ModelRegistry m_registry;
   Fault m_fault;
   std::vector<std::string> m_log;
+  CallCounts m_calls;
   int m_leakedHandles = 0;
 };
 
@@ -810,7 +829,7 @@ class RunScriptFaultsTest : public ::testing::Test {
     ApplyModel(*before);
     pt::ResetCallLog();
     ASSERT_EQ(Run(scenario.text, direction), S_OK);
-    ASSERT_EQ(pt::CallLog(), clean.Log());
+    ASSERT_EQ(CountCalls(pt::CallLog()), CountCalls(clean.Log()));
     ASSERT_EQ(RegistryLines(), ModelLines(clean.Registry()));
     ASSERT_EQ(LeakCounters(), baseline);
 
@@ -823,7 +842,7 @@ class RunScriptFaultsTest : public ::testing::Test {
       for (std::int32_t code : CodesFor(call)) {
         SCOPED_TRACE("call " + std::to_string(index) + ": " + call + " #" + std::to_string(nth) +
                      " fails with " + std::to_string(code));
-        ModelRun model(*before, Fault{static_cast<int>(index), code});
+        ModelRun model(*before, Fault{call, nth, code});
         const HRESULT expected = model.Run(scenario.text, m_variables, scenario.tree, direction);
 
         ApplyModel(*before);
@@ -834,7 +853,7 @@ class RunScriptFaultsTest : public ::testing::Test {
 
         EXPECT_EQ(status, expected);
         if (platform::FAILED(expected)) ++failures;
-        EXPECT_EQ(pt::CallLog(), model.Log());
+        EXPECT_EQ(CountCalls(pt::CallLog()), CountCalls(model.Log()));
         EXPECT_EQ(RegistryLines(), ModelLines(model.Registry()));
         // A handle whose close failed stays open in the emulated registry.
         baseline.keyHandles += model.LeakedHandles();
@@ -850,6 +869,69 @@ class RunScriptFaultsTest : public ::testing::Test {
   CRegObject m_registrar;
   std::map<std::u16string, std::u16string> m_variables;
 };
+
+// The registry calls that change the registry, in the order a run makes
+// them.
+std::vector<std::string> Changes(const std::vector<std::string>& log) {
+  static const char* const kChanging[] = {"RegCreateKeyExW", "RegSetValueExW", "RegDeleteKeyW",
+                                          "RegDeleteValueW"};
+  std::vector<std::string> changes;
+  for (const std::string& call : log) {
+    for (const char* changing : kChanging) {
+      if (call == changing) changes.push_back(call);
+    }
+  }
+  return changes;
+}
+
+// The one table where the order of calls is the behaviour: what a run
+// changes first and what after. Everywhere else the loops judge outcomes.
+TEST_F(RunScriptFaultsTest, ChangesComeInTheScriptsOrder) {
+  struct Case {
+    const char* what;
+    std::u16string before;  // registered first
+    std::u16string script;
+    ScriptDirection direction;
+    HRESULT status;
+    std::vector<std::string> changes;
+  };
+  const Case cases[] = {
+      {"ForceRemove deletes the old tree, deepest first, before the key is created again",
+       u"HKCU { A { Old } }",
+       u"HKCU { ForceRemove A { B } }",
+       kRegister,
+       S_OK,
+       {"RegDeleteKeyW", "RegDeleteKeyW", "RegCreateKeyExW", "RegCreateKeyExW"}},
+      {"a key's default value comes before its block, its block in the script's order",
+       u"",
+       u"HKCU { A = s x { val v = s y B } }",
+       kRegister,
+       S_OK,
+       {"RegCreateKeyExW", "RegSetValueExW", "RegSetValueExW", "RegCreateKeyExW"}},
+      {"removal takes a key's block away before the key",
+       u"HKCU { A { val v = s y B } }",
+       u"HKCU { A { val v = s y B } }",
+       kRemove,
+       S_OK,
+       {"RegDeleteValueW", "RegDeleteKeyW", "RegDeleteKeyW"}},
+      {"a failed block is undone by its removal",
+       u"",
+       u"HKCU { A { val n = d x } }",
+       kRegister,
+       platform::DISP_E_TYPEMISMATCH,
+       {"RegCreateKeyExW", "RegDeleteValueW", "RegDeleteKeyW"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    pt::ResetRegistry();
+    const LeakCounters baseline;
+    if (!c.before.empty()) ASSERT_EQ(Run(c.before, kRegister), S_OK);
+    pt::ResetCallLog();
+    EXPECT_EQ(Run(c.script, c.direction), c.status);
+    EXPECT_EQ(Changes(pt::CallLog()), c.changes);
+    EXPECT_EQ(LeakCounters(), baseline);
+  }
+}
 
 TEST_F(RunScriptFaultsTest, ModuleScriptTreeMatchesItsText) {
   // The text generated from the tree and the module's file read the same.

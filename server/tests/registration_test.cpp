@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -734,6 +735,11 @@ std::int32_t FaultCode(const std::string& call) {
 HRESULT FaultStatus(const std::string& call) {
   return kAllocators.count(call) != 0 ? platform::E_OUTOFMEMORY : kDenied;
 }
+// A failure while the type library loads: with no ".tlb" file beside the
+// module, a refused load ends in the fallback's answer.
+HRESULT TypeLibFailure(const std::string& call) {
+  return call == "LoadTypeLib" ? platform::TYPE_E_CANTLOADLIBRARY : FaultStatus(call);
+}
 
 struct Fault {
   std::size_t index;  // in the clean run's log
@@ -754,12 +760,106 @@ int CountBefore(const std::vector<std::string>& log, std::size_t end, const std:
   return count;
 }
 
-std::size_t IndexOf(const std::vector<std::string>& log, const std::string& call,
-                    std::size_t from = 0) {
-  for (std::size_t i = from; i < log.size(); ++i) {
-    if (log[i] == call) return i;
+std::string Label(const Fault& fault, const std::string& step) {
+  return "call " + std::to_string(fault.index) + " (" + step + "): " + fault.call + " #" +
+         std::to_string(fault.nth);
+}
+
+// The position of the `occurrence`-th call of `call` in the log, or the
+// log's size when there is none.
+std::size_t Find(const std::vector<std::string>& log, const std::string& call,
+                 int occurrence = 1) {
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i] == call && --occurrence == 0) return i;
   }
   return log.size();
+}
+// The position just after it.
+std::size_t After(const std::vector<std::string>& log, const std::string& call,
+                  int occurrence = 1) {
+  return std::min(Find(log, call, occurrence) + 1, log.size());
+}
+
+// One step of a sequence: the calls of a clean run's log from `begin` up to
+// the next step's begin.
+struct Step {
+  std::string name;
+  std::size_t begin;
+  std::size_t end = 0;
+};
+
+// The steps in the order they begin; each ends where the next begins, the
+// last at the end of the log. A step that would end before it begins (a
+// sequence out of order) fails the test.
+std::vector<Step> Steps(std::vector<Step> steps, std::size_t logSize) {
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    steps[i].end = i + 1 < steps.size() ? steps[i + 1].begin : logSize;
+    EXPECT_LE(steps[i].begin, steps[i].end) << steps[i].name << " runs out of order";
+  }
+  return steps;
+}
+
+const Step& StepAt(const std::vector<Step>& steps, std::size_t index) {
+  for (const Step& step : steps) {
+    if (index >= step.begin && index < step.end) return step;
+  }
+  ADD_FAILURE() << "no step made call " << index;
+  return steps.back();
+}
+
+std::vector<std::string> CallsOf(const std::vector<std::string>& log, const std::vector<Step>& steps,
+                                 const std::string& name) {
+  for (const Step& step : steps) {
+    if (step.name == name) {
+      return std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(step.begin),
+                                      log.begin() + static_cast<std::ptrdiff_t>(step.end));
+    }
+  }
+  ADD_FAILURE() << "no step " << name;
+  return {};
+}
+
+// The calls of the steps whose calls are known, in the order the sequence
+// runs them: the one place where the order of calls is the behaviour (the
+// lock is taken first and let go last; the locale is switched around the
+// work; the type library follows the script in registration and precedes it
+// in removal).
+struct StepCalls {
+  const char* step;
+  std::vector<std::string> calls;
+};
+const StepCalls kRegistrationOrder[] = {
+    {"lock", {"CreateMutexW", "WaitForSingleObject"}},
+    {"locale", {"GetThreadLocale", "SetThreadLocale"}},
+    {"file name", {"GetModuleFileNameW"}},
+    {"type library", {"GetModuleFileNameW", "LoadTypeLib", "SysAllocString", "RegisterTypeLib"}},
+    {"locale restored", {"SetThreadLocale"}},
+    {"unlock", {"ReleaseMutex"}},
+};
+const StepCalls kRemovalOrder[] = {
+    {"lock", {"CreateMutexW", "WaitForSingleObject"}},
+    {"locale", {"GetThreadLocale", "SetThreadLocale"}},
+    {"type library",
+     {"GetModuleFileNameW", "LoadTypeLib", "SysAllocString", "ITypeLib::GetLibAttr",
+      "UnRegisterTypeLib"}},
+    {"file name", {"GetModuleFileNameW"}},
+    {"locale restored", {"SetThreadLocale"}},
+    {"unlock", {"ReleaseMutex"}},
+};
+
+// Checks the steps of a clean run against the order table; the variables'
+// steps add "APPID" once each and "Module" and "Module_Raw" with the same
+// calls.
+template <std::size_t N>
+void ExpectOrder(const std::vector<std::string>& log, const std::vector<Step>& steps,
+                 const StepCalls (&order)[N]) {
+  for (const StepCalls& known : order) {
+    EXPECT_EQ(CallsOf(log, steps, known.step), known.calls) << known.step;
+  }
+  const std::vector<std::string> perVariable = CallsOf(log, steps, "extra APPID");
+  EXPECT_FALSE(perVariable.empty());
+  EXPECT_EQ(CallsOf(log, steps, "module's APPID").size(), perVariable.size());
+  EXPECT_EQ(CallsOf(log, steps, "Module and Module_Raw").size(), 2 * perVariable.size());
 }
 
 // What a run with one failing call must end in. A null registry means "as
@@ -875,60 +975,54 @@ class FaultLoopTest : public RegistrationTest {
   std::map<std::string, int> m_scriptOutcomes;
 };
 
-// The registration lock's calls open and close both sequences.
-const std::vector<std::string> kLockCalls = {"CreateMutexW", "WaitForSingleObject"};
-const std::vector<std::string> kLocaleCalls = {"GetThreadLocale", "SetThreadLocale"};
-constexpr std::size_t kLockedFrom = 4;  // the lock's two calls, the locale's two
-
 TEST_F(FaultLoopTest, RegistrationWithEachCallFailing) {
   const std::vector<std::string> log = CleanLog(kRegister);
-  const std::size_t fileName = IndexOf(log, "GetModuleFileNameW");
-  const std::size_t scriptStart = IndexOf(log, "LoadLibraryExW");
-  const std::size_t typeLibStart = IndexOf(log, "GetModuleFileNameW", scriptStart);
   // The lock; the locale; "APPID" twice; the file name; "Module" and
   // "Module_Raw"; the script; the type library; the locale again; the lock.
-  ASSERT_GE(log.size(), 11u);
-  ASSERT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2), kLockCalls);
-  const auto lockedFrom = log.begin() + static_cast<std::ptrdiff_t>(kLockedFrom);
-  ASSERT_EQ(std::vector<std::string>(log.begin() + 2, lockedFrom), kLocaleCalls);
-  const std::size_t perVariable = (fileName - kLockedFrom) / 2;
-  ASSERT_GT(perVariable, 0u);
-  ASSERT_EQ(fileName, kLockedFrom + 2 * perVariable);
-  ASSERT_EQ(scriptStart, fileName + 1 + 2 * perVariable);
-  ASSERT_EQ(std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(typeLibStart), log.end()),
-            (std::vector<std::string>{"GetModuleFileNameW", "LoadTypeLib", "SysAllocString",
-                                      "RegisterTypeLib", "SetThreadLocale", "ReleaseMutex"}));
-  SetScriptStart(log, scriptStart);
+  const std::size_t variables = After(log, "SetThreadLocale");
+  const std::size_t fileName = Find(log, "GetModuleFileNameW");
+  const std::vector<Step> steps =
+      Steps({{"lock", 0},
+             {"locale", After(log, "WaitForSingleObject")},
+             {"extra APPID", variables},
+             {"module's APPID", variables + (fileName - variables) / 2},
+             {"file name", fileName},
+             {"Module and Module_Raw", fileName + 1},
+             {"script", Find(log, "LoadLibraryExW")},
+             {"type library", Find(log, "GetModuleFileNameW", 2)},
+             {"locale restored", Find(log, "SetThreadLocale", 2)},
+             {"unlock", Find(log, "ReleaseMutex")}},
+            log.size());
+  ExpectOrder(log, steps, kRegistrationOrder);
+  ASSERT_FALSE(HasFailure());
+  SetScriptStart(log, Find(log, "LoadLibraryExW"));
 
   const States& s = states();
   for (const Fault& fault : FaultsOf(log)) {
-    const std::size_t i = fault.index;
+    const std::string& step = StepAt(steps, fault.index).name;
     Expected expected{platform::S_OK, &s.registered, true};
     int nth = fault.nth;
-    if (i < 2) {
+    if (step == "lock") {
       // Without the lock nothing is done.
       expected = {kDenied, &s.empty, false};
-    } else if (i < kLockedFrom + perVariable) {
+    } else if (step == "locale" || step == "extra APPID") {
       // The locale's answers are not checked; failing to add the extra
       // "APPID" is ignored, the module object adds it again.
-    } else if (i < scriptStart) {
+    } else if (step == "module's APPID" || step == "file name" || step == "Module and Module_Raw") {
       expected = {FaultStatus(fault.call), &s.empty, false};
-    } else if (i < typeLibStart) {
+    } else if (step == "script") {
       expected = {0, nullptr, false};
       nth -= m_scriptOffset[fault.call];
-    } else if (i + 2 < log.size()) {
+    } else if (step == "type library") {
       // No ".tlb" file beside the module: the fallback fails as well.
-      const HRESULT status =
-          fault.call == "LoadTypeLib" ? platform::TYPE_E_CANTLOADLIBRARY : FaultStatus(fault.call);
-      expected = {status, &s.registered, false};
-    } else if (i + 1 < log.size()) {
+      expected = {TypeLibFailure(fault.call), &s.registered, false};
+    } else if (step == "locale restored") {
       expected.localeRestored = false;  // the platform refused to restore it
     } else {
       // A refused release changes nothing the caller sees; the mutex goes
       // with its handle.
     }
-    Check(kRegister, fault.call, nth, expected,
-          "call " + std::to_string(i) + ": " + fault.call + " #" + std::to_string(fault.nth));
+    Check(kRegister, fault.call, nth, expected, Label(fault, step));
   }
   // The registrar's lock, which the call log does not list.
   Check(kRegister, "InitializeCriticalSectionAndSpinCount", 1,
@@ -940,56 +1034,50 @@ TEST_F(FaultLoopTest, RegistrationWithEachCallFailing) {
 
 TEST_F(FaultLoopTest, RemovalWithEachCallFailing) {
   const std::vector<std::string> log = CleanLog(kRemove);
-  const std::vector<std::string> typeLibSteps = {"GetModuleFileNameW", "LoadTypeLib",
-                                                 "SysAllocString", "ITypeLib::GetLibAttr",
-                                                 "UnRegisterTypeLib"};
-  const std::size_t typeLibEnd = kLockedFrom + typeLibSteps.size();
-  const std::size_t fileName = IndexOf(log, "GetModuleFileNameW", typeLibEnd);
-  const std::size_t scriptStart = IndexOf(log, "LoadLibraryExW");
   // The lock; the locale; the type library; "APPID" twice; the file name;
   // "Module" and "Module_Raw"; the script; the locale again; the lock.
-  ASSERT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2), kLockCalls);
-  const auto lockedFrom = log.begin() + static_cast<std::ptrdiff_t>(kLockedFrom);
-  ASSERT_EQ(std::vector<std::string>(log.begin() + 2, lockedFrom), kLocaleCalls);
-  ASSERT_EQ(std::vector<std::string>(lockedFrom, log.begin() + static_cast<std::ptrdiff_t>(typeLibEnd)),
-            typeLibSteps);
-  const std::size_t perVariable = (fileName - typeLibEnd) / 2;
-  ASSERT_GT(perVariable, 0u);
-  ASSERT_EQ(fileName, typeLibEnd + 2 * perVariable);
-  ASSERT_EQ(scriptStart, fileName + 1 + 2 * perVariable);
-  ASSERT_EQ(std::vector<std::string>(log.end() - 2, log.end()),
-            (std::vector<std::string>{"SetThreadLocale", "ReleaseMutex"}));
-  SetScriptStart(log, scriptStart);
+  const std::size_t variables = After(log, "UnRegisterTypeLib");
+  const std::size_t fileName = Find(log, "GetModuleFileNameW", 2);
+  const std::vector<Step> steps =
+      Steps({{"lock", 0},
+             {"locale", After(log, "WaitForSingleObject")},
+             {"type library", After(log, "SetThreadLocale")},
+             {"extra APPID", variables},
+             {"module's APPID", variables + (fileName - variables) / 2},
+             {"file name", fileName},
+             {"Module and Module_Raw", fileName + 1},
+             {"script", Find(log, "LoadLibraryExW")},
+             {"locale restored", Find(log, "SetThreadLocale", 2)},
+             {"unlock", Find(log, "ReleaseMutex")}},
+            log.size());
+  ExpectOrder(log, steps, kRemovalOrder);
+  ASSERT_FALSE(HasFailure());
+  SetScriptStart(log, Find(log, "LoadLibraryExW"));
 
   const States& s = states();
   for (const Fault& fault : FaultsOf(log)) {
-    const std::size_t i = fault.index;
+    const std::string& step = StepAt(steps, fault.index).name;
     Expected expected{platform::S_OK, &s.removed, false};
     int nth = fault.nth;
-    if (i < 2) {
+    if (step == "lock") {
       // Without the lock nothing is done.
       expected = {kDenied, &s.registered, true};
-    } else if (i < kLockedFrom) {
-      // The locale's answers are not checked.
-    } else if (i < typeLibEnd) {
+    } else if (step == "locale" || step == "extra APPID") {
+      // The locale's answers are not checked; the extra "APPID" is ignored.
+    } else if (step == "type library") {
       // The type library stays registered and the script does not run.
-      const HRESULT status =
-          fault.call == "LoadTypeLib" ? platform::TYPE_E_CANTLOADLIBRARY : FaultStatus(fault.call);
-      expected = {status, &s.registered, true};
-    } else if (i < typeLibEnd + perVariable) {
-      // The extra "APPID" is ignored.
-    } else if (i < scriptStart) {
+      expected = {TypeLibFailure(fault.call), &s.registered, true};
+    } else if (step == "module's APPID" || step == "file name" || step == "Module and Module_Raw") {
       expected = {FaultStatus(fault.call), &s.registered, false};
-    } else if (i + 2 < log.size()) {
+    } else if (step == "script") {
       expected = {0, nullptr, false};
       nth -= m_scriptOffset[fault.call];
-    } else if (i + 1 < log.size()) {
+    } else if (step == "locale restored") {
       expected.localeRestored = false;
     } else {
       // A refused release changes nothing the caller sees.
     }
-    Check(kRemove, fault.call, nth, expected,
-          "call " + std::to_string(i) + ": " + fault.call + " #" + std::to_string(fault.nth));
+    Check(kRemove, fault.call, nth, expected, Label(fault, step));
   }
   Check(kRemove, "InitializeCriticalSectionAndSpinCount", 1,
         {platform::E_OUTOFMEMORY, &s.registered, false}, "the registrar's lock");
