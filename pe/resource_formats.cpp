@@ -136,5 +136,4 @@ std::vector<std::u16string> ParseStringTableBlock(ByteView data, std::uint32_t* 
   return strings;
 }
 
-// ---- Type library header ----------------------------------------------------
 }  // namespace pe
