@@ -407,6 +407,7 @@ bool Trip(Call call, std::int32_t* code) {
   }
   if (state.pending == 0) return false;
   bool failed = false;
+  int exhausted = 0;
   auto& faults = state.faults[index];
   for (Fault& fault : faults) {
     if (fault.skip > 0) {
@@ -414,14 +415,15 @@ bool Trip(Call call, std::int32_t* code) {
     } else if (fault.times != 0) {
       if (!failed) *code = fault.code;
       failed = true;
-      if (fault.times > 0) --fault.times;
+      if (fault.times > 0 && --fault.times == 0) ++exhausted;
     }
   }
-  const std::size_t before = faults.size();
-  faults.erase(std::remove_if(faults.begin(), faults.end(),
-                              [](const Fault& fault) { return fault.times == 0; }),
-               faults.end());
-  state.pending -= static_cast<int>(before - faults.size());
+  if (exhausted != 0) {
+    faults.erase(std::remove_if(faults.begin(), faults.end(),
+                                [](const Fault& fault) { return fault.times == 0; }),
+                 faults.end());
+    state.pending -= exhausted;
+  }
   return failed;
 }
 
