@@ -146,43 +146,53 @@ bool IsHeld(Kind kind, const void* resource) {
 
 // ---- Objects whose methods are fault points -------------------------------
 
-// Both wrappers hold one reference to the backend's object while they live
-// and hand themselves out where the object would hand out itself.
-template <typename Interface>
-HRESULT QueryThrough(Interface* self, Interface* inner, REFIID iid, void** out) {
-  const HRESULT hr = inner->QueryInterface(iid, out);
-  if (SUCCEEDED(hr) && out != nullptr && *out == inner) {
-    self->AddRef();
-    *out = self;
-    inner->Release();
-  }
-  return hr;
-}
-
 // The platform's interfaces have no virtual destructor: objects delete
 // themselves on their last Release.
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #endif
-class TypeLibAtTheSeam final : public ITypeLib {
+
+// A wrapper of a backend's object: holds one reference to it while it lives,
+// hands itself out where the object would hand out itself, and is held (as
+// `kind`) until its last reference goes.
+template <typename Self, typename Interface, Kind kind>
+class AtTheSeam : public Interface {
  public:
-  explicit TypeLibAtTheSeam(ITypeLib* inner) : inner_(inner) { Hold(Kind::kTypeLib, this); }
-  ITypeLib* inner() const { return inner_; }
+  explicit AtTheSeam(Interface* inner) : inner_(inner) { Hold(kind, this); }
+  Interface* inner() const { return inner_; }
 
   HRESULT PLATFORM_STDCALL QueryInterface(REFIID iid, void** out) override {
-    return QueryThrough<ITypeLib>(this, inner_, iid, out);
+    const HRESULT hr = inner_->QueryInterface(iid, out);
+    if (SUCCEEDED(hr) && out != nullptr && *out == inner_) {
+      AddRef();
+      *out = static_cast<Interface*>(this);
+      inner_->Release();
+    }
+    return hr;
   }
   ULONG PLATFORM_STDCALL AddRef() override { return ++refs_; }
   ULONG PLATFORM_STDCALL Release() override {
     const ULONG left = --refs_;
     if (left == 0) {
       inner_->Release();
-      faults::Release(Kind::kTypeLib, this);
-      delete this;
+      faults::Release(kind, this);
+      delete static_cast<Self*>(this);
     }
     return left;
   }
+
+ protected:
+  ~AtTheSeam() = default;
+  Interface* inner_;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+class TypeLibAtTheSeam final : public AtTheSeam<TypeLibAtTheSeam, ITypeLib, Kind::kTypeLib> {
+ public:
+  using AtTheSeam::AtTheSeam;
   UINT PLATFORM_STDCALL GetTypeInfoCount() override { return inner_->GetTypeInfoCount(); }
   HRESULT PLATFORM_STDCALL GetTypeInfo(UINT index, void** info) override {
     return inner_->GetTypeInfo(index, info);
@@ -213,30 +223,14 @@ class TypeLibAtTheSeam final : public ITypeLib {
   void PLATFORM_STDCALL ReleaseTLibAttr(TLIBATTR* attr) override { inner_->ReleaseTLibAttr(attr); }
 
  private:
+  friend class AtTheSeam;
   ~TypeLibAtTheSeam() = default;
-  ITypeLib* inner_;
-  std::atomic<ULONG> refs_{1};
 };
 
-class CatRegisterAtTheSeam final : public ICatRegister {
+class CatRegisterAtTheSeam final
+    : public AtTheSeam<CatRegisterAtTheSeam, ICatRegister, Kind::kCatRegister> {
  public:
-  explicit CatRegisterAtTheSeam(ICatRegister* inner) : inner_(inner) {
-    Hold(Kind::kCatRegister, this);
-  }
-
-  HRESULT PLATFORM_STDCALL QueryInterface(REFIID iid, void** out) override {
-    return QueryThrough<ICatRegister>(this, inner_, iid, out);
-  }
-  ULONG PLATFORM_STDCALL AddRef() override { return ++refs_; }
-  ULONG PLATFORM_STDCALL Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) {
-      inner_->Release();
-      faults::Release(Kind::kCatRegister, this);
-      delete this;
-    }
-    return left;
-  }
+  using AtTheSeam::AtTheSeam;
   HRESULT PLATFORM_STDCALL RegisterCategories(ULONG count, void* infos) override {
     return inner_->RegisterCategories(count, infos);
   }
@@ -269,9 +263,8 @@ class CatRegisterAtTheSeam final : public ICatRegister {
   }
 
  private:
+  friend class AtTheSeam;
   ~CatRegisterAtTheSeam() = default;
-  ICatRegister* inner_;
-  std::atomic<ULONG> refs_{1};
 };
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
