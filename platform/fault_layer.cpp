@@ -4,6 +4,8 @@
 // the resources it hands out and takes back. The type libraries and category
 // managers it hands out are wrapped so that their methods are fault points
 // too. The wrappers are generated from the one list of calls (calls.h).
+#include "platform/fault_layer.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -14,7 +16,6 @@
 #include <vector>
 
 #include "platform/backend.h"
-#include "platform/fault_layer.h"
 #include "platform/faults.h"
 #include "platform/platform.h"
 
@@ -72,13 +73,24 @@ class Locked {
 };
 
 struct Fault {
-  int skip;    // calls still to let through before the first failure
-  int times;   // failures still to give; -1 = every call from then on
+  int skip;   // calls still to let through before the first failure
+  int times;  // failures still to give; -1 = every call from then on
   std::int32_t code;
 };
 
 // The kinds of resource the layer follows, in HeldResources' order.
-enum class Kind { kKey, kHeap, kTaskMem, kBstr, kDataModule, kMutex, kLock, kTypeLib, kCatRegister, kCount };
+enum class Kind {
+  kKey,
+  kHeap,
+  kTaskMem,
+  kBstr,
+  kDataModule,
+  kMutex,
+  kLock,
+  kTypeLib,
+  kCatRegister,
+  kCount
+};
 constexpr int kKindCount = static_cast<int>(Kind::kCount);
 
 struct State {
@@ -153,6 +165,14 @@ bool IsHeld(Kind kind, const void* resource) {
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #endif
 
+// A method that is a fault point: counts, maybe fails, else forwards.
+template <typename Forward>
+HRESULT Through(Call point, Forward forward) {
+  std::int32_t code = 0;
+  if (Trip(point, &code)) return code;
+  return forward();
+}
+
 // A wrapper of a backend's object: holds one reference to it while it lives,
 // hands itself out where the object would hand out itself, and is held (as
 // `kind`) until its last reference goes.
@@ -204,13 +224,11 @@ class TypeLibAtTheSeam final : public AtTheSeam<TypeLibAtTheSeam, ITypeLib, Kind
     return inner_->GetTypeInfoOfGuid(guid, info);
   }
   HRESULT PLATFORM_STDCALL GetLibAttr(TLIBATTR** attr) override {
-    std::int32_t code = 0;
-    if (Trip(Call::GetLibAttr, &code)) return code;
-    return inner_->GetLibAttr(attr);
+    return Through(Call::GetLibAttr, [&] { return inner_->GetLibAttr(attr); });
   }
   HRESULT PLATFORM_STDCALL GetTypeComp(void** comp) override { return inner_->GetTypeComp(comp); }
-  HRESULT PLATFORM_STDCALL GetDocumentation(INT index, BSTR* name, BSTR* doc,
-                                            DWORD* helpContext, BSTR* helpFile) override {
+  HRESULT PLATFORM_STDCALL GetDocumentation(INT index, BSTR* name, BSTR* doc, DWORD* helpContext,
+                                            BSTR* helpFile) override {
     return inner_->GetDocumentation(index, name, doc, helpContext, helpFile);
   }
   HRESULT PLATFORM_STDCALL IsName(WCHAR* name, ULONG hash, BOOL* found) override {
@@ -239,27 +257,23 @@ class CatRegisterAtTheSeam final
   }
   HRESULT PLATFORM_STDCALL RegisterClassImplCategories(REFCLSID clsid, ULONG count,
                                                        CATID* ids) override {
-    std::int32_t code = 0;
-    if (Trip(Call::RegisterClassImplCategories, &code)) return code;
-    return inner_->RegisterClassImplCategories(clsid, count, ids);
+    return Through(Call::RegisterClassImplCategories,
+                   [&] { return inner_->RegisterClassImplCategories(clsid, count, ids); });
   }
   HRESULT PLATFORM_STDCALL UnRegisterClassImplCategories(REFCLSID clsid, ULONG count,
                                                          CATID* ids) override {
-    std::int32_t code = 0;
-    if (Trip(Call::UnRegisterClassImplCategories, &code)) return code;
-    return inner_->UnRegisterClassImplCategories(clsid, count, ids);
+    return Through(Call::UnRegisterClassImplCategories,
+                   [&] { return inner_->UnRegisterClassImplCategories(clsid, count, ids); });
   }
   HRESULT PLATFORM_STDCALL RegisterClassReqCategories(REFCLSID clsid, ULONG count,
                                                       CATID* ids) override {
-    std::int32_t code = 0;
-    if (Trip(Call::RegisterClassReqCategories, &code)) return code;
-    return inner_->RegisterClassReqCategories(clsid, count, ids);
+    return Through(Call::RegisterClassReqCategories,
+                   [&] { return inner_->RegisterClassReqCategories(clsid, count, ids); });
   }
   HRESULT PLATFORM_STDCALL UnRegisterClassReqCategories(REFCLSID clsid, ULONG count,
                                                         CATID* ids) override {
-    std::int32_t code = 0;
-    if (Trip(Call::UnRegisterClassReqCategories, &code)) return code;
-    return inner_->UnRegisterClassReqCategories(clsid, count, ids);
+    return Through(Call::UnRegisterClassReqCategories,
+                   [&] { return inner_->UnRegisterClassReqCategories(clsid, count, ids); });
   }
 
  private:
@@ -422,24 +436,26 @@ bool Trip(Call call, std::int32_t* code) {
 
 }  // namespace platform::faults
 
-// ---- The calls of platform.h --------------------------------------------------
+// ---- The calls of platform.h
+// --------------------------------------------------
 
 namespace platform {
 
-#define PLATFORM_FAULT_WRAPPER(result, name, failure, logging, parameters, arguments)     \
-  result name parameters {                                                                \
-    std::int32_t injected = 0;                                                            \
-    if (faults::Due<faults::FailsBy::failure>(faults::Call::name, &injected)) {           \
-      return faults::Failed<result, faults::FailsBy::failure>(injected);                  \
-    }                                                                                     \
-    return faults::Forward<faults::Call::name>(&backend::name) arguments;                 \
+#define PLATFORM_FAULT_WRAPPER(result, name, failure, logging, parameters, arguments) \
+  result name parameters {                                                            \
+    std::int32_t injected = 0;                                                        \
+    if (faults::Due<faults::FailsBy::failure>(faults::Call::name, &injected)) {       \
+      return faults::Failed<result, faults::FailsBy::failure>(injected);              \
+    }                                                                                 \
+    return faults::Forward<faults::Call::name>(&backend::name) arguments;             \
   }
 PLATFORM_CALLS(PLATFORM_FAULT_WRAPPER)
 #undef PLATFORM_FAULT_WRAPPER
 
 }  // namespace platform
 
-// ---- Test controls ------------------------------------------------------------
+// ---- Test controls
+// ------------------------------------------------------------
 
 namespace platform::testing {
 
