@@ -5,8 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
 
-# The product first: host tests read it.
-for preset in win32 win64 host; do
+# The product first: host tests read it. msgtool as users run it (the tool
+# preset) before the wine tests, which compare it with the platform.
+for preset in win32 win64 host tool; do
   echo "== build $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"

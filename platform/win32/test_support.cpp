@@ -14,6 +14,15 @@ std::u16string U(const wchar_t* text) { return reinterpret_cast<const char16_t*>
 
 DWORD LastErrorOr(bool ok) { return ok ? 0 : ::GetLastError(); }
 
+// One slot of an argument array: strings by address, numbers by value.
+DWORD_PTR Slot(const MessageArgument& argument) {
+  if (const auto* text = std::get_if<std::u16string>(&argument))
+    return reinterpret_cast<DWORD_PTR>(W(*text));
+  if (const auto* ansi = std::get_if<std::string>(&argument))
+    return reinterpret_cast<DWORD_PTR>(ansi->c_str());
+  return static_cast<DWORD_PTR>(std::get<std::intptr_t>(argument));
+}
+
 }  // namespace
 
 namespace {
@@ -66,14 +75,56 @@ FormattedMessage FormatModuleMessageWithArguments(const std::u16string& modulePa
   // Strings go in by address, numbers by value: one pointer-sized slot each.
   std::vector<DWORD_PTR> slots;
   for (const MessageArgument& argument : arguments) {
-    if (const auto* text = std::get_if<std::u16string>(&argument)) {
-      slots.push_back(reinterpret_cast<DWORD_PTR>(W(*text)));
-    } else {
-      slots.push_back(static_cast<DWORD_PTR>(std::get<std::intptr_t>(argument)));
-    }
+    slots.push_back(Slot(argument));
   }
   slots.push_back(0);  // keeps the array non-empty, so the inserts are formatted
   return FormatFromModule(modulePath, messageId, std::move(slots), languageId);
+}
+
+MessageModule::MessageModule(const std::u16string& path) {
+  ::HMODULE module = ::LoadLibraryExW(W(path), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) error_ = ::GetLastError();
+  module_ = reinterpret_cast<HMODULE>(module);
+}
+
+MessageModule::~MessageModule() {
+  if (module_ != nullptr) ::FreeLibrary(reinterpret_cast<::HMODULE>(module_));
+}
+
+MessageModule::MessageModule(MessageModule&& other) noexcept
+    : module_(std::exchange(other.module_, nullptr)), error_(other.error_) {}
+
+MessageModule& MessageModule::operator=(MessageModule&& other) noexcept {
+  if (this != &other) {
+    if (module_ != nullptr) ::FreeLibrary(reinterpret_cast<::HMODULE>(module_));
+    module_ = std::exchange(other.module_, nullptr);
+    error_ = other.error_;
+  }
+  return *this;
+}
+
+FormattedMessage MessageModule::Format(DWORD messageId, const MessageFormatCall& call) const {
+  std::vector<DWORD_PTR> slots;
+  if (call.arguments) {
+    for (const MessageArgument& argument : *call.arguments) slots.push_back(Slot(argument));
+    slots.push_back(0);  // never an empty array: a null one means "no arguments"
+  }
+  const ::DWORD flags = FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY |
+                        (call.maxWidth & FORMAT_MESSAGE_MAX_WIDTH_MASK) |
+                        (call.ignoreInserts ? FORMAT_MESSAGE_IGNORE_INSERTS : 0);
+  static thread_local std::vector<wchar_t> buffer(65536);
+  FormattedMessage result;
+  ::SetLastError(0);
+  const ::DWORD length = ::FormatMessageW(
+      flags, reinterpret_cast<::HMODULE>(module_), messageId, call.languageId, buffer.data(), static_cast<::DWORD>(buffer.size()),
+      call.arguments ? reinterpret_cast<va_list*>(slots.data()) : nullptr);
+  if (length == 0) {
+    result.error = ::GetLastError();
+  } else {
+    result.ok = true;
+    result.text.assign(reinterpret_cast<const char16_t*>(buffer.data()), length);
+  }
+  return result;
 }
 
 HRESULT InitializeCom() { return ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }

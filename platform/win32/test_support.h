@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -31,14 +32,46 @@ FormattedMessage FormatModuleMessage(const std::u16string& modulePath, DWORD mes
                                      WORD languageId = 0);
 
 // One element of the argument array for typed insertion sequences: a string
-// (%1, %1!s!) or a number (%2!x!, %3!d!, ...), passed as the formatter reads
-// each sequence.
-using MessageArgument = std::variant<std::u16string, std::intptr_t>;
+// (%1, %1!s!), a number (%2!x!, %3!d!, ...) or an ANSI string (%1!S!,
+// %1!hs!: bytes in the ANSI code page), passed as the formatter reads each
+// sequence.
+using MessageArgument = std::variant<std::u16string, std::intptr_t, std::string>;
 // FormatModuleMessage with arguments of either kind.
 FormattedMessage FormatModuleMessageWithArguments(const std::u16string& modulePath,
                                                   DWORD messageId,
                                                   const std::vector<MessageArgument>& arguments,
                                                   WORD languageId = 0);
+
+// One FormatMessageW call with FORMAT_MESSAGE_FROM_HMODULE: the line width
+// (the low byte of the flags, 0 to 255), FORMAT_MESSAGE_IGNORE_INSERTS, and
+// an argument array, or none at all (a null array).
+struct MessageFormatCall {
+  DWORD maxWidth = 0;
+  bool ignoreInserts = false;
+  std::optional<std::vector<MessageArgument>> arguments;
+  WORD languageId = 0;
+};
+
+// A module loaded as a data file (LoadLibraryExW, LOAD_LIBRARY_AS_DATAFILE)
+// whose messages are formatted; freed on destruction. Move-only; `error`
+// holds the last error of a failed load.
+class MessageModule {
+ public:
+  explicit MessageModule(const std::u16string& path);
+  ~MessageModule();
+  MessageModule(MessageModule&& other) noexcept;
+  MessageModule& operator=(MessageModule&& other) noexcept;
+  MessageModule(const MessageModule&) = delete;
+  MessageModule& operator=(const MessageModule&) = delete;
+
+  bool loaded() const { return module_ != nullptr; }
+  DWORD error() const { return error_; }
+  FormattedMessage Format(DWORD messageId, const MessageFormatCall& call) const;
+
+ private:
+  HMODULE module_ = nullptr;
+  DWORD error_ = 0;
+};
 
 // ---- COM ----------------------------------------------------------------------
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "tests/pe/pe_image.h"
+#include "pe/pe_image.h"
 
 namespace pe {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/pe/pe_image.h"
+#include "pe/pe_image.h"
 #include "tests/pe/product_builds.h"
 
 namespace pe {

@@ -9,14 +9,15 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
-#include "tests/pe/pe_image.h"
+#include "pe/pe_image.h"
 #include "tests/pe/product_builds.h"
-#include "tests/pe/resource_formats.h"
+#include "pe/resource_formats.h"
 #include "tests/resources/catalog_file.h"
 
 namespace pe {
@@ -30,11 +31,14 @@ std::string ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string Bytes(const std::vector<std::uint8_t>& data) { return {data.begin(), data.end()}; }
+std::string Bytes(ByteView data) { return {data.begin(), data.end()}; }
 
 class ProductResourcesTest : public ::testing::TestWithParam<ProductBuild> {
  protected:
-  void SetUp() override { resources_ = Image::Load(GetParam().path).Resources(); }
+  void SetUp() override {
+    image_ = std::make_unique<Image>(Image::Load(GetParam().path));
+    resources_ = image_->Resources();
+  }
 
   // The one resource of this type and name; fails the test when absent.
   const Resource& Get(const ResourceId& type, std::uint16_t name) {
@@ -46,6 +50,7 @@ class ProductResourcesTest : public ::testing::TestWithParam<ProductBuild> {
     return kNone;
   }
 
+  std::unique_ptr<Image> image_;  // owns the bytes the resources view
   std::vector<Resource> resources_;
 };
 
@@ -155,7 +160,7 @@ const std::array<std::pair<std::uint32_t, std::uint32_t>, 51> kBlocks = {{
 
 TEST_P(ProductResourcesTest, MessageTableHasThePublishedLayout) {
   const Resource& resource = Get(ResourceId::Number(11), 1);
-  MessageTable table = ParseMessageTable(ByteView(resource.data));
+  MessageTable table = ParseMessageTable(resource.data);
 
   using Ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
   Ranges ranges;
@@ -186,7 +191,7 @@ TEST_P(ProductResourcesTest, MessageTableHasThePublishedLayout) {
 
 TEST_P(ProductResourcesTest, MessageTableHoldsExactlyTheCatalogTexts) {
   const Resource& resource = Get(ResourceId::Number(11), 1);
-  MessageTable table = ParseMessageTable(ByteView(resource.data));
+  MessageTable table = ParseMessageTable(resource.data);
   catalog::Catalog expected =
       catalog::ParseCatalog(ReadFile(MESSAGES_SOURCE_DIR "/resources/catalog.tsv"));
   ASSERT_EQ(expected.size(), 321u);
@@ -289,7 +294,7 @@ TEST(PublishedCatalog, TheCatalogFileHoldsThePublishedTexts) {
 TEST_P(ProductResourcesTest, MessageTableKeepsUnusualCharacters) {
   const Resource& resource = Get(ResourceId::Number(11), 1);
   std::map<std::uint32_t, std::u16string> texts;
-  for (const MessageEntry& e : ParseMessageTable(ByteView(resource.data)).entries)
+  for (const MessageEntry& e : ParseMessageTable(resource.data).entries)
     texts[e.id] = e.text;
 
   EXPECT_EQ(texts[0x000003E9], u"%1\r\n");
@@ -306,7 +311,7 @@ TEST_P(ProductResourcesTest, MessageTableKeepsUnusualCharacters) {
 
 TEST_P(ProductResourcesTest, VersionBlockHasItsFixedPartAndBothChildrenInOrder) {
   const Resource& resource = Get(ResourceId::Number(16), 1);
-  VersionNode root = ParseVersionBlock(ByteView(resource.data));
+  VersionNode root = ParseVersionBlock(resource.data);
   EXPECT_EQ(root.key, u"VS_VERSION_INFO");
   EXPECT_EQ(root.length, resource.data.size());
   EXPECT_EQ(root.type, 0);
@@ -376,7 +381,7 @@ TEST_P(ProductResourcesTest, VersionBlockHasItsFixedPartAndBothChildrenInOrder) 
 TEST_P(ProductResourcesTest, StringTableBlockSevenHoldsOnlyString100) {
   const Resource& resource = Get(ResourceId::Number(6), 7);
   std::uint32_t end = 0;
-  std::vector<std::u16string> strings = ParseStringTableBlock(ByteView(resource.data), &end);
+  std::vector<std::u16string> strings = ParseStringTableBlock(resource.data, &end);
   std::vector<std::u16string> expected(16);
   expected[100 - 96] = u"Messages";
   EXPECT_EQ(strings, expected);
@@ -393,7 +398,7 @@ TEST_P(ProductResourcesTest, ManifestIsTheEightySixBytes) {
 
 TEST_P(ProductResourcesTest, TypeLibraryHeaderDeclaresTheEmptyLibrary) {
   const Resource& resource = Get(ResourceId::Name(u"TYPELIB"), 1);
-  TypeLibHeader h = ParseTypeLibHeader(ByteView(resource.data));
+  TypeLibHeader h = ParseTypeLibHeader(resource.data);
   EXPECT_EQ(h.magic2, 0x00010002u);
   EXPECT_EQ(h.name, u"Messages");
   const std::uint8_t kLibraryId[16] = {0x26, 0x9F, 0x1B, 0x3E, 0x4D, 0x8C, 0x7E, 0x4A,

@@ -1,8 +1,13 @@
-// A small reader of PE images (PE32 and PE32+) for the static checks of the
-// built DLLs: headers, export names, imported DLLs and the resource tree.
+// A strict reader of PE images (PE32 and PE32+), for files nobody vouches
+// for: headers, export names, imported DLLs and the resource tree. Used by
+// msgtool and by the static checks of the built DLLs.
 //
-// Every read is bounds-checked; a malformed or truncated image raises
-// pe::FormatError, which a test reports as a failure.
+// Every read is bounds-checked against the file; a file that is not a PE
+// image, is truncated, or whose headers, sections or resource directories
+// point outside it, loop, nest too deep or hold more entries than fit,
+// raises pe::FormatError with one line saying what is wrong. Nothing is read
+// outside the bytes the Image owns, and the work done is bounded by the
+// file's size.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +32,10 @@ class ByteView {
       : ByteView(bytes.data(), bytes.size()) {}
 
   std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   const std::uint8_t* data() const { return data_; }
+  const std::uint8_t* begin() const { return data_; }
+  const std::uint8_t* end() const { return data_ + size_; }
   std::uint8_t U8(std::size_t offset) const;
   std::uint16_t U16(std::size_t offset) const;
   std::uint32_t U32(std::size_t offset) const;
@@ -48,6 +56,10 @@ constexpr std::uint16_t kMachineAmd64 = 0x8664;
 constexpr std::uint16_t kMagicPe32 = 0x010B;
 constexpr std::uint16_t kMagicPe32Plus = 0x020B;
 constexpr std::uint16_t kFileDll = 0x2000;
+constexpr std::uint16_t kResourceTypeMessageTable = 11;
+
+// Files larger than this are refused before they are read.
+constexpr std::size_t kMaxImageBytes = std::size_t{256} << 20;
 
 // A resource type or name: a number, or a string (stored upper-case by the
 // resource compiler, as the platform looks them up).
@@ -65,12 +77,14 @@ struct ResourceId {
   std::string Describe() const;
 };
 
+// One leaf of the resource tree. `data` views the bytes of the Image it came
+// from and is valid as long as that Image lives.
 struct Resource {
   ResourceId type;
   ResourceId name;
   std::uint16_t language = 0;
   std::uint32_t codePage = 0;
-  std::vector<std::uint8_t> data;
+  ByteView data;
 };
 
 class Image {
@@ -80,9 +94,16 @@ class Image {
   static Image Load(const std::string& path);
   static Image FromBytes(std::vector<std::uint8_t> bytes);
 
+  Image(Image&&) noexcept = default;
+  Image& operator=(Image&&) noexcept = default;
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+
   std::uint16_t Machine() const { return machine_; }
   std::uint16_t Magic() const { return magic_; }
   std::uint16_t Characteristics() const { return characteristics_; }
+  // 64 for PE32+ images, 32 for PE32.
+  unsigned PointerBits() const { return magic_ == kMagicPe32Plus ? 64 : 32; }
 
   // Names of the export name table, in its (sorted) order.
   std::vector<std::string> ExportNames() const;

@@ -1,4 +1,6 @@
-#include "tests/pe/pe_image.h"
+#include "pe/pe_image.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -7,10 +9,33 @@
 
 namespace pe {
 
+namespace {
+
+// Bounds on the work a hostile file can ask for: strings that run on,
+// names far longer than any resource compiler writes, trees with more
+// entries than any module carries.
+constexpr std::size_t kMaxCString = 4096;
+constexpr std::uint16_t kMaxSections = 96;
+constexpr std::uint16_t kMaxResourceNameUnits = 1024;
+constexpr std::size_t kMaxResourceEntries = 65536;
+constexpr std::size_t kMaxImports = 1000;
+
+std::string Hex(std::uint64_t value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  do {
+    out.insert(out.begin(), kDigits[value & 0xF]);
+    value >>= 4;
+  } while (value);
+  return "0x" + out;
+}
+
+}  // namespace
+
 void ByteView::Check(std::size_t offset, std::size_t length) const {
   if (offset > size_ || length > size_ - offset) {
-    throw FormatError("read of " + std::to_string(length) + " bytes at " + std::to_string(offset) +
-                      " outside " + std::to_string(size_) + " bytes");
+    throw FormatError("read of " + std::to_string(length) + " bytes at offset " + Hex(offset) +
+                      " runs past the end of its " + std::to_string(size_) + " bytes");
   }
 }
 
@@ -45,6 +70,7 @@ std::string ByteView::CString(std::size_t offset) const {
   for (std::size_t i = offset;; ++i) {
     char c = static_cast<char>(U8(i));
     if (c == '\0') return out;
+    if (out.size() == kMaxCString) throw FormatError("string at " + Hex(offset) + " without end");
     out += c;
   }
 }
@@ -57,10 +83,16 @@ std::string ResourceId::Describe() const {
 }
 
 Image Image::Load(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw FormatError("cannot open the file");
+  if (!S_ISREG(info.st_mode)) throw FormatError("not a regular file");
+  if (static_cast<std::uint64_t>(info.st_size) > kMaxImageBytes)
+    throw FormatError("larger than " + std::to_string(kMaxImageBytes >> 20) + " MB");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw FormatError("cannot open " + path);
+  if (!in) throw FormatError("cannot open the file");
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
+  if (in.bad()) throw FormatError("cannot read the file");
   return FromBytes(std::move(bytes));
 }
 
@@ -73,12 +105,15 @@ Image Image::FromBytes(std::vector<std::uint8_t> bytes) {
 }
 
 void Image::Parse() {
-  if (file_.U16(0) != 0x5A4D) throw FormatError("no MZ signature");
+  if (file_.size() < 0x40 || file_.U16(0) != 0x5A4D) throw FormatError("not a PE image (no MZ header)");
   std::size_t pe = file_.U32(0x3C);
-  if (file_.U32(pe) != 0x00004550) throw FormatError("no PE signature");
+  if (pe > file_.size() - 4 || file_.U32(pe) != 0x00004550)
+    throw FormatError("not a PE image (no PE signature at " + Hex(pe) + ")");
   std::size_t coff = pe + 4;
   machine_ = file_.U16(coff);
   std::uint16_t sectionCount = file_.U16(coff + 2);
+  if (sectionCount > kMaxSections)
+    throw FormatError(std::to_string(sectionCount) + " sections (at most 96)");
   std::uint16_t optionalSize = file_.U16(coff + 16);
   characteristics_ = file_.U16(coff + 18);
   std::size_t optional = coff + 20;
@@ -89,10 +124,11 @@ void Image::Parse() {
   } else if (magic_ == kMagicPe32Plus) {
     directoryCountAt = optional + 108;
   } else {
-    throw FormatError("unknown optional header magic");
+    throw FormatError("unknown optional header magic " + Hex(magic_));
   }
   std::uint32_t directoryCount = file_.U32(directoryCountAt);
-  if (directoryCount > 16) throw FormatError("too many data directories");
+  if (directoryCount > 16)
+    throw FormatError(std::to_string(directoryCount) + " data directories (at most 16)");
   for (std::uint32_t i = 0; i < directoryCount; ++i) {
     std::size_t at = directoryCountAt + 4 + 8 * i;
     if (at + 8 > optional + optionalSize) throw FormatError("data directory outside the header");
@@ -114,7 +150,8 @@ std::size_t Image::Offset(std::uint32_t rva, std::size_t length) const {
       return s.rawOffset + (rva - s.virtualAddress);
     }
   }
-  throw FormatError("RVA " + std::to_string(rva) + " is in no section's file data");
+  throw FormatError("RVA " + Hex(rva) + " (" + std::to_string(length) +
+                    " bytes) is in no section's file data");
 }
 
 std::string Image::CStringAt(std::uint32_t rva) const {
@@ -128,6 +165,7 @@ std::vector<std::string> Image::ExportNames() const {
   ByteView dir = At(directories_[0].rva, 40);
   std::uint32_t count = dir.U32(24);
   std::uint32_t namesRva = dir.U32(32);
+  At(namesRva, std::size_t{4} * count);  // the whole name table lies in the file
   for (std::uint32_t i = 0; i < count; ++i) {
     names.push_back(CStringAt(At(namesRva + 4 * i, 4).U32(0)));
   }
@@ -142,7 +180,7 @@ std::vector<std::string> Image::ImportedDlls() const {
     std::uint32_t nameRva = descriptor.U32(12);
     if (nameRva == 0 && descriptor.U32(16) == 0) break;
     dlls.push_back(CStringAt(nameRva));
-    if (dlls.size() > 1000) throw FormatError("import directory without end");
+    if (dlls.size() > kMaxImports) throw FormatError("import directory without end");
   }
   return dlls;
 }
@@ -152,11 +190,19 @@ namespace {
 struct ResourceWalk {
   ByteView section;  // the resource directory, from its start
   std::set<std::uint32_t> visited;
+  std::size_t entries = 0;
 
   ResourceId Id(std::uint32_t field) const {
-    if ((field & 0x80000000u) == 0) return ResourceId::Number(static_cast<std::uint16_t>(field));
+    if ((field & 0x80000000u) == 0) {
+      if (field > 0xFFFF) throw FormatError("resource number " + Hex(field) + " above 0xFFFF");
+      return ResourceId::Number(static_cast<std::uint16_t>(field));
+    }
     std::uint32_t at = field & 0x7FFFFFFFu;
     std::uint16_t length = section.U16(at);
+    if (length > kMaxResourceNameUnits)
+      throw FormatError("resource name at " + Hex(at) + " of " + std::to_string(length) +
+                        " units");
+    section.Slice(at + 2u, 2u * length);
     std::u16string name;
     for (std::uint16_t i = 0; i < length; ++i)
       name += static_cast<char16_t>(section.U16(at + 2 + 2 * i));
@@ -165,8 +211,14 @@ struct ResourceWalk {
 
   // Entries of the directory at `at`: (id field, offset field).
   std::vector<std::pair<std::uint32_t, std::uint32_t>> Entries(std::uint32_t at) {
-    if (!visited.insert(at).second) throw FormatError("resource directory loop");
+    if (!visited.insert(at).second)
+      throw FormatError("resource directory at " + Hex(at) + " reached twice (a loop)");
     std::uint32_t count = static_cast<std::uint32_t>(section.U16(at + 12)) + section.U16(at + 14);
+    section.Slice(at + 16u, std::size_t{8} * count);  // every entry lies in the section
+    entries += count;
+    if (entries > kMaxResourceEntries)
+      throw FormatError("resource tree with more than " + std::to_string(kMaxResourceEntries) +
+                        " entries");
     std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
     for (std::uint32_t i = 0; i < count; ++i) {
       out.emplace_back(section.U32(at + 16 + 8 * i), section.U32(at + 20 + 8 * i));
@@ -200,7 +252,7 @@ std::vector<Resource> Image::Resources() const {
         r.name = name;
         r.language = static_cast<std::uint16_t>(langField);
         r.codePage = entry.U32(8);
-        r.data = At(entry.U32(0), entry.U32(4)).Copy();
+        r.data = At(entry.U32(0), entry.U32(4));
         out.push_back(std::move(r));
       }
     }

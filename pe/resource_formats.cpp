@@ -1,4 +1,4 @@
-#include "tests/pe/resource_formats.h"
+#include "pe/resource_formats.h"
 
 #include <algorithm>
 
@@ -7,6 +7,13 @@ namespace pe {
 namespace {
 
 std::size_t Align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
+
+std::string Hex8(std::uint32_t value) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out(8, '0');
+  for (int i = 7; i >= 0; --i, value >>= 4) out[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+  return out;
+}
 
 std::u16string Utf16(ByteView data, std::size_t offset, std::size_t units) {
   std::u16string out;
@@ -21,14 +28,27 @@ std::u16string Utf16(ByteView data, std::size_t offset, std::size_t units) {
 MessageTable ParseMessageTable(ByteView data) {
   MessageTable table;
   std::uint32_t count = data.U32(0);
-  if (count > data.size() / 12) throw FormatError("message table block count too large");
+  if (count > data.size() / 12)
+    throw FormatError("message table of " + std::to_string(data.size()) + " bytes claims " +
+                      std::to_string(count) + " blocks");
   for (std::uint32_t b = 0; b < count; ++b) {
     table.blocks.push_back({data.U32(4 + 12 * b), data.U32(8 + 12 * b), data.U32(12 + 12 * b)});
   }
+  // Every entry takes at least four bytes, so a table cannot hold more
+  // entries than a quarter of its size: more means blocks that overlap.
+  std::uint64_t total = 0;
   for (const MessageBlock& block : table.blocks) {
-    if (block.high < block.low || block.high - block.low > data.size() / 4) {
-      throw FormatError("message block with a bad range");
+    if (block.high < block.low) {
+      throw FormatError("message block 0x" + Hex8(block.low) + "-0x" + Hex8(block.high) +
+                        " ends before it starts");
     }
+    total += std::uint64_t{block.high} - block.low + 1;
+    if (total > data.size() / 4) {
+      throw FormatError("message blocks hold more entries than the table's " +
+                        std::to_string(data.size()) + " bytes can");
+    }
+  }
+  for (const MessageBlock& block : table.blocks) {
     std::uint32_t offset = block.entriesOffset;
     for (std::uint64_t id = block.low; id <= block.high; ++id) {
       MessageEntry e;
@@ -36,7 +56,8 @@ MessageTable ParseMessageTable(ByteView data) {
       e.offset = offset;
       e.length = data.U16(offset);
       e.flags = data.U16(offset + 2);
-      if (e.length < 4) throw FormatError("message entry shorter than its header");
+      if (e.length < 4)
+        throw FormatError("message 0x" + Hex8(e.id) + ": entry shorter than its header");
       e.payload = data.Slice(offset + 4, e.length - 4u).Copy();
       if (e.flags == 1) {
         std::size_t units = e.payload.size() / 2;

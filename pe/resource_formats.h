@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/pe/pe_image.h"
+#include "pe/pe_image.h"
 
 namespace pe {
 

@@ -1,0 +1,80 @@
+// msgtool's formatting step alone over the benchmark's events
+// (format_requests.h lines): each event's message looked up and formatted
+// with its arguments, prepared before timing as FormatMessageW's loop has
+// them (bench/msgtool_bench.sh runs both in one run).
+//
+//   msgtool_format_bench EVENTS MODULE [PASSES]
+// prints: msgtool-format events=N passes=P seconds=S events_per_second=R
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tests/msgtool/format_requests.h"
+#include "tools/msgtool/catalog.h"
+#include "tools/msgtool/cp1252.h"
+#include "tools/msgtool/format.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: msgtool_format_bench EVENTS MODULE [PASSES]\n");
+    return 2;
+  }
+  const int passes = argc > 3 ? std::atoi(argv[3]) : 1;
+  msgtool::Catalog catalog = msgtool::LoadCatalog(argv[2]);
+  std::unordered_map<std::uint32_t, const msgtool::Message*> index;
+  for (const msgtool::Message& m : catalog.messages) index.emplace(m.id, &m);
+
+  struct Event {
+    const msgtool::Message* message;
+    std::vector<std::u16string> args;
+  };
+  std::vector<Event> events;
+  std::ifstream in(argv[1]);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto request = format_requests::Parse(line);
+    if (!request || !index.count(request->id)) return 2;
+    Event e{index[request->id], {}};
+    for (const format_requests::Argument& a : request->arguments.value()) {
+      using Kind = format_requests::Argument::Kind;
+      if (a.kind == Kind::kNumber) {
+        std::string text = std::to_string(a.number);
+        e.args.emplace_back(text.begin(), text.end());
+      } else if (a.kind == Kind::kAnsi) {
+        std::u16string text;
+        for (char c : a.ansi) text += msgtool::FromCp1252(static_cast<std::uint8_t>(c));
+        e.args.push_back(text);
+      } else {
+        e.args.push_back(a.text);
+      }
+    }
+    events.push_back(std::move(e));
+  }
+
+  msgtool::FormatOptions options;
+  options.pointerBits = catalog.pointerBits;
+  std::u16string out;
+  std::string error;
+  std::size_t failed = 0, units = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (int p = 0; p < passes; ++p) {
+    for (const Event& e : events) {
+      if (msgtool::FormatMessageText(e.message->text, e.args, options, out, error)) {
+        units += out.size();
+      } else {
+        ++failed;
+      }
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double total = static_cast<double>(events.size()) * passes;
+  std::printf("msgtool-format events=%zu passes=%d seconds=%.3f events_per_second=%.0f "
+              "failed=%zu units=%zu\n",
+              events.size(), passes, seconds, total / seconds, failed, units);
+  return failed ? 1 : 0;
+}

@@ -1,0 +1,118 @@
+// libFuzzer target over msgtool's front door: the PE and message-table
+// reader, the JSON catalog reader, the formatter, the writers and the diff.
+// Every input must end in a catalog or one reported error (CatalogError, a
+// failed format): no crash, hang, out-of-bounds access, undefined behaviour
+// or other exception; and render's shortcut for plain texts (JsonTemplate)
+// gives exactly what the formatter gives.
+//
+// Input:
+//   starts with "MZ" or "{"  a module or a catalog JSON file: read, the
+//                            first 32 messages formatted with a fixed
+//                            argument array in both insert modes, unwrapped
+//                            and wrapped; exported as JSON, .mc and .tsv;
+//                            diffed against itself
+//   anything else            a message text for the formatter. Byte 0: bits
+//                            0-1 the width (0, 1, 10, 255), bit 2 ignore
+//                            inserts, bit 3 32-bit arguments, bit 4 the rest
+//                            is UTF-16LE (else each byte is one unit)
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/msgtool/catalog.h"
+#include "tools/msgtool/diff.h"
+#include "tools/msgtool/export.h"
+#include "tools/msgtool/format.h"
+#include "tools/msgtool/json_template.h"
+#include "tools/msgtool/json_writer.h"
+
+namespace {
+
+using namespace msgtool;
+
+const std::vector<std::u16string>& Arguments() {
+  static const std::vector<std::u16string> kArguments = {
+      u"first", u"42", u"-7", u"0x1F", u"50% %1 %n", u"line\r\nbreak", u"3", u"", u"x y z",
+      u"18446744073709551615"};
+  return kArguments;
+}
+
+constexpr unsigned kWidths[] = {0, 1, 10, kNoWrapWidth};
+
+// The formatter, and where `render` takes its shortcut (a text prepared for
+// JSON), the shortcut giving exactly the formatter's JSON.
+void Format(std::u16string_view text, const FormatOptions& options) {
+  std::u16string out;
+  std::string error;
+  const bool ok = FormatMessageText(text, Arguments(), options, out, error);
+  if (!ok && error.empty()) std::abort();
+  InsertsOf(text);
+  if (options.maxWidth != 0 || options.inserts != InsertMode::kReplace) return;
+  std::optional<JsonTemplate> prepared = JsonTemplate::Of(text);
+  std::string shortcut;
+  if (!prepared || !prepared->Append(Arguments(), shortcut)) return;
+  std::string json;
+  if (ok) AppendJsonString(json, out);
+  if (!ok || json != shortcut) {
+    std::fprintf(stderr, "render's shortcut differs from the formatter\n");
+    std::abort();
+  }
+}
+
+void File(const std::uint8_t* data, std::size_t size) {
+  Catalog catalog;
+  try {
+    if (data[0] == '{') {
+      catalog = CatalogFromJson(std::string(reinterpret_cast<const char*>(data), size));
+    } else {
+      catalog = CatalogFromImageBytes(std::vector<std::uint8_t>(data, data + size));
+    }
+  } catch (const CatalogError&) {
+    return;
+  }
+  std::size_t count = 0;
+  for (const Message& m : catalog.messages) {
+    if (++count > 32) break;
+    for (unsigned width : {0u, 10u}) {
+      for (InsertMode mode : {InsertMode::kReplace, InsertMode::kIgnore}) {
+        Format(m.text, {width, mode, catalog.pointerBits});
+      }
+    }
+  }
+  CatalogJson(catalog);
+  for (auto writer : {CatalogMc, CatalogTsv}) {
+    try {
+      writer(catalog);
+    } catch (const CatalogError&) {
+    }
+  }
+  DiffText(DiffCatalogs(catalog, catalog));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  if ((size >= 2 && data[0] == 'M' && data[1] == 'Z') || data[0] == '{') {
+    File(data, size);
+    return 0;
+  }
+  const std::uint8_t flags = data[0];
+  std::u16string text;
+  if (flags & 0x10) {
+    for (std::size_t i = 1; i + 1 < size; i += 2)
+      text += static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+  } else {
+    for (std::size_t i = 1; i < size; ++i) text += static_cast<char16_t>(data[i]);
+  }
+  FormatOptions options;
+  options.maxWidth = kWidths[flags & 3];
+  options.inserts = (flags & 4) ? InsertMode::kIgnore : InsertMode::kReplace;
+  options.pointerBits = (flags & 8) ? 32 : 64;
+  Format(text, options);
+  return 0;
+}

@@ -1,0 +1,87 @@
+// The .reg writer: the export form, byte for byte.
+#include "tools/msgtool/harvest/reg_file.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/utf8.h"
+#include "tests/harvest/test_files.h"
+
+namespace msgtool::harvest {
+namespace {
+
+using test::Dword;
+using test::Multi;
+using test::Sz;
+
+// The file's text after its byte order mark, as UTF-8.
+std::string Text(const std::vector<std::uint8_t>& bytes) {
+  EXPECT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes[0], 0xFF);
+  EXPECT_EQ(bytes[1], 0xFE);
+  EXPECT_EQ(bytes.size() % 2, 0u);
+  std::u16string text;
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    text += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+  }
+  return platform::Utf16ToUtf8(text);
+}
+
+Harvest Sample() {
+  Value binary{u"Bytes", platform::REG_BINARY, {}};
+  for (int i = 0; i < 40; ++i) binary.data.push_back(static_cast<std::uint8_t>(i));
+  Value cut = Sz(u"Cut", u"ab");
+  cut.data.resize(3);  // no terminator, odd length
+  Harvest harvest;
+  harvest.keys = {
+      {u"HKEY_CURRENT_USER\\Software", {}},
+      {u"HKEY_CURRENT_USER\\Software\\It's \"here\"",
+       {Sz(u"", u"C:\\Dir\\\"q\"\u00E9"), binary, cut,
+        Sz(u"Expand", u"%P%", platform::REG_EXPAND_SZ), Multi(u"List", {u"a", u"b"}),
+        Sz(u"Lines", u"a\r\nb"), Dword(u"Num\\ber", 0xA0000007)}},
+  };
+  harvest.removal.keys = {u"HKEY_CURRENT_USER\\Software\\Gone", u"HKEY_LOCAL_MACHINE\\Gone Too"};
+  harvest.removal.values = {{u"HKEY_CURRENT_USER\\Software", u""},
+                            {u"HKEY_CURRENT_USER\\Software", u"Old \"one\""},
+                            {u"HKEY_CURRENT_USER\\Other", u"X"}};
+  return harvest;
+}
+
+TEST(RegFileTest, WritesTheExportForm) {
+  const std::string expected =
+      "Windows Registry Editor Version 5.00\r\n"
+      "\r\n"
+      "[HKEY_CURRENT_USER\\Software]\r\n"
+      "\r\n"
+      "[HKEY_CURRENT_USER\\Software\\It's \"here\"]\r\n"
+      "@=\"C:\\\\Dir\\\\\\\"q\\\"\u00E9\"\r\n"
+      "\"Bytes\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,\\\r\n"
+      "  16,17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27\r\n"
+      "\"Cut\"=hex(1):61,00,62\r\n"
+      "\"Expand\"=hex(2):25,00,50,00,25,00,00,00\r\n"
+      "\"List\"=hex(7):61,00,00,00,62,00,00,00,00,00\r\n"
+      "\"Lines\"=hex(1):61,00,0d,00,0a,00,62,00,00,00\r\n"
+      "\"Num\\\\ber\"=dword:a0000007\r\n"
+      "\r\n";
+  EXPECT_EQ(Text(WriteRegFile(Sample(), RegForm::Register)), expected);
+}
+
+TEST(RegFileTest, WritesTheRemovalForm) {
+  const std::string expected =
+      "Windows Registry Editor Version 5.00\r\n"
+      "\r\n"
+      "[-HKEY_CURRENT_USER\\Software\\Gone]\r\n"
+      "\r\n"
+      "[-HKEY_LOCAL_MACHINE\\Gone Too]\r\n"
+      "\r\n"
+      "[HKEY_CURRENT_USER\\Software]\r\n"
+      "@=-\r\n"
+      "\"Old \\\"one\\\"\"=-\r\n"
+      "\r\n"
+      "[HKEY_CURRENT_USER\\Other]\r\n"
+      "\"X\"=-\r\n"
+      "\r\n";
+  EXPECT_EQ(Text(WriteRegFile(Sample(), RegForm::Remove)), expected);
+}
+
+}  // namespace
+}  // namespace msgtool::harvest

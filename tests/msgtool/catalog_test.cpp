@@ -1,0 +1,324 @@
+// msgtool's readers on small hand-built images and catalogs: what they read,
+// and one clear error for each kind of damage (the sanitizers watch that
+// nothing is read out of bounds); the writers' refusals; the diff's verdicts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/utf8.h"
+#include "tools/msgtool/catalog.h"
+#include "tools/msgtool/diff.h"
+#include "tools/msgtool/export.h"
+#include "tools/msgtool/json_template.h"
+#include "tools/msgtool/json_writer.h"
+
+namespace msgtool {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void Put16(Bytes& b, std::size_t at, std::uint32_t v) {
+  b[at] = static_cast<std::uint8_t>(v);
+  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
+  Put16(b, at, v & 0xFFFF);
+  Put16(b, at + 2, v >> 16);
+}
+
+// A message table: one block per run of the given identifiers.
+Bytes MessageTable(const std::vector<std::pair<std::uint32_t, std::u16string>>& messages) {
+  Bytes entries;
+  std::vector<std::uint32_t> offsets;
+  std::size_t header = 4 + 12 * messages.size();
+  for (const auto& [id, text] : messages) {
+    offsets.push_back(static_cast<std::uint32_t>(header + entries.size()));
+    std::size_t length = (4 + 2 * (text.size() + 1) + 3) & ~std::size_t{3};
+    std::size_t at = entries.size();
+    entries.resize(at + length, 0);
+    Put16(entries, at, static_cast<std::uint32_t>(length));
+    Put16(entries, at + 2, 1);
+    for (std::size_t i = 0; i < text.size(); ++i) Put16(entries, at + 4 + 2 * i, text[i]);
+  }
+  Bytes table(header, 0);
+  Put32(table, 0, static_cast<std::uint32_t>(messages.size()));
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    Put32(table, 4 + 12 * i, messages[i].first);
+    Put32(table, 8 + 12 * i, messages[i].first);
+    Put32(table, 12 + 12 * i, offsets[i]);
+  }
+  table.insert(table.end(), entries.begin(), entries.end());
+  return table;
+}
+
+// Offsets in the resource section of the image Image() builds.
+constexpr std::size_t kSection = 0x200, kRoot = 0, kNames = 0x18, kLanguages = 0x30,
+                      kDataEntry = 0x48, kTable = 0x58;
+
+// A PE32 image whose only section holds a resource tree with one message
+// table (type 11, name 1, language 1033).
+Bytes Image(const Bytes& table) {
+  Bytes b(kSection + kTable + table.size(), 0);
+  b[0] = 'M', b[1] = 'Z';
+  Put32(b, 0x3C, 0x40);
+  Put32(b, 0x40, 0x00004550);
+  Put16(b, 0x44, 0x014C);  // i386
+  Put16(b, 0x46, 1);       // one section
+  Put16(b, 0x54, 0xE0);    // optional header size
+  Put16(b, 0x56, 0x2102);
+  Put16(b, 0x58, 0x010B);               // PE32
+  Put32(b, 0x58 + 92, 16);              // data directories
+  Put32(b, 0x58 + 96 + 16, 0x1000);     // resources: RVA
+  Put32(b, 0x58 + 96 + 20, static_cast<std::uint32_t>(kTable + table.size()));
+  std::size_t section = 0x58 + 0xE0;
+  std::copy_n(".rsrc", 5, b.begin() + static_cast<std::ptrdiff_t>(section));
+  Put32(b, section + 8, static_cast<std::uint32_t>(kTable + table.size()));
+  Put32(b, section + 12, 0x1000);
+  Put32(b, section + 16, static_cast<std::uint32_t>(kTable + table.size()));
+  Put32(b, section + 20, kSection);
+  auto directory = [&](std::size_t at, std::uint32_t id, std::uint32_t target) {
+    Put16(b, kSection + at + 14, 1);
+    Put32(b, kSection + at + 16, id);
+    Put32(b, kSection + at + 20, target);
+  };
+  directory(kRoot, 11, 0x80000000u | kNames);
+  directory(kNames, 1, 0x80000000u | kLanguages);
+  directory(kLanguages, 1033, kDataEntry);
+  Put32(b, kSection + kDataEntry, 0x1000 + kTable);
+  Put32(b, kSection + kDataEntry + 4, static_cast<std::uint32_t>(table.size()));
+  std::copy(table.begin(), table.end(), b.begin() + static_cast<std::ptrdiff_t>(kSection + kTable));
+  return b;
+}
+
+const std::vector<std::pair<std::uint32_t, std::u16string>> kMessages = {
+    {0x00000001, u"first %1\r\n"}, {0xC0001000, u"error %1!d!\r\n"}};
+
+std::string ErrorOf(const Bytes& image) {
+  try {
+    CatalogFromImageBytes(image);
+  } catch (const CatalogError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(CatalogTest, ReadsTheMessagesOfAHandBuiltImage) {
+  Catalog catalog = CatalogFromImageBytes(Image(MessageTable(kMessages)));
+  EXPECT_EQ(catalog.pointerBits, 32u);
+  ASSERT_EQ(catalog.messages.size(), 2u);
+  EXPECT_EQ(catalog.messages[1].id, 0xC0001000u);
+  EXPECT_EQ(catalog.messages[1].language, 1033);
+  EXPECT_EQ(catalog.messages[1].text, u"error %1!d!\r\n");
+  EXPECT_EQ(catalog.messages[1].Severity(), 3u);
+  EXPECT_EQ(catalog.messages[1].Code(), 0x1000u);
+  EXPECT_NE(catalog.Find(1, std::nullopt), nullptr);
+  EXPECT_EQ(catalog.Find(1, 1031), nullptr);
+}
+
+TEST(CatalogTest, EachKindOfDamageGivesOneClearError) {
+  const Bytes table = MessageTable(kMessages);
+  struct Damage {
+    const char* what;
+    void (*apply)(Bytes&);
+    const char* error;  // a part of the expected error line
+  };
+  const Damage damages[] = {
+      {"no MZ", [](Bytes& b) { b[0] = 'X'; }, "not a PE image"},
+      {"PE header outside", [](Bytes& b) { Put32(b, 0x3C, 0x7FFFFFF0); }, "no PE signature"},
+      {"absurd section count", [](Bytes& b) { Put16(b, 0x46, 5000); }, "sections"},
+      {"unknown optional magic", [](Bytes& b) { Put16(b, 0x58, 0x777); }, "magic"},
+      {"resources outside every section",
+       [](Bytes& b) { Put32(b, 0x58 + 96 + 16, 0x90000); }, "in no section"},
+      {"directory loop",
+       [](Bytes& b) { Put32(b, kSection + kNames + 20, 0x80000000u | kRoot); },
+       "reached twice"},
+      {"directory below the language level",
+       [](Bytes& b) { Put32(b, kSection + kLanguages + 20, 0x80000000u | 0x100); },
+       "below the language level"},
+      {"entry count past the section",
+       [](Bytes& b) { Put16(b, kSection + kNames + 14, 0xFFFF); }, "runs past the end"},
+      {"name longer than any resource compiler writes",
+       [](Bytes& b) {
+         Put32(b, kSection + kRoot + 16, 0x80000000u | kTable);
+         Put16(b, kSection + kTable, 0xFFFF);
+       },
+       "units"},
+      {"data entry outside the section",
+       [](Bytes& b) { Put32(b, kSection + kDataEntry + 4, 0x7FFFFFFF); }, "in no section"},
+      {"block count past the table",
+       [](Bytes& b) { Put32(b, kSection + kTable, 0x10000000); }, "claims"},
+      {"block that ends before it starts",
+       [](Bytes& b) { Put32(b, kSection + kTable + 8, 0); Put32(b, kSection + kTable + 4, 5); },
+       "ends before it starts"},
+      {"blocks with more entries than fit",
+       [](Bytes& b) { Put32(b, kSection + kTable + 8, 0x00FFFFFF); }, "more entries"},
+      {"entry shorter than its header",
+       [](Bytes& b) { Put16(b, kSection + kTable + 28, 2); }, "shorter than its header"},
+      {"entry running past the table",
+       [](Bytes& b) { Put16(b, kSection + kTable + 28, 0xFFF0); }, "runs past the end"},
+      {"entry offset past the table",
+       [](Bytes& b) { Put32(b, kSection + kTable + 12, 0x7FFFFFFF); }, "runs past the end"},
+      {"unknown entry flags", [](Bytes& b) { Put16(b, kSection + kTable + 30, 7); }, "flags 7"},
+  };
+  for (const Damage& d : damages) {
+    Bytes image = Image(table);
+    d.apply(image);
+    std::string error = ErrorOf(image);
+    EXPECT_NE(error.find(d.error), std::string::npos) << d.what << ": \"" << error << "\"";
+    EXPECT_EQ(error.find('\n'), std::string::npos) << d.what;
+  }
+  Bytes noTable = Image(table);
+  Put32(noTable, kSection + kRoot + 16, 16);  // type 16 instead of 11
+  EXPECT_EQ(ErrorOf(noTable), "no message table in the module");
+}
+
+TEST(CatalogTest, EveryTruncationIsReadWithinBounds) {
+  const Bytes image = Image(MessageTable(kMessages));
+  for (std::size_t keep = 0; keep < image.size(); ++keep) {
+    std::string error = ErrorOf(Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(keep)));
+    EXPECT_FALSE(error.empty()) << keep;
+  }
+}
+
+TEST(CatalogTest, ReadsCatalogJsonAndRefusesWhatIsNotOne) {
+  Catalog catalog = CatalogFromJson(
+      R"({"messages": [{"id": "0xC0001000", "language": 1033, "text": "b\r\n"},
+                       {"id": "0x00000001", "text": "a \u263A\r\n"}]})");
+  ASSERT_EQ(catalog.messages.size(), 2u);
+  EXPECT_EQ(catalog.messages[0].id, 1u);
+  EXPECT_EQ(catalog.messages[0].text, u"a \u263A\r\n");
+  const char* const bad[] = {
+      "{", "[]", R"({"messages": 1})", R"({"messages": [{"text": "x"}]})",
+      R"({"messages": [{"id": "0xZZ", "text": "x"}]})",
+      R"({"messages": [{"id": "0x1", "text": 5}]})",
+      R"({"messages": [{"id": "0x1", "text": "x", "language": 70000}]})",
+      R"({"messages": [{"id": "0x1", "text": "x"}, {"id": "0x1", "text": "y"}]})",
+  };
+  for (const char* text : bad) EXPECT_THROW(CatalogFromJson(text), CatalogError) << text;
+}
+
+Catalog Of(const std::vector<std::pair<std::uint32_t, std::u16string>>& messages) {
+  Catalog c;
+  for (const auto& [id, text] : messages) c.messages.push_back({id, 1033, text});
+  return c;
+}
+
+TEST(DiffTest, TellsBreakingChangesFromHarmlessOnes) {
+  const Catalog before = Of({{0x00000001, u"a %1\r\n"},
+                             {0x40000002, u"b %1!d!\r\n"},
+                             {0x80000003, u"c\r\n"},
+                             {0xC0000004, u"d %2\r\n"},
+                             {0xC0000005, u"e\r\n"}});
+  struct Step {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, std::u16string>> after;
+    const char* kind;  // of the one change
+    bool breaking;
+  };
+  const Step steps[] = {
+      {"reworded", {{1, u"A %1!s!\r\n"}}, "text", false},
+      {"added", {{0x80000006, u"f\r\n"}}, "added", false},
+      {"insert format changed", {{0x40000002, u"b %1!x!\r\n"}}, "inserts", true},
+      {"insert added", {{0xC0000004, u"d %2 %3\r\n"}}, "inserts", true},
+      {"severity changed", {{0x40000003, u"c\r\n"}}, "severity", true},
+      {"facility changed", {{0xC0010005, u"e\r\n"}}, "facility", true},
+  };
+  for (const Step& step : steps) {
+    Catalog after = before;
+    for (const auto& [id, text] : step.after) {
+      bool replaced = false;
+      for (Message& m : after.messages) {
+        if ((m.id & 0xFFFF) == (id & 0xFFFF)) m = {id, 1033, text}, replaced = true;
+      }
+      if (!replaced) after.messages.push_back({id, 1033, text});
+    }
+    CatalogDiff diff = DiffCatalogs(before, after);
+    ASSERT_EQ(diff.changes.size(), 1u) << step.what << "\n" << DiffText(diff);
+    EXPECT_STREQ(KindName(diff.changes[0].kind), step.kind) << step.what;
+    EXPECT_EQ(diff.Breaking(), step.breaking) << step.what;
+  }
+  Catalog removed = before;
+  removed.messages.pop_back();
+  CatalogDiff diff = DiffCatalogs(before, removed);
+  ASSERT_EQ(diff.changes.size(), 1u);
+  EXPECT_STREQ(KindName(diff.changes[0].kind), "removed");
+  EXPECT_TRUE(diff.Breaking());
+  EXPECT_TRUE(DiffCatalogs(before, before).changes.empty());
+}
+
+TEST(ExportTest, RefusesWhatTheMessageCompilerCannotReproduce) {
+  const char16_t* const texts[] = {u"no final line break", u"lone\nLF\r\n", u"a\r\n.\r\nb\r\n", u""};
+  for (const char16_t* text : texts) {
+    EXPECT_THROW(CatalogMc(Of({{1, text}})), CatalogError) << platform::Utf16ToUtf8(text);
+  }
+  EXPECT_THROW(CatalogMc(Of({{0x10000001, u"reserved\r\n"}})), CatalogError);
+  EXPECT_THROW(CatalogMc(Of({{0x20000001, u"customer\r\n"}, {2, u"not\r\n"}})), CatalogError);
+  Catalog two = Of({{1, u"x\r\n"}});
+  two.messages.push_back({1, 1031, u"y\r\n"});
+  EXPECT_THROW(CatalogTsv(two), CatalogError);
+  EXPECT_NE(CatalogMc(two).find("Language=Lang0407"), std::string::npos);
+}
+
+TEST(JsonWriterTest, EscapesWhatJsonRequiresAndWritesUtf8) {
+  struct Case {
+    std::u16string text;
+    const char* json;
+  };
+  const Case cases[] = {
+      {u"", "\"\""},
+      {u"plain text of some length", "\"plain text of some length\""},
+      {u"abc\"defg\\hij\r\n\t\x01\x1F\x7F", "\"abc\\\"defg\\\\hij\\r\\n\\t\\u0001\\u001f\x7F\""},
+      {u"\u00E9\u263A\U0001D11E", "\"\xC3\xA9\xE2\x98\xBA\xF0\x9D\x84\x9E\""},
+      {std::u16string{u'a', u'b', char16_t{0xD800}, u'c', u'd', char16_t{0xDC00}}, "\"ab\\ud800cd\\udc00\""},
+      {u"0123456789abcdef\"", "\"0123456789abcdef\\\"\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendJsonString(out, c.text);
+    EXPECT_EQ(out, c.json);
+  }
+  // Every special unit at every position of a four-unit group.
+  for (char16_t special : {u'"', u'\\', u'\x1F', u'\x80', u' '}) {
+    for (std::size_t at = 0; at < 9; ++at) {
+      std::u16string text(9, u'x');
+      text[at] = special;
+      std::string out;
+      AppendJsonString(out, text);
+      EXPECT_EQ(out.size(), special == u' ' ? 11u : special == u'\x80' || special == u'"' || special == u'\\' ? 12u : 16u)
+          << static_cast<unsigned>(special) << " at " << at;
+    }
+  }
+}
+
+// render's shortcut for texts without typed inserts gives the formatter's
+// JSON, and leaves to the formatter what it cannot decide.
+TEST(JsonTemplateTest, GivesWhatTheFormatterGives) {
+  const std::vector<std::u16string> args = {u"one", u"50% \"two\"\r\n", u"\u263A", u""};
+  const char16_t* const texts[] = {
+      u"%1\r\nplain %2 text%n%3.\r\n",  u"a%0b %1", u"%% %. %! % x %q %t%r\nend\r",
+      u"%4%4%1%10", u"lone\nLF and CR\r here", u"\U0001D11E %1 \U0001D11E",
+  };
+  for (const char16_t* text : texts) {
+    std::optional<JsonTemplate> prepared = JsonTemplate::Of(text);
+    ASSERT_TRUE(prepared) << platform::Utf16ToUtf8(text);
+    std::u16string formatted;
+    std::string error, expected, got;
+    bool ok = FormatMessageText(text, args, {}, formatted, error);
+    bool appended = prepared->Append(args, got);
+    EXPECT_EQ(appended, ok) << platform::Utf16ToUtf8(text);
+    if (ok) AppendJsonString(expected, formatted);
+    EXPECT_EQ(got, expected) << platform::Utf16ToUtf8(text);
+  }
+  for (const char16_t* text : {u"%1!d!", u"ends with %", u"\xD83D%1"}) {
+    EXPECT_FALSE(JsonTemplate::Of(text)) << platform::Utf16ToUtf8(text);
+  }
+  std::string out;
+  EXPECT_FALSE(JsonTemplate::Of(u"%5")->Append(args, out));
+  EXPECT_FALSE(JsonTemplate::Of(u"a%1")->Append({std::u16string(1, char16_t{0xDC00})}, out));
+  EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
+}  // namespace msgtool

@@ -1,0 +1,34 @@
+// A request line (format_requests.h) as the FormatMessageW call of the test
+// helpers under wine: the differential test's driver and the benchmark's
+// FormatMessageW loop.
+#pragma once
+
+#include "platform/win32/test_support.h"
+#include "tests/msgtool/format_requests.h"
+
+namespace format_requests {
+
+inline platform::test_support::MessageFormatCall CallOf(const Request& request) {
+  platform::test_support::MessageFormatCall call;
+  call.maxWidth = request.maxWidth;
+  call.ignoreInserts = request.ignoreInserts;
+  if (request.arguments) {
+    call.arguments.emplace();
+    for (const Argument& a : *request.arguments) {
+      switch (a.kind) {
+        case Argument::Kind::kString:
+          call.arguments->push_back(a.text);
+          break;
+        case Argument::Kind::kAnsi:
+          call.arguments->push_back(a.ansi);
+          break;
+        case Argument::Kind::kNumber:
+          call.arguments->push_back(static_cast<std::intptr_t>(a.number));
+          break;
+      }
+    }
+  }
+  return call;
+}
+
+}  // namespace format_requests

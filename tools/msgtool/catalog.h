@@ -1,0 +1,64 @@
+// A message catalog as msgtool sees it: every message of a module's message
+// tables (resource type 11), or of a catalog exported as JSON, with the
+// fields its identifier packs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/msgtool/format.h"
+
+namespace msgtool {
+
+// Raised for a file that cannot be read as a catalog; the text is the one
+// line msgtool prints after the file's name.
+class CatalogError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+constexpr std::uint16_t kEnglishUs = 1033;
+
+struct Message {
+  std::uint32_t id = 0;
+  std::uint16_t language = 0;
+  std::u16string text;
+
+  unsigned Severity() const { return id >> 30; }
+  bool Customer() const { return (id >> 29) & 1; }
+  unsigned Facility() const { return (id >> 16) & 0xFFF; }
+  unsigned Code() const { return id & 0xFFFF; }
+};
+
+// A message identifier as written: 0x and hex digits, or decimal.
+std::optional<std::uint32_t> ParseMessageId(std::string_view text);
+
+const char* SeverityName(unsigned severity);  // Success, Informational, Warning, Error
+std::string HexId(std::uint32_t id);          // "0xC0000FA0"
+
+struct Catalog {
+  // Sorted by identifier (unsigned), then language.
+  std::vector<Message> messages;
+  // The argument-array element size of the process that would format these
+  // messages: the module's own (32 for PE32, 64 for PE32+); 64 for JSON.
+  unsigned pointerBits = 64;
+
+  std::vector<std::uint16_t> Languages() const;
+  // The message with this identifier in `language`; with no language, the
+  // one in English (United States) or else in the lowest language number.
+  const Message* Find(std::uint32_t id, std::optional<std::uint16_t> language) const;
+  // Only the messages in `language`; CatalogError when it has none.
+  Catalog InLanguage(std::uint16_t language) const;
+};
+
+// A module (any PE image, 32- or 64-bit) or a catalog exported as JSON,
+// told apart by their first bytes.
+Catalog LoadCatalog(const std::string& path);
+Catalog CatalogFromImageBytes(std::vector<std::uint8_t> bytes);
+Catalog CatalogFromJson(const std::string& text);
+
+}  // namespace msgtool

@@ -1,0 +1,139 @@
+#include "tools/msgtool/export.h"
+
+#include <cstdio>
+#include <set>
+
+#include "platform/utf8.h"
+#include "tools/msgtool/json_writer.h"
+
+namespace msgtool {
+
+namespace {
+
+std::string Hex(unsigned value, int digits) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%0*X", digits, value);
+  return buffer;
+}
+
+std::string FacilityName(unsigned facility) {
+  return facility == 0 ? "System" : "Facility" + Hex(facility, 3).substr(2);
+}
+
+std::string LanguageName(std::uint16_t language) {
+  return "Lang" + Hex(language, 4).substr(2);
+}
+
+}  // namespace
+
+std::string CatalogJson(const Catalog& catalog) {
+  std::string out = "{\n  \"format\": \"msgtool-catalog-1\",\n  \"messages\": [";
+  bool first = true;
+  for (const Message& m : catalog.messages) {
+    InsertSignature inserts = InsertsOf(m.text);
+    out += first ? "\n    {" : ",\n    {";
+    first = false;
+    out += "\"id\": \"" + HexId(m.id) + "\", \"language\": " + std::to_string(m.language) +
+           ", \"severity\": \"" + SeverityName(m.Severity()) + "\", \"customer\": " +
+           (m.Customer() ? "true" : "false") + ", \"facility\": " + std::to_string(m.Facility()) +
+           ", \"code\": " + std::to_string(m.Code()) +
+           ", \"inserts\": " + std::to_string(inserts.highest) + ", \"signature\": ";
+    AppendJsonString(out, inserts.Text());
+    out += ", \"text\": ";
+    AppendJsonString(out, m.text);
+    out += "}";
+  }
+  out += "\n  ]\n}\n";
+  return out;
+}
+
+std::string CatalogMc(const Catalog& catalog) {
+  std::set<unsigned> facilities;
+  std::set<std::uint16_t> languages;
+  std::size_t customers = 0;
+  for (const Message& m : catalog.messages) {
+    if (m.id & 0x10000000u)
+      throw CatalogError("message " + HexId(m.id) + ": the reserved bit is set");
+    facilities.insert(m.Facility());
+    languages.insert(m.language);
+    customers += m.Customer() ? 1 : 0;
+  }
+  if (customers != 0 && customers != catalog.messages.size())
+    throw CatalogError("the customer bit is set on some messages only (windmc -c sets it on all)");
+
+  std::string out =
+      "; Message catalog exported by msgtool. Compile with: windmc -U -C 65001" +
+      std::string(customers ? " -c" : "") + " FILE.mc\r\nMessageIdTypedef=DWORD\r\n" +
+      "SeverityNames=(Success=0x0 Informational=0x1 Warning=0x2 Error=0x3)\r\nFacilityNames=(";
+  for (unsigned f : facilities) {
+    if (f != *facilities.begin()) out += ' ';
+    out += FacilityName(f) + "=" + Hex(f, 1);
+  }
+  out += ")\r\nLanguageNames=(";
+  for (std::uint16_t l : languages) {
+    if (l != *languages.begin()) out += ' ';
+    char name[16];
+    std::snprintf(name, sizeof name, "MSG%05X", static_cast<unsigned>(l));
+    out += LanguageName(l) + "=" + Hex(l, 1) + ":" + name;
+  }
+  out += ")\r\n";
+
+  for (std::size_t i = 0; i < catalog.messages.size(); ++i) {
+    const Message& m = catalog.messages[i];
+    if (i == 0 || catalog.messages[i - 1].id != m.id) {
+      out += "\r\nMessageId=" + Hex(m.Code(), 4) + "\r\nSeverity=" + SeverityName(m.Severity()) +
+             "\r\nFacility=" + FacilityName(m.Facility()) + "\r\n";
+    }
+    out += "Language=" + LanguageName(m.language) + "\r\n";
+    const std::u16string& text = m.text;
+    std::string where = "message " + HexId(m.id) + ": ";
+    if (text.size() < 2 || text.compare(text.size() - 2, 2, u"\r\n") != 0)
+      throw CatalogError(where + "the text does not end in CR LF, which windmc always adds");
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find(u"\r\n", start);
+      std::u16string_view line(text.data() + start, end - start);
+      if (line.find_first_of(u"\r\n") != std::u16string_view::npos)
+        throw CatalogError(where + "a lone CR or LF, which windmc turns into CR LF");
+      if (line == u".") throw CatalogError(where + "a line holding only \".\" ends a message");
+      out += platform::Utf16ToUtf8(line) + "\r\n";
+      start = end + 2;
+    }
+    out += ".\r\n";
+  }
+  return out;
+}
+
+std::string CatalogTsv(const Catalog& catalog) {
+  if (catalog.Languages().size() > 1)
+    throw CatalogError("messages in several languages: pick one with --lang");
+  std::string out =
+      "# id<TAB>text. One message per line, ids in unsigned order. The text is UTF-8; \\r, \\n, "
+      "\\t and \\\\ stand for CR, LF, tab and one backslash; every other character stands for "
+      "itself.\n";
+  for (const Message& m : catalog.messages) {
+    out += HexId(m.id) + "\t";
+    for (char c : platform::Utf16ToUtf8(m.text)) {
+      switch (c) {
+        case '\r':
+          out += "\\r";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        default:
+          out += c;
+      }
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+}  // namespace msgtool

@@ -1,0 +1,50 @@
+// msgtool export FILE --format json|mc|tsv [--lang N] [--output FILE]
+#include <map>
+
+#include "tools/msgtool/command.h"
+#include "tools/msgtool/export.h"
+
+namespace msgtool {
+
+namespace {
+
+struct ExportOptions {
+  std::string file, format, output;
+  int language = -1;
+};
+
+using Writer = std::string (*)(const Catalog&);
+const std::map<std::string, Writer> kWriters = {
+    {"json", CatalogJson}, {"mc", CatalogMc}, {"tsv", CatalogTsv}};
+
+}  // namespace
+
+void RegisterExportCommand(CLI::App& app, CommandRun& run) {
+  auto options = std::make_shared<ExportOptions>();
+  CLI::App* command = app.add_subcommand(
+      "export",
+      "The catalog as data: json (what diff reads), mc (message-compiler source: windmc -U -C "
+      "65001 compiles it back to the same message table), tsv (id<TAB>text)");
+  AddModuleArgument(command, options->file);
+  command->add_option("-f,--format", options->format, "json, mc or tsv")
+      ->required()
+      ->check(CLI::IsMember({"json", "mc", "tsv"}));
+  AddLanguageOption(command, options->language);
+  AddOutputOption(command, options->output);
+  command->callback([options, &run] {
+    run = [options] {
+      Catalog catalog = LoadCatalogOrFail(options->file);
+      std::string text;
+      try {
+        if (auto language = LanguageOf(options->language)) catalog = catalog.InLanguage(*language);
+        text = kWriters.at(options->format)(catalog);
+      } catch (const CatalogError& e) {
+        throw ToolError(options->file, e.what());
+      }
+      WriteOutput(options->output, text);
+      return kExitOk;
+    };
+  });
+}
+
+}  // namespace msgtool

@@ -1,0 +1,622 @@
+#include "tools/msgtool/format.h"
+
+#include "tools/msgtool/cp1252.h"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+
+namespace msgtool {
+
+namespace {
+
+// Bounds on what one call may produce: widths and precisions beyond these
+// and texts longer than this fail instead of filling memory.
+constexpr unsigned kMaxFieldWidth = 99999;
+constexpr std::size_t kMaxOutputUnits = std::size_t{1} << 24;
+
+std::string Number(unsigned n) { return std::to_string(n); }
+
+// ---- Output with line wrapping -------------------------------------------------
+
+class Output {
+ public:
+  Output(std::u16string& out, unsigned width)
+      : out_(out), width_(width), wraps_(width != 0 && width != kNoWrapWidth) {
+    out_.clear();
+  }
+
+  // A character of the message text. Spaces that stand for a space or a
+  // line break of the text are where a line may break.
+  void Literal(char16_t c, bool breakable = false) {
+    if (breakable) {
+      if (runEnd_ != out_.size() || runStart_ == kNone) runStart_ = out_.size();
+      out_ += c;
+      runEnd_ = out_.size();
+    } else {
+      out_ += c;
+    }
+    Wrap();
+  }
+  // Characters of the text without line breaks, percent signs or (when
+  // lines wrap) spaces: appended at once when lines never wrap.
+  void Run(std::u16string_view text) {
+    if (!wraps_) {
+      out_ += text;
+      return;
+    }
+    for (char16_t c : text) Literal(c, c == u' ');
+  }
+  // An insert (or an insert sequence kept as it stands): never broken inside.
+  void Piece(std::u16string_view text) {
+    out_ += text;
+    Wrap();
+  }
+  void LineBreak() {
+    out_ += u"\r\n";
+    NewLine();
+  }
+  void CarriageReturn() {
+    out_ += u'\r';
+    NewLine();
+  }
+  // A line break of the message text itself.
+  void TextLineBreak() {
+    if (width_ == 0) {
+      out_ += u"\r\n";
+    } else {
+      Literal(u' ', true);
+    }
+  }
+  bool TooLong() const { return out_.size() > kMaxOutputUnits; }
+
+ private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  void NewLine() {
+    lineStart_ = out_.size();
+    runStart_ = runEnd_ = kNone;
+  }
+
+  // Once a line reaches the width it breaks at its last run of breakable
+  // spaces, which the line break replaces; a line without one breaks where
+  // it stands. One check per character or insert appended.
+  void Wrap() {
+    if (!wraps_ || out_.size() - lineStart_ < width_) return;
+    if (runStart_ != kNone && runStart_ >= lineStart_) {
+      out_.replace(runStart_, runEnd_ - runStart_, u"\r\n");
+      lineStart_ = runStart_ + 2;
+      runStart_ = runEnd_ = kNone;
+    } else {
+      LineBreak();
+    }
+  }
+
+  std::u16string& out_;
+  unsigned width_;
+  bool wraps_;
+  std::size_t lineStart_ = 0;
+  std::size_t runStart_ = kNone, runEnd_ = kNone;
+};
+
+// ---- printf formats ---------------------------------------------------------------
+
+enum class Size { kDefault, kShort, kLong, kLongLong, kPointer };
+
+struct Spec {
+  bool left = false, plus = false, space = false, alternate = false, zero = false;
+  bool widthFromArgument = false, precisionFromArgument = false;
+  std::optional<unsigned> width, precision;
+  Size size = Size::kDefault;
+  bool ansiPrefix = false, widePrefix = false;  // h, or l / w
+  std::size_t conversionAt = std::u16string_view::npos;  // npos: the format has none
+};
+
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// Digits of a width or precision; false when they run past the bound.
+bool ReadCount(std::u16string_view format, std::size_t& i, unsigned& value) {
+  value = 0;
+  while (i < format.size() && IsDigit(format[i])) {
+    value = value * 10 + static_cast<unsigned>(format[i] - u'0');
+    if (value > kMaxFieldWidth) return false;
+    ++i;
+  }
+  return true;
+}
+
+bool StartsWith(std::u16string_view text, std::size_t at, std::u16string_view prefix) {
+  return text.substr(at, prefix.size()) == prefix;
+}
+
+bool ParseSpec(std::u16string_view format, Spec& spec) {
+  std::size_t i = 0;
+  for (; i < format.size(); ++i) {
+    char16_t c = format[i];
+    if (c == u'-') {
+      spec.left = true;
+    } else if (c == u'+') {
+      spec.plus = true;
+    } else if (c == u' ') {
+      spec.space = true;
+    } else if (c == u'#') {
+      spec.alternate = true;
+    } else if (c == u'0') {
+      spec.zero = true;
+    } else {
+      break;
+    }
+  }
+  unsigned count = 0;
+  if (i < format.size() && format[i] == u'*') {
+    spec.widthFromArgument = true;
+    ++i;
+  } else if (i < format.size() && IsDigit(format[i])) {
+    if (!ReadCount(format, i, count)) return false;
+    spec.width = count;
+  }
+  if (i < format.size() && format[i] == u'.') {
+    ++i;
+    if (i < format.size() && format[i] == u'*') {
+      spec.precisionFromArgument = true;
+      ++i;
+    } else {
+      if (!ReadCount(format, i, count)) return false;
+      spec.precision = count;
+    }
+  }
+  if (StartsWith(format, i, u"I64") || StartsWith(format, i, u"ll")) {
+    spec.size = Size::kLongLong;
+    i += format[i] == u'I' ? 3 : 2;
+  } else if (StartsWith(format, i, u"I32")) {
+    spec.size = Size::kLong;
+    i += 3;
+  } else if (StartsWith(format, i, u"hh")) {
+    spec.size = Size::kShort;
+    spec.ansiPrefix = true;
+    i += 2;
+  } else if (i < format.size()) {
+    switch (format[i]) {
+      case u'h':
+        spec.size = Size::kShort;
+        spec.ansiPrefix = true;
+        ++i;
+        break;
+      case u'l':
+      case u'w':
+        spec.size = Size::kLong;
+        spec.widePrefix = true;
+        ++i;
+        break;
+      case u'j':
+        spec.size = Size::kLongLong;
+        ++i;
+        break;
+      case u'I':
+      case u'z':
+      case u't':
+        spec.size = Size::kPointer;
+        ++i;
+        break;
+      default:
+        break;
+    }
+  }
+  if (i < format.size()) spec.conversionAt = i;
+  return true;
+}
+
+// "42", "-7", "0x1F": the number an argument's text stands for, as the
+// two's complement 64-bit value; nothing when the text is not a number.
+std::optional<std::uint64_t> ParseNumberArgument(std::u16string_view text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) negative = text[i++] == u'-';
+  unsigned base = 10;
+  if (text.size() - i > 2 && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+    base = 16;
+    i += 2;
+  }
+  if (i == text.size()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (; i < text.size(); ++i) {
+    char16_t c = text[i];
+    unsigned digit;
+    if (IsDigit(c)) {
+      digit = static_cast<unsigned>(c - u'0');
+    } else if (base == 16 && c >= u'a' && c <= u'f') {
+      digit = static_cast<unsigned>(c - u'a') + 10;
+    } else if (base == 16 && c >= u'A' && c <= u'F') {
+      digit = static_cast<unsigned>(c - u'A') + 10;
+    } else {
+      return std::nullopt;
+    }
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / base) return std::nullopt;
+    value = value * base + digit;
+  }
+  if (negative) {
+    if (value > (std::uint64_t{1} << 63)) return std::nullopt;
+    value = ~value + 1;
+  }
+  return value;
+}
+
+std::u16string Digits(std::uint64_t magnitude, unsigned base, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::u16string out;
+  do {
+    out.insert(out.begin(), static_cast<char16_t>(digits[magnitude % base]));
+    magnitude /= base;
+  } while (magnitude);
+  return out;
+}
+
+void Pad(std::u16string& out, std::u16string_view prefix, std::u16string_view body,
+         const Spec& spec, bool zeroPadding) {
+  std::size_t length = prefix.size() + body.size();
+  std::size_t fill = spec.width && *spec.width > length ? *spec.width - length : 0;
+  if (spec.left) {
+    out.append(prefix).append(body).append(fill, u' ');
+  } else if (zeroPadding && spec.zero) {
+    out.append(prefix).append(fill, u'0').append(body);
+  } else {
+    out.append(fill, u' ').append(prefix).append(body);
+  }
+}
+
+class InsertFormatter {
+ public:
+  InsertFormatter(const std::vector<std::u16string>& args, const FormatOptions& options,
+                  std::string& error)
+      : args_(args), options_(options), error_(error) {}
+
+  // The argument of a plain insert %N; null, with the error set, when missing.
+  const std::u16string* Plain(unsigned number) {
+    number_ = number;
+    next_ = number - 1;
+    return Take();
+  }
+
+  // The text of insert `number` with `format`, appended to `out`.
+  bool Format(unsigned number, std::u16string_view format, std::u16string& out) {
+    number_ = number;
+    next_ = number - 1;
+    Spec spec;
+    if (!ParseSpec(format, spec)) {
+      return Fail("its format asks for a width or precision above " + Number(kMaxFieldWidth));
+    }
+    if (spec.widthFromArgument) {
+      std::int64_t width;
+      if (!TakeCount(width)) return false;
+      if (width < 0) {
+        spec.left = true;
+        width = -width;
+      }
+      if (width > kMaxFieldWidth) return Fail("its width argument is above " + Number(kMaxFieldWidth));
+      spec.width = static_cast<unsigned>(width);
+    }
+    if (spec.precisionFromArgument) {
+      std::int64_t precision;
+      if (!TakeCount(precision)) return false;
+      if (precision > kMaxFieldWidth)
+        return Fail("its precision argument is above " + Number(kMaxFieldWidth));
+      if (precision >= 0) spec.precision = static_cast<unsigned>(precision);
+    }
+    const std::u16string* argument = Take();
+    if (!argument) return false;
+    if (spec.conversionAt == std::u16string_view::npos) return true;  // nothing to write
+
+    char16_t conversion = format[spec.conversionAt];
+    std::u16string_view rest = format.substr(spec.conversionAt + 1);
+    switch (conversion) {
+      case u's':
+      case u'S': {
+        bool ansi = conversion == u's' ? spec.ansiPrefix : !spec.widePrefix;
+        std::u16string_view text = *argument;
+        if (spec.precision && *spec.precision < text.size()) text = text.substr(0, *spec.precision);
+        std::u16string body(text);
+        if (ansi) std::transform(body.begin(), body.end(), body.begin(), ThroughCp1252);
+        Pad(out, {}, body, spec, true);
+        break;
+      }
+      case u'c':
+      case u'C': {
+        std::uint64_t value;
+        if (!NumberOf(*argument, value)) return false;
+        bool ansi = conversion == u'c' ? spec.ansiPrefix : !spec.widePrefix;
+        char16_t c = ansi ? FromCp1252(static_cast<std::uint8_t>(value & 0xFF))
+                          : static_cast<char16_t>(value & 0xFFFF);
+        Pad(out, {}, std::u16string_view(&c, 1), spec, true);
+        break;
+      }
+      case u'd':
+      case u'i':
+      case u'u':
+      case u'o':
+      case u'x':
+      case u'X':
+      case u'p': {
+        std::uint64_t value;
+        if (!NumberOf(*argument, value)) return false;
+        FormatInteger(conversion, value, spec, out);
+        break;
+      }
+      case u'n':
+        return Fail("the printf conversion n (a count written to memory) is refused");
+      default:
+        // A conversion printf does not know is written as it stands.
+        out += conversion;
+        break;
+    }
+    out += rest;
+    return true;
+  }
+
+ private:
+  bool Fail(const std::string& what) {
+    error_ = "insert %" + Number(number_) + ": " + what;
+    return false;
+  }
+
+  const std::u16string* Take() {
+    if (next_ >= args_.size()) {
+      Fail("no argument " + Number(static_cast<unsigned>(next_ + 1)) + " (" +
+           Number(static_cast<unsigned>(args_.size())) + " given)");
+      return nullptr;
+    }
+    return &args_[next_++];
+  }
+
+  // The argument as the array element (DWORD_PTR) the platform would read.
+  bool NumberOf(const std::u16string& argument, std::uint64_t& value) {
+    std::optional<std::uint64_t> number = ParseNumberArgument(argument);
+    if (!number) {
+      Fail("argument " + Number(static_cast<unsigned>(next_)) + " is not a number");
+      return false;
+    }
+    value = options_.pointerBits == 32 ? (*number & 0xFFFFFFFFu) : *number;
+    return true;
+  }
+
+  bool TakeCount(std::int64_t& count) {
+    const std::u16string* argument = Take();
+    std::uint64_t value;
+    if (!argument || !NumberOf(*argument, value)) return false;
+    count = static_cast<std::int32_t>(static_cast<std::uint32_t>(value & 0xFFFFFFFFu));
+    return true;
+  }
+
+  unsigned Bits(Size size) const {
+    switch (size) {
+      case Size::kShort:
+        return 16;
+      case Size::kLongLong:
+        return 64;
+      case Size::kPointer:
+        return options_.pointerBits;
+      case Size::kDefault:
+      case Size::kLong:
+        break;
+    }
+    return 32;
+  }
+
+  void FormatInteger(char16_t conversion, std::uint64_t value, const Spec& spec,
+                     std::u16string& out) const {
+    if (conversion == u'p') {
+      std::u16string digits = Digits(value, 16, true);
+      std::u16string body(options_.pointerBits / 4 - std::min<std::size_t>(digits.size(), options_.pointerBits / 4), u'0');
+      body += digits;
+      Pad(out, {}, body, spec, false);
+      return;
+    }
+    unsigned bits = Bits(spec.size);
+    std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+    value &= mask;
+    bool negative = false;
+    if ((conversion == u'd' || conversion == u'i') && bits < 65 &&
+        (value >> (bits - 1)) != 0) {
+      negative = true;
+      value = (~value + 1) & mask;
+    }
+    unsigned base = conversion == u'o' ? 8 : (conversion == u'x' || conversion == u'X') ? 16 : 10;
+    std::u16string digits;
+    if (!(spec.precision && *spec.precision == 0 && value == 0)) {
+      digits = Digits(value, base, conversion == u'X');
+    }
+    if (spec.precision && digits.size() < *spec.precision) {
+      digits.insert(0, *spec.precision - digits.size(), u'0');
+    }
+    std::u16string prefix;
+    if (conversion == u'd' || conversion == u'i') {
+      if (negative) {
+        prefix = u"-";
+      } else if (spec.plus) {
+        prefix = u"+";
+      } else if (spec.space) {
+        prefix = u" ";
+      }
+    } else if (spec.alternate && base == 16 && value != 0) {
+      prefix = conversion == u'X' ? u"0X" : u"0x";
+    } else if (spec.alternate && base == 8 && (digits.empty() || digits[0] != u'0')) {
+      digits.insert(digits.begin(), u'0');
+    }
+    Pad(out, prefix, digits, spec, true);
+  }
+
+  const std::vector<std::u16string>& args_;
+  const FormatOptions& options_;
+  std::string& error_;
+  unsigned number_ = 0;
+  std::size_t next_ = 0;
+};
+
+// The insert number at text[at] (a digit 1-9), one or two digits; `end` is
+// set past it.
+unsigned InsertNumber(std::u16string_view text, std::size_t at, std::size_t& end) {
+  unsigned number = static_cast<unsigned>(text[at] - u'0');
+  end = at + 1;
+  if (end < text.size() && IsDigit(text[end])) {
+    number = number * 10 + static_cast<unsigned>(text[end] - u'0');
+    ++end;
+  }
+  return number;
+}
+
+}  // namespace
+
+bool FormatMessageText(std::u16string_view text, const std::vector<std::u16string>& args,
+                       const FormatOptions& options, std::u16string& result,
+                       std::string& error) {
+  Output out(result, options.maxWidth);
+  InsertFormatter inserts(args, options, error);
+  std::u16string piece;
+  const bool ignore = options.inserts == InsertMode::kIgnore;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c == u'\r') {
+      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+      out.TextLineBreak();
+      continue;
+    }
+    if (c == u'\n') {
+      out.TextLineBreak();
+      continue;
+    }
+    if (c != u'%') {
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != u'%' && text[end] != u'\r' && text[end] != u'\n')
+        ++end;
+      out.Run(text.substr(i, end - i));
+      i = end - 1;
+      continue;
+    }
+    if (i + 1 == text.size()) {
+      error = "the text ends with a lone %";
+      return false;
+    }
+    char16_t next = text[++i];
+    if (next >= u'1' && next <= u'9') {
+      std::size_t end;
+      unsigned number = InsertNumber(text, i, end);
+      std::size_t close = std::u16string_view::npos;
+      if (end < text.size() && text[end] == u'!') close = text.find(u'!', end + 1);
+      if (ignore) {
+        // Kept as it stands, its format too: the percent sign and first
+        // digit as one piece, the rest as characters of the text, where lines
+        // may break. (Without a closing ! the text goes on as text.)
+        std::size_t stop = close == std::u16string_view::npos ? end : close + 1;
+        out.Piece(text.substr(i - 1, 2));
+        for (std::size_t k = i + 1; k < stop; ++k) out.Literal(text[k], text[k] == u' ');
+        i = stop - 1;
+        continue;
+      }
+      const std::u16string* insert;
+      if (end == text.size() || text[end] != u'!') {
+        // The common %N: the argument as it stands.
+        insert = inserts.Plain(number);
+        if (!insert) return false;
+      } else {
+        if (close == std::u16string_view::npos) {
+          error = "insert %" + Number(number) + ": its format has no closing !";
+          return false;
+        }
+        piece.clear();
+        if (!inserts.Format(number, text.substr(end + 1, close - end - 1), piece)) return false;
+        insert = &piece;
+        end = close + 1;
+      }
+      out.Piece(*insert);
+      if (out.TooLong()) {
+        error = "the text grows past " + Number(static_cast<unsigned>(kMaxOutputUnits)) +
+                " units";
+        return false;
+      }
+      i = end - 1;
+      continue;
+    }
+    switch (next) {
+      case u'0':
+        return true;
+      case u'n':
+        out.LineBreak();
+        break;
+      case u'r':
+        out.CarriageReturn();
+        break;
+      case u't':
+        out.Literal(u'\t');
+        break;
+      default:
+        if (ignore) {
+          out.Piece(text.substr(i - 1, 2));
+        } else {
+          out.Literal(next);  // %%, %., %!, %<space> and any other character
+        }
+        break;
+    }
+  }
+  return true;
+}
+
+std::u16string InsertSignature::Text() const {
+  std::u16string out;
+  for (const std::u16string& sequence : sequences) {
+    if (!out.empty()) out += u' ';
+    out += sequence;
+  }
+  return out;
+}
+
+InsertSignature InsertsOf(std::u16string_view text) {
+  struct Sequence {
+    unsigned number;
+    std::u16string text;
+    bool operator<(const Sequence& o) const {
+      return number != o.number ? number < o.number : text < o.text;
+    }
+    bool operator==(const Sequence& o) const { return number == o.number && text == o.text; }
+  };
+  std::vector<Sequence> found;
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] != u'%') continue;
+    char16_t next = text[i + 1];
+    if (next < u'1' || next > u'9') {
+      ++i;  // %%, %n, ...: the second character is no sequence start
+      continue;
+    }
+    std::size_t end;
+    unsigned number = InsertNumber(text, i + 1, end);
+    std::u16string sequence = u"%" + std::u16string(text.substr(i + 1, end - i - 1));
+    if (end < text.size() && text[end] == u'!') {
+      std::size_t close = text.find(u'!', end + 1);
+      if (close != std::u16string_view::npos) {
+        std::u16string_view format = text.substr(end + 1, close - end - 1);
+        if (format != u"s") sequence += u"!" + std::u16string(format) + u"!";
+        end = close + 1;
+      }
+    }
+    found.push_back({number, std::move(sequence)});
+    i = end - 1;
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  InsertSignature signature;
+  for (Sequence& s : found) {
+    signature.highest = std::max(signature.highest, s.number);
+    signature.sequences.push_back(std::move(s.text));
+  }
+  return signature;
+}
+
+char16_t ConversionOf(std::u16string_view format) {
+  Spec spec;
+  if (!ParseSpec(format, spec) || spec.conversionAt == std::u16string_view::npos) return u's';
+  return format[spec.conversionAt];
+}
+
+bool IsNumberConversion(char16_t conversion) {
+  return std::u16string_view(u"diuoxXcCp").find(conversion) != std::u16string_view::npos;
+}
+
+}  // namespace msgtool

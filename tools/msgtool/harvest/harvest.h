@@ -1,0 +1,100 @@
+// Registration as data: what the module's DllRegisterServer writes to the
+// registry and what its DllUnregisterServer removes again, found without the
+// platform.
+//
+// Harvest runs the module's own registration sequence (the module object's
+// RegisterModule and UnregisterModule, as the entry points call them) on the
+// emulated platform, starting from an empty registry: the registration
+// script from the module file goes through the project's script engine with
+// the variables the module hands it ("APPID", "Module" and "Module_Raw" from
+// the install path), and the type library is registered from the header of
+// the module's TYPELIB resource. The registry is read back after each
+// direction.
+//
+// The emulated platform is process-wide state: Harvest resets it and is not
+// to be run on two threads at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/types.h"
+
+namespace msgtool::harvest {
+
+// A module or install path that registration refuses, or a script the engine
+// refuses: what() is one line for the user.
+class HarvestError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Value {
+  std::u16string name;  // empty for the default value
+  platform::DWORD type = 0;
+  std::vector<std::uint8_t> data;
+  bool operator==(const Value& other) const;
+};
+
+// The number a 4-byte REG_DWORD value holds (little-endian).
+std::uint32_t NumberData(const Value& value);
+
+struct Key {
+  // From the root's full name: u"HKEY_CLASSES_ROOT\\AppID\\Messages.DLL".
+  std::u16string path;
+  std::vector<Value> values;  // sorted by name, ignoring case
+  bool operator==(const Key& other) const;
+};
+
+// A value that removal deletes from a key that it keeps.
+struct ValueRef {
+  std::u16string key;
+  std::u16string name;
+  bool operator==(const ValueRef& other) const;
+};
+
+struct Removal {
+  // The keys removal deletes, each with everything below it; none lies below
+  // another.
+  std::vector<std::u16string> keys;
+  std::vector<ValueRef> values;
+};
+
+// The resources of the module file that registration reads.
+struct ModuleResources {
+  std::vector<std::uint8_t> script;                      // "REGISTRY" 101
+  std::optional<std::vector<std::uint8_t>> typeLibrary;  // "TYPELIB" 1
+};
+
+// The thread's ANSI code page on the target system: it reads the script's
+// and the type library's 8-bit text.
+inline constexpr platform::UINT kDefaultCodePage = 1252;
+// The code pages the emulated platform converts.
+inline constexpr platform::UINT kCodePages[] = {1252, 65001, 20127};
+
+struct Options {
+  // The module's full path on the target system, as GetModuleFileNameW
+  // will report it there.
+  std::u16string installPath;
+  platform::UINT codePage = kDefaultCodePage;
+};
+
+struct Harvest {
+  // Every key registration leaves in an empty registry (the keys on the way
+  // to a written key included), parents before children, siblings ordered
+  // by name ignoring case, as the platform's export lists them.
+  std::vector<Key> keys;
+  Removal removal;
+  // The install path and its directory (with its trailing separator): the
+  // texts that stand for the installed file in the values.
+  std::u16string modulePath;
+  std::u16string moduleDirectory;
+};
+
+// Raises HarvestError.
+Harvest HarvestRegistration(const ModuleResources& resources, const Options& options);
+
+}  // namespace msgtool::harvest

@@ -1,0 +1,136 @@
+// msgtool harvest FILE --install-path PATH [--format reg|wxs] [--remove]
+//   [--codepage N] [--file-id ID] [--directory-id ID] [--output FILE]
+// What the module's DllRegisterServer writes to the registry (or, with
+// --remove, what its DllUnregisterServer deletes), found from the file alone
+// by running its registration script through the module's own registration
+// code on an emulated registry.
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "pe/pe_image.h"
+#include "platform/utf8.h"
+#include "tools/msgtool/command.h"
+#include "tools/msgtool/harvest/harvest.h"
+#include "tools/msgtool/harvest/reg_file.h"
+#include "tools/msgtool/harvest/type_library_header.h"
+#include "tools/msgtool/harvest/wxs_file.h"
+
+namespace msgtool {
+
+namespace {
+
+struct HarvestOptions {
+  std::string file, installPath, format = "reg", output, fileId, directoryId;
+  bool remove = false;
+  unsigned codePage = harvest::kDefaultCodePage;
+};
+
+// The registration script and the type library, as the module's own code
+// finds them: by type name and id, in whatever language the file has them.
+const pe::ResourceId kScriptType = pe::ResourceId::Name(u"REGISTRY");
+const pe::ResourceId kScriptName = pe::ResourceId::Number(101);
+const pe::ResourceId kTypeLibraryType = pe::ResourceId::Name(u"TYPELIB");
+const pe::ResourceId kTypeLibraryName = pe::ResourceId::Number(1);
+
+std::optional<std::vector<std::uint8_t>> FindResource(const std::vector<pe::Resource>& resources,
+                                                      const pe::ResourceId& type,
+                                                      const pe::ResourceId& name) {
+  for (const pe::Resource& resource : resources) {
+    if (resource.type == type && resource.name == name) return resource.data.Copy();
+  }
+  return std::nullopt;
+}
+
+std::string Harvest(const HarvestOptions& options) {
+  const std::string& file = options.file;
+  std::u16string installPath;
+  if (!platform::Utf8ToUtf16(options.installPath, installPath)) {
+    throw ToolError(file, "the install path is not UTF-8 text");
+  }
+  harvest::ModuleResources module;
+  unsigned pointerBits = 0;
+  try {
+    const pe::Image image = pe::Image::Load(file);
+    pointerBits = image.PointerBits();
+    const std::vector<pe::Resource> resources = image.Resources();
+    std::optional<std::vector<std::uint8_t>> script =
+        FindResource(resources, kScriptType, kScriptName);
+    if (!script) throw ToolError(file, "no registration script (resource REGISTRY 101)");
+    module.script = std::move(*script);
+    module.typeLibrary = FindResource(resources, kTypeLibraryType, kTypeLibraryName);
+  } catch (const pe::FormatError& e) {
+    throw ToolError(file, e.what());
+  }
+
+  try {
+    const harvest::Harvest result =
+        harvest::HarvestRegistration(module, {installPath, options.codePage});
+    if (options.format == "wxs") {
+      harvest::WxsNames names = harvest::DefaultWxsNames(installPath);
+      if (!options.fileId.empty()) names.fileId = options.fileId;
+      if (!options.directoryId.empty()) names.directoryId = options.directoryId;
+      return harvest::WriteWxsFile(
+          result, pointerBits == 64 ? harvest::Bitness::Bits64 : harvest::Bitness::Bits32, names);
+    }
+    const std::vector<std::uint8_t> bytes = harvest::WriteRegFile(
+        result, options.remove ? harvest::RegForm::Remove : harvest::RegForm::Register);
+    return std::string(bytes.begin(), bytes.end());
+  } catch (const harvest::HarvestError& e) {
+    throw ToolError(file, e.what());
+  } catch (const harvest::TypeLibraryError& e) {
+    throw ToolError(file, e.what());
+  }
+}
+
+}  // namespace
+
+void RegisterHarvestCommand(CLI::App& app, CommandRun& run) {
+  auto options = std::make_shared<HarvestOptions>();
+  CLI::App* command = app.add_subcommand(
+      "harvest",
+      "The registry entries the module's DllRegisterServer writes (its registration script and "
+      "its type library), from the file alone: as a .reg file in the platform's export form "
+      "(UTF-16), as its removal form (--remove: what DllUnregisterServer deletes), or as a WiX "
+      "v4 fragment (--format wxs) that names the installed file instead of its path");
+  command->add_option("FILE", options->file, "Module (PE32 or PE32+)")->required();
+  command
+      ->add_option("--install-path", options->installPath,
+                   "The module's full path on the target system (under 260 UTF-16 units)")
+      ->required()
+      ->option_text("PATH");
+  command->add_option("-f,--format", options->format, "reg (default) or wxs")
+      ->check(CLI::IsMember({"reg", "wxs"}));
+  command->add_flag(
+      "--remove", options->remove,
+      "Write the .reg file that removes what DllUnregisterServer removes: [-key] for the keys "
+      "it deletes, \"name\"=- for values of keys it keeps");
+  command
+      ->add_option("--codepage", options->codePage,
+                   "ANSI code page of the target system, which reads the script's 8-bit text: "
+                   "1252 (default), 65001 or 20127")
+      ->option_text("N");
+  command
+      ->add_option("--file-id", options->fileId,
+                   "wxs: Id of the File element that installs the module (default: its file "
+                   "name)")
+      ->option_text("ID");
+  command
+      ->add_option("--directory-id", options->directoryId,
+                   "wxs: Id of the Directory it is installed in (default: INSTALLFOLDER)")
+      ->option_text("ID");
+  AddOutputOption(command, options->output);
+  command->callback([options, &run] {
+    run = [options] {
+      if (options->format == "wxs" && options->remove) {
+        throw ToolError(options->file,
+                        "--remove writes the .reg removal form; a WiX fragment removes its "
+                        "entries on uninstall itself");
+      }
+      WriteOutput(options->output, Harvest(*options));
+      return kExitOk;
+    };
+  });
+}
+
+}  // namespace msgtool

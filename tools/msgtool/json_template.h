@@ -1,0 +1,36 @@
+// A message text prepared for rendering many times into JSON, as `render`
+// does with its default options (line width 0, inserts replaced): the text
+// between the inserts is escaped once, and each event only appends those
+// pieces and its escaped arguments. The result is byte for byte what
+// FormatMessageText followed by AppendJsonString gives.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace msgtool {
+
+class JsonTemplate {
+ public:
+  // Nothing when the text needs the general formatter: a typed insert
+  // (%N!format!), a lone % at the end, or a surrogate next to an insert.
+  static std::optional<JsonTemplate> Of(std::u16string_view text);
+
+  // Appends the JSON string (quotes included) of the text with `args`.
+  // False, with nothing appended, where the general formatter must decide:
+  // an insert whose argument is missing, an argument that starts or ends
+  // with a surrogate, or a text that grows too long.
+  [[nodiscard]] bool Append(const std::vector<std::u16string>& args, std::string& out) const;
+
+ private:
+  struct Piece {
+    std::string json;     // escaped text before the insert, without quotes
+    unsigned insert = 0;  // 1-99, or 0 for the final piece
+  };
+  std::vector<Piece> pieces_;
+  std::size_t units_ = 0;  // UTF-16 units of the text without its inserts
+};
+
+}  // namespace msgtool

@@ -1,0 +1,122 @@
+#include "tools/msgtool/json_writer.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace msgtool {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void AppendEscape(std::string& out, std::uint32_t unit) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+// True when `c` was written as a short or \u escape.
+bool AppendAsciiEscape(std::string& out, std::uint32_t c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return true;
+    case '\\':
+      out += "\\\\";
+      return true;
+    case '\r':
+      out += "\\r";
+      return true;
+    case '\n':
+      out += "\\n";
+      return true;
+    case '\t':
+      out += "\\t";
+      return true;
+    default:
+      if (c < 0x20) {
+        AppendEscape(out, c);
+        return true;
+      }
+      return false;
+  }
+}
+
+// ASCII that JSON takes as it stands.
+bool IsPlain(char16_t c) { return c >= 0x20 && c < 0x80 && c != u'"' && c != u'\\'; }
+
+// Four units at once (one per 16-bit lane): all of them plain.
+bool AllPlain(std::uint64_t v) {
+  constexpr std::uint64_t kOnes = 0x0001000100010001u, kHigh = 0x8000800080008000u;
+  if (v & 0xFF80FF80FF80FF80u) return false;  // a unit of 0x80 or above
+  if (((v + 0x0060 * kOnes) & 0x0080 * kOnes) != 0x0080 * kOnes) return false;  // below 0x20
+  for (std::uint64_t special : {std::uint64_t{'"'}, std::uint64_t{'\\'}}) {
+    std::uint64_t x = v ^ (special * kOnes);  // a zero lane where the unit is `special`
+    if ((x - kOnes) & ~x & kHigh) return false;
+  }
+  return true;
+}
+
+// The end of the run of plain units from `i`: the bulk of every message.
+std::size_t PlainRun(std::u16string_view text, std::size_t i) {
+  while (i + 4 <= text.size()) {
+    std::uint64_t v;
+    std::memcpy(&v, text.data() + i, sizeof v);
+    if (!AllPlain(v)) break;
+    i += 4;
+  }
+  while (i < text.size() && IsPlain(text[i])) ++i;
+  return i;
+}
+
+}  // namespace
+
+void AppendJsonString(std::string& out, std::u16string_view text) {
+  out += '"';
+  AppendJsonStringContent(out, text);
+  out += '"';
+}
+
+void AppendJsonStringContent(std::string& out, std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t run = PlainRun(text, i);
+    if (run != i) {
+      std::size_t at = out.size();
+      out.resize(at + (run - i));
+      char* to = &out[at];
+      for (std::size_t k = i; k < run; ++k) *to++ = static_cast<char>(text[k]);
+      i = run;
+      if (i == text.size()) break;
+    }
+    std::uint32_t c = text[i];
+    if (c < 0x80) {
+      if (!AppendAsciiEscape(out, c)) out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c >= 0xD800 && c < 0xE000) {
+      if (c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+        std::uint32_t code = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+      } else {
+        AppendEscape(out, c);
+      }
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (char ch : text) {
+    if (!AppendAsciiEscape(out, static_cast<unsigned char>(ch))) out += ch;
+  }
+  out += '"';
+}
+
+}  // namespace msgtool

@@ -1,0 +1,266 @@
+// msgtool render FILE [--input FILE] [--max-width N] [--ignore-inserts]
+//
+// JSON lines in, JSON lines out, in input order:
+//   {"id": 3221229472 | "0xC0000FA0", "strings": ["...", ...]}
+//   {"event_id": 4000, "qualifiers": 49152, "strings": [...]}
+// gives {"id": "0xC0000FA0", "text": "..."}, or for a line that cannot be
+// rendered {"line": N, "id": "0x...", "error": "..."} ("id" when known).
+#include <simdjson.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/utf8.h"
+#include "tools/msgtool/command.h"
+#include "tools/msgtool/format.h"
+#include "tools/msgtool/json_template.h"
+#include "tools/msgtool/json_writer.h"
+
+namespace msgtool {
+
+namespace {
+
+struct RenderOptions {
+  std::string file, input, output;
+  unsigned maxWidth = 0;
+  bool ignoreInserts = false;
+  int language = -1;
+  unsigned pointerBits = 0;
+};
+
+constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
+constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+
+class Renderer {
+ public:
+  Renderer(const Catalog& catalog, std::optional<std::uint16_t> language,
+           const FormatOptions& options)
+      : options_(options) {
+    const bool plain = options.maxWidth == 0 && options.inserts == InsertMode::kReplace;
+    for (const Message& m : catalog.messages) {
+      if (!index_.count(m.id)) {
+        if (const Message* pick = catalog.Find(m.id, language)) {
+          index_.emplace(m.id, Entry{pick, plain ? JsonTemplate::Of(pick->text) : std::nullopt});
+        }
+      }
+    }
+  }
+
+  // Renders one input line into `out`.
+  void Line(std::string_view line, std::size_t number, std::string& out) {
+    // simdjson reads up to SIMDJSON_PADDING bytes past the line.
+    if (padded_.size() < line.size() + simdjson::SIMDJSON_PADDING)
+      padded_.resize(line.size() + simdjson::SIMDJSON_PADDING);
+    std::memcpy(padded_.data(), line.data(), line.size());
+    error_.clear();
+    std::optional<std::uint32_t> id;
+    if (!Parse(line.size(), id)) return Error(number, id, out);
+    auto it = index_.find(*id);
+    if (it == index_.end()) {
+      error_ = "no message " + HexId(*id);
+      return Error(number, id, out);
+    }
+    out.append("{\"id\":\"").append(HexId(*id)).append("\",\"text\":");
+    const Entry& entry = it->second;
+    if (!entry.json || !entry.json->Append(args_, out)) {
+      if (!FormatMessageText(entry.message->text, args_, options_, text_, error_)) {
+        out.resize(out.rfind("{\"id\""));
+        return Error(number, id, out);
+      }
+      AppendJsonString(out, text_);
+    }
+    out.append("}\n");
+  }
+
+ private:
+  bool Fail(const char* what) {
+    error_ = what;
+    return false;
+  }
+
+  bool Parse(std::size_t length, std::optional<std::uint32_t>& id) {
+    using namespace simdjson;
+    argCount_ = 0;
+    dom::element document;
+    if (parser_.parse(padded_.data(), length, false).get(document)) return Fail("not JSON");
+    dom::object object;
+    if (document.get_object().get(object)) return Fail("not a JSON object");
+    std::optional<std::uint64_t> eventId, qualifiers;
+    for (dom::key_value_pair field : object) {
+      if (field.key == "id") {
+        std::string_view text;
+        std::uint64_t number;
+        if (!field.value.get_string().get(text)) {
+          if (!(id = ParseMessageId(text))) return Fail("\"id\" is not a message identifier");
+        } else if (!field.value.get_uint64().get(number) && number <= 0xFFFFFFFFu) {
+          id = static_cast<std::uint32_t>(number);
+        } else {
+          return Fail("\"id\" is not a message identifier");
+        }
+      } else if (field.key == "event_id" || field.key == "qualifiers") {
+        std::uint64_t number;
+        if (field.value.get_uint64().get(number))
+          return Fail("\"event_id\" or \"qualifiers\" is not a number");
+        (field.key == "event_id" ? eventId : qualifiers) = number;
+      } else if (field.key == "strings") {
+        dom::array array;
+        if (field.value.get_array().get(array)) return Fail("\"strings\" is not an array");
+        for (dom::element element : array) {
+          if (argCount_ == args_.size()) args_.emplace_back();
+          std::u16string& arg = args_[argCount_++];
+          std::string_view text;
+          if (element.is_number()) {
+            number_.clear();
+            if (element.is_int64()) {
+              number_ = std::to_string(element.get_int64().value_unsafe());
+            } else if (element.is_uint64()) {
+              number_ = std::to_string(element.get_uint64().value_unsafe());
+            } else {
+              return Fail("\"strings\" holds a number that is not an integer");
+            }
+            text = number_;
+          } else if (element.get_string().get(text)) {
+            return Fail("\"strings\" holds something that is neither a string nor a number");
+          }
+          if (!platform::Utf8ToUtf16(text, arg)) return Fail("a string is not UTF-8");
+        }
+      }
+    }
+    if (eventId) {
+      if (id) return Fail("both \"id\" and \"event_id\"");
+      if (qualifiers) {
+        if (*eventId > 0xFFFF || *qualifiers > 0xFFFF)
+          return Fail("\"event_id\" and \"qualifiers\" must each fit in 16 bits");
+        id = static_cast<std::uint32_t>((*qualifiers << 16) | *eventId);
+      } else if (*eventId > 0xFFFFFFFFu) {
+        return Fail("\"event_id\" is not a message identifier");
+      } else {
+        id = static_cast<std::uint32_t>(*eventId);
+      }
+    }
+    if (!id) return Fail("no \"id\" or \"event_id\"");
+    args_.resize(argCount_);
+    return true;
+  }
+
+  void Error(std::size_t number, std::optional<std::uint32_t> id, std::string& out) {
+    out += "{\"line\":" + std::to_string(number);
+    if (id) out += ",\"id\":\"" + HexId(*id) + "\"";
+    out += ",\"error\":";
+    AppendJsonString(out, std::string_view(error_));
+    out += "}\n";
+  }
+
+  // A message and, for the default options, its text prepared for JSON.
+  struct Entry {
+    const Message* message;
+    std::optional<JsonTemplate> json;
+  };
+  FormatOptions options_;
+  std::unordered_map<std::uint32_t, Entry> index_;
+  simdjson::dom::parser parser_;
+  std::string padded_;
+  std::vector<std::u16string> args_;
+  std::size_t argCount_ = 0;
+  std::u16string text_;
+  std::string error_, number_;
+};
+
+class Sink {
+ public:
+  explicit Sink(const std::string& path) : path_(path) {
+    file_ = path.empty() ? stdout : std::fopen(path.c_str(), "wb");
+    if (!file_) throw ToolError(path, std::strerror(errno));
+  }
+  ~Sink() {
+    if (file_ && file_ != stdout) std::fclose(file_);
+  }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  void Flush(std::string& data) {
+    if (std::fwrite(data.data(), 1, data.size(), file_) != data.size())
+      throw ToolError(path_.empty() ? "standard output" : path_, "write failed");
+    data.clear();
+  }
+  void Close() {
+    bool ok = (file_ == stdout ? std::fflush(file_) : std::fclose(file_)) == 0;
+    if (file_ != stdout) file_ = nullptr;
+    if (!ok) throw ToolError(path_.empty() ? "standard output" : path_, "write failed");
+  }
+
+ private:
+  std::string path_;
+  std::FILE* file_;
+};
+
+int Render(const RenderOptions& options) {
+  Catalog catalog = LoadCatalogOrFail(options.file);
+  Renderer renderer(catalog, LanguageOf(options.language),
+                    MakeFormatOptions(catalog, options.maxWidth, options.ignoreInserts,
+                                      options.pointerBits));
+  std::FILE* in = options.input.empty() ? stdin : std::fopen(options.input.c_str(), "rb");
+  if (!in) throw ToolError(options.input, std::strerror(errno));
+  Sink sink(options.output);
+  std::string pending, out;
+  std::vector<char> chunk(std::size_t{1} << 20);
+  std::size_t lineNumber = 0;
+  auto lines = [&](bool atEnd) {
+    std::size_t start = 0;
+    while (true) {
+      std::size_t end = pending.find('\n', start);
+      if (end == std::string::npos) {
+        if (!atEnd || start == pending.size()) break;
+        end = pending.size();
+      }
+      std::string_view line(pending.data() + start, end - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      ++lineNumber;
+      if (line.find_first_not_of(" \t") != std::string_view::npos)
+        renderer.Line(line, lineNumber, out);
+      if (out.size() >= kFlushBytes) sink.Flush(out);
+      start = end + 1;
+      if (start > pending.size()) break;
+    }
+    pending.erase(0, std::min(start, pending.size()));
+    if (pending.size() > kMaxLineBytes)
+      throw ToolError(options.input.empty() ? "standard input" : options.input,
+                      "line " + std::to_string(lineNumber + 1) + " longer than 64 MB");
+  };
+  std::size_t got;
+  while ((got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) {
+    pending.append(chunk.data(), got);
+    lines(false);
+  }
+  bool readError = std::ferror(in) != 0;
+  if (in != stdin) std::fclose(in);
+  if (readError) throw ToolError(options.input.empty() ? "standard input" : options.input, "read failed");
+  lines(true);
+  sink.Flush(out);
+  sink.Close();
+  return kExitOk;
+}
+
+}  // namespace
+
+void RegisterRenderCommand(CLI::App& app, CommandRun& run) {
+  auto options = std::make_shared<RenderOptions>();
+  CLI::App* command = app.add_subcommand(
+      "render",
+      "Batch rendering for pipelines: JSON lines in ({\"id\": 3221229472 or \"0xC0000FA0\", "
+      "\"strings\": [...]}, or \"event_id\" and \"qualifiers\" as the event log stores them), "
+      "one JSON line out per event ({\"id\", \"text\"}, or {\"line\", \"id\", \"error\"}), in "
+      "input order");
+  AddModuleArgument(command, options->file);
+  command->add_option("-i,--input", options->input, "Read events from FILE, not standard input")
+      ->option_text("FILE");
+  AddFormatOptions(command, options->maxWidth, options->ignoreInserts, options->pointerBits);
+  AddLanguageOption(command, options->language);
+  AddOutputOption(command, options->output);
+  command->callback([options, &run] {
+    run = [options] { return Render(*options); };
+  });
+}
+
+}  // namespace msgtool
