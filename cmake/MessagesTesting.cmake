@@ -13,6 +13,8 @@
 #                                   in a 64-bit prefix of its own instead
 #                                   (build/win32/wow64-prefix), where 64-bit
 #                                   wine starts it through the 32-bit runtime.
+#                                   The program links the platform beneath
+#                                   the fault layer (platform/faults.h).
 #
 # The wine runtime of a cross build follows its bitness: wine64 for x86_64,
 # wine32 (32-bit wine under qemu-i386, scripts/wine32-runtime.sh) for i686.
@@ -60,6 +62,10 @@ function(messages_add_test target)
     set(ARG_NAME ${target})
   endif()
   add_test(NAME ${ARG_NAME} COMMAND ${target} ${ARG_ARGS})
+  # Test programs call the platform through the fault layer (platform/CMakeLists.txt).
+  if(TARGET ${target})
+    set_property(TARGET ${target} PROPERTY MESSAGES_FAULT_LAYER ON)
+  endif()
   set(target ${ARG_NAME})
   if(ARG_WINE STREQUAL "wow64")
     set(environment "WINEPREFIX=${CMAKE_BINARY_DIR}/wow64-prefix;MESSAGES_WINE=wow64")

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/msgtool/harvest/type_library_header.h"
+#include "pe/type_library_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // An exact-size copy, so that AddressSanitizer sees any read past the end.
   const std::vector<std::uint8_t> bytes(data, data + size);
   try {
-    msgtool::harvest::ReadTypeLibraryHeader(bytes);
-  } catch (const msgtool::harvest::TypeLibraryError&) {
+    pe::ReadTypeLibraryHeader(bytes);
+  } catch (const pe::TypeLibraryError&) {
   }
   return 0;
 }

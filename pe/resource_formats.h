@@ -1,6 +1,6 @@
 // Readers of the platform's resource formats, as stored in an image: the
-// message table, the version block, a string-table block and the header of a
-// type library ("MSFT"). They report the stored fields as they are, so that
+// message table, the version block and a string-table block (the type
+// library's header has its own reader, pe/type_library_header.h). They report the stored fields as they are, so that
 // tests can check the layout rules themselves; a structure that runs past
 // its data raises pe::FormatError.
 #pragma once
@@ -55,24 +55,5 @@ FixedFileInfo ParseFixedFileInfo(const std::vector<std::uint8_t>& value);
 // ---- String table block -----------------------------------------------------
 // The sixteen strings of one block, without terminators.
 std::vector<std::u16string> ParseStringTableBlock(ByteView data, std::uint32_t* end);
-
-// ---- Type library header ("MSFT") ------------------------------------------
-struct TypeLibHeader {
-  std::uint32_t magic = 0, magic2 = 0;
-  std::uint32_t lcid = 0, lcid2 = 0;
-  std::uint32_t varFlags = 0;  // low four bits: the system kind
-  std::uint16_t majorVersion = 0, minorVersion = 0;
-  std::uint32_t flags = 0;
-  std::uint32_t typeInfoCount = 0;
-  std::int32_t helpStringOffset = -1, helpContext = 0, helpStringContext = 0;
-  std::int32_t helpFileOffset = -1, nameOffset = -1, guidOffset = -1;
-  std::uint32_t importInfoCount = 0;
-  std::uint32_t importFilesLength = 0;  // bytes of the imported-files segment
-  std::u16string name;
-  std::u16string helpString;  // empty when there is none
-  std::uint8_t guid[16] = {};
-  std::uint32_t SysKind() const { return varFlags & 0xF; }
-};
-TypeLibHeader ParseTypeLibHeader(ByteView data);
 
 }  // namespace pe

@@ -8,14 +8,13 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/backend.h"
 #include "platform/host/host_state.h"
 #include "platform/host/testing.h"
 #include "platform/platform.h"
 
 namespace platform {
 namespace {
-
-using host::Call;
 
 constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
 const IID IID_ITypeLib = {0x00020402, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -156,31 +155,26 @@ class CategoryManager final : public ICatRegister {
   HRESULT PLATFORM_STDCALL UnRegisterCategories(ULONG, CATID*) override { return E_NOTIMPL; }
   HRESULT PLATFORM_STDCALL RegisterClassImplCategories(REFCLSID clsid, ULONG count,
                                                        CATID* ids) override {
-    return Register(Call::RegisterClassImplCategories, clsid, count, ids, kImplementedCategories);
+    return Register(clsid, count, ids, kImplementedCategories);
   }
   HRESULT PLATFORM_STDCALL UnRegisterClassImplCategories(REFCLSID clsid, ULONG count,
                                                          CATID* ids) override {
-    return Unregister(Call::UnRegisterClassImplCategories, clsid, count, ids,
-                      kImplementedCategories);
+    return Unregister(clsid, count, ids, kImplementedCategories);
   }
   HRESULT PLATFORM_STDCALL RegisterClassReqCategories(REFCLSID clsid, ULONG count,
                                                       CATID* ids) override {
-    return Register(Call::RegisterClassReqCategories, clsid, count, ids, kRequiredCategories);
+    return Register(clsid, count, ids, kRequiredCategories);
   }
   HRESULT PLATFORM_STDCALL UnRegisterClassReqCategories(REFCLSID clsid, ULONG count,
                                                         CATID* ids) override {
-    return Unregister(Call::UnRegisterClassReqCategories, clsid, count, ids,
-                      kRequiredCategories);
+    return Unregister(clsid, count, ids, kRequiredCategories);
   }
 
  private:
   ~CategoryManager() = default;
 
   // HKCR\CLSID\{clsid}\<kind>\{catid} for each category.
-  static HRESULT Register(Call call, REFCLSID clsid, ULONG count, CATID* ids,
-                          const char16_t* kind) {
-    std::int32_t code;
-    if (host::Trip(call, &code)) return code;
+  static HRESULT Register(REFCLSID clsid, ULONG count, CATID* ids, const char16_t* kind) {
     if (count != 0 && ids == nullptr) return E_POINTER;
     const std::u16string base = u"CLSID\\" + GuidText(clsid) + u"\\" + kind;
     if (LONG rc = host::CreateKeyPath(HKEY_CLASSES_ROOT, base)) return HRESULT_FROM_WIN32(rc);
@@ -193,10 +187,7 @@ class CategoryManager final : public ICatRegister {
   }
 
   // Deletes each category key; the class and kind keys stay.
-  static HRESULT Unregister(Call call, REFCLSID clsid, ULONG count, CATID* ids,
-                            const char16_t* kind) {
-    std::int32_t code;
-    if (host::Trip(call, &code)) return code;
+  static HRESULT Unregister(REFCLSID clsid, ULONG count, CATID* ids, const char16_t* kind) {
     if (count != 0 && ids == nullptr) return E_POINTER;
     const std::u16string base = u"CLSID\\" + GuidText(clsid) + u"\\" + kind;
     if (!host::KeyExists(HKEY_CLASSES_ROOT, base)) return E_FAIL;
@@ -253,8 +244,6 @@ class TypeLibDouble final : public ITypeLib {
   HRESULT PLATFORM_STDCALL GetTypeInfoType(UINT, std::int32_t*) override { return E_NOTIMPL; }
   HRESULT PLATFORM_STDCALL GetTypeInfoOfGuid(REFGUID, void**) override { return E_NOTIMPL; }
   HRESULT PLATFORM_STDCALL GetLibAttr(TLIBATTR** attr) override {
-    std::int32_t code;
-    if (host::Trip(Call::GetLibAttr, &code)) return code;
     if (attr == nullptr) return E_INVALIDARG;
     *attr = new TLIBATTR(attributes_);
     return S_OK;
@@ -283,10 +272,12 @@ bool SameRegistration(const TLIBATTR& a, REFGUID guid, WORD major, WORD minor, L
 
 }  // namespace
 
+}  // namespace platform
+
+namespace platform::backend {
+
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD /*context*/, REFIID iid,
                          void** out) {
-  std::int32_t code;
-  if (host::Trip(Call::CoCreateInstance, &code)) return code;
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
   if (clsid == CLSID_StdGlobalInterfaceTable) {
@@ -304,8 +295,6 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD /*context*/, REF
 }
 
 HRESULT LoadTypeLib(const WCHAR* file, ITypeLib** library) {
-  std::int32_t code;
-  if (host::Trip(Call::LoadTypeLib, &code)) return code;
   if (file == nullptr || library == nullptr) return E_INVALIDARG;
   *library = nullptr;
   TypeLibState& state = TypeLibs();
@@ -320,8 +309,6 @@ HRESULT LoadTypeLib(const WCHAR* file, ITypeLib** library) {
 }
 
 HRESULT RegisterTypeLib(ITypeLib* library, const WCHAR* fullPath, const WCHAR* helpDirectory) {
-  std::int32_t code;
-  if (host::Trip(Call::RegisterTypeLib, &code)) return code;
   if (library == nullptr || fullPath == nullptr) return E_INVALIDARG;
   auto* double_ = dynamic_cast<TypeLibDouble*>(library);
   if (double_ == nullptr) return E_INVALIDARG;
@@ -342,8 +329,6 @@ HRESULT RegisterTypeLib(ITypeLib* library, const WCHAR* fullPath, const WCHAR* h
 
 HRESULT UnRegisterTypeLib(REFGUID libraryId, WORD majorVersion, WORD minorVersion, LCID locale,
                           SYSKIND kind) {
-  std::int32_t code;
-  if (host::Trip(Call::UnRegisterTypeLib, &code)) return code;
   TypeLibState& state = TypeLibs();
   std::lock_guard<std::mutex> lock(state.mutex);
   auto& list = state.registrations;
@@ -357,7 +342,7 @@ HRESULT UnRegisterTypeLib(REFGUID libraryId, WORD majorVersion, WORD minorVersio
   return TYPE_E_REGISTRYACCESS;
 }
 
-}  // namespace platform
+}  // namespace platform::backend
 
 namespace platform::testing {
 

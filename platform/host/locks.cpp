@@ -4,13 +4,12 @@
 #include <mutex>
 #include <new>
 
+#include "platform/backend.h"
 #include "platform/host/host_state.h"
 #include "platform/platform.h"
 
 namespace platform {
 namespace {
-
-using host::Call;
 
 static_assert(sizeof(std::recursive_mutex) <= sizeof(CRITICAL_SECTION::opaque),
               "a critical section's storage must hold the emulated lock");
@@ -23,46 +22,35 @@ std::recursive_mutex* MutexOf(CRITICAL_SECTION* section) {
 
 }  // namespace
 
+}  // namespace platform
+
+namespace platform::backend {
+
 BOOL InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* section, DWORD /*spinCount*/) {
-  std::int32_t code;
-  if (host::Trip(Call::InitializeCriticalSectionAndSpinCount, &code)) {
-    SetLastError(static_cast<DWORD>(code));
-    return FALSE;
-  }
   new (section->opaque) std::recursive_mutex;
   ++host::Live().criticalSections;
   return TRUE;
 }
 
 void EnterCriticalSection(CRITICAL_SECTION* section) {
-  std::int32_t code;
-  host::Trip(Call::EnterCriticalSection, &code);
   MutexOf(section)->lock();
 }
 
 void LeaveCriticalSection(CRITICAL_SECTION* section) {
-  std::int32_t code;
-  host::Trip(Call::LeaveCriticalSection, &code);
   MutexOf(section)->unlock();
 }
 
 void DeleteCriticalSection(CRITICAL_SECTION* section) {
-  std::int32_t code;
-  host::Trip(Call::DeleteCriticalSection, &code);
   MutexOf(section)->~recursive_mutex();
   --host::Live().criticalSections;
 }
 
 LONG InterlockedIncrement(LONG volatile* value) {
-  std::int32_t code;
-  host::Trip(Call::InterlockedIncrement, &code);
   return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);
 }
 
 LONG InterlockedDecrement(LONG volatile* value) {
-  std::int32_t code;
-  host::Trip(Call::InterlockedDecrement, &code);
   return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
 }
 
-}  // namespace platform
+}  // namespace platform::backend

@@ -7,13 +7,12 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/backend.h"
 #include "platform/host/host_state.h"
 #include "platform/platform.h"
 
 namespace platform {
 namespace {
-
-using host::Call;
 
 enum class Kind { kHeap, kTaskMem, kBstr };
 
@@ -74,17 +73,17 @@ constexpr std::size_t kBstrPrefix = sizeof(std::uint32_t);
 
 }  // namespace
 
+}  // namespace platform
+
+namespace platform::backend {
+
 void* malloc(SIZE_T size) {
-  std::int32_t code;
-  if (host::Trip(Call::malloc, &code)) return nullptr;
   void* block = Allocate(size);
   if (block != nullptr) Track(block, Kind::kHeap);
   return block;
 }
 
 void* calloc(SIZE_T count, SIZE_T size) {
-  std::int32_t code;
-  if (host::Trip(Call::calloc, &code)) return nullptr;
   if (size != 0 && count > SIZE_MAX / size) return nullptr;
   void* block = std::calloc(count == 0 || size == 0 ? 1 : count, size == 0 ? 1 : size);
   if (block != nullptr) Track(block, Kind::kHeap);
@@ -92,24 +91,18 @@ void* calloc(SIZE_T count, SIZE_T size) {
 }
 
 void free(void* block) {
-  std::int32_t code;
-  host::Trip(Call::free, &code);
   if (block == nullptr) return;
   Untrack(block, Kind::kHeap, "free");
   std::free(block);
 }
 
 void* CoTaskMemAlloc(SIZE_T size) {
-  std::int32_t code;
-  if (host::Trip(Call::CoTaskMemAlloc, &code)) return nullptr;
   void* block = Allocate(size);
   if (block != nullptr) Track(block, Kind::kTaskMem);
   return block;
 }
 
 void* CoTaskMemRealloc(void* block, SIZE_T size) {
-  std::int32_t code;
-  if (host::Trip(Call::CoTaskMemRealloc, &code)) return nullptr;
   if (block == nullptr) {
     void* fresh = Allocate(size);
     if (fresh != nullptr) Track(fresh, Kind::kTaskMem);
@@ -138,16 +131,12 @@ void* CoTaskMemRealloc(void* block, SIZE_T size) {
 }
 
 void CoTaskMemFree(void* block) {
-  std::int32_t code;
-  host::Trip(Call::CoTaskMemFree, &code);
   if (block == nullptr) return;
   Untrack(block, Kind::kTaskMem, "CoTaskMemFree");
   std::free(block);
 }
 
 BSTR SysAllocString(const WCHAR* text) {
-  std::int32_t code;
-  if (host::Trip(Call::SysAllocString, &code)) return nullptr;
   if (text == nullptr) return nullptr;
   std::size_t units = 0;
   while (text[units] != 0) ++units;
@@ -162,20 +151,16 @@ BSTR SysAllocString(const WCHAR* text) {
 }
 
 void SysFreeString(BSTR text) {
-  std::int32_t code;
-  host::Trip(Call::SysFreeString, &code);
   if (text == nullptr) return;
   Untrack(text, Kind::kBstr, "SysFreeString");
   std::free(reinterpret_cast<unsigned char*>(text) - kBstrPrefix);
 }
 
 UINT SysStringLen(BSTR text) {
-  std::int32_t code;
-  host::Trip(Call::SysStringLen, &code);
   if (text == nullptr) return 0;
   std::uint32_t bytes;
   std::memcpy(&bytes, reinterpret_cast<unsigned char*>(text) - kBstrPrefix, kBstrPrefix);
   return bytes / sizeof(WCHAR);
 }
 
-}  // namespace platform
+}  // namespace platform::backend

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/backend.h"
 #include "platform/host/host_state.h"
 #include "platform/host/testing.h"
 #include "platform/platform.h"
@@ -15,7 +16,6 @@
 namespace platform {
 namespace {
 
-using host::Call;
 using testing::FakeResource;
 
 constexpr char16_t kDefaultModuleFileName[] = u"C:\\Program Files\\VTRA\\Messages.dll";
@@ -101,14 +101,13 @@ std::shared_ptr<const Resources> ResourcesOf(ModuleState& state, HMODULE module)
 
 }  // namespace
 
+}  // namespace platform
+
+namespace platform::backend {
+
 HINSTANCE ThisModuleInstance() { return testing::ThisModule(); }
 
 DWORD GetModuleFileNameW(HMODULE module, WCHAR* fileName, DWORD size) {
-  std::int32_t code;
-  if (host::Trip(Call::GetModuleFileNameW, &code)) {
-    Fail(static_cast<DWORD>(code));
-    return 0;
-  }
   std::u16string name;
   {
     ModuleState& state = Modules();
@@ -136,11 +135,6 @@ DWORD GetModuleFileNameW(HMODULE module, WCHAR* fileName, DWORD size) {
 }
 
 HMODULE LoadLibraryExW(const WCHAR* fileName, HANDLE /*file*/, DWORD /*flags*/) {
-  std::int32_t code;
-  if (host::Trip(Call::LoadLibraryExW, &code)) {
-    Fail(static_cast<DWORD>(code));
-    return nullptr;
-  }
   if (fileName == nullptr) {
     Fail(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -161,11 +155,6 @@ HMODULE LoadLibraryExW(const WCHAR* fileName, HANDLE /*file*/, DWORD /*flags*/) 
 }
 
 BOOL FreeLibrary(HMODULE module) {
-  std::int32_t code;
-  if (host::Trip(Call::FreeLibrary, &code)) {
-    Fail(static_cast<DWORD>(code));
-    return FALSE;
-  }
   ModuleState& state = Modules();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.loaded.erase(reinterpret_cast<std::uintptr_t>(module)) == 1) {
@@ -178,11 +167,6 @@ BOOL FreeLibrary(HMODULE module) {
 }
 
 HRSRC FindResourceW(HMODULE module, const WCHAR* name, const WCHAR* type) {
-  std::int32_t code;
-  if (host::Trip(Call::FindResourceW, &code)) {
-    Fail(static_cast<DWORD>(code));
-    return nullptr;
-  }
   ModuleState& state = Modules();
   std::lock_guard<std::mutex> lock(state.mutex);
   std::shared_ptr<const Resources> resources = ResourcesOf(state, module);
@@ -205,11 +189,6 @@ HRSRC FindResourceW(HMODULE module, const WCHAR* name, const WCHAR* type) {
 }
 
 HGLOBAL LoadResource(HMODULE /*module*/, HRSRC resource) {
-  std::int32_t code;
-  if (host::Trip(Call::LoadResource, &code)) {
-    Fail(static_cast<DWORD>(code));
-    return nullptr;
-  }
   if (resource == nullptr) {
     Fail(ERROR_INVALID_HANDLE);
     return nullptr;
@@ -220,11 +199,6 @@ HGLOBAL LoadResource(HMODULE /*module*/, HRSRC resource) {
 }
 
 DWORD SizeofResource(HMODULE /*module*/, HRSRC resource) {
-  std::int32_t code;
-  if (host::Trip(Call::SizeofResource, &code)) {
-    Fail(static_cast<DWORD>(code));
-    return 0;
-  }
   if (resource == nullptr) {
     Fail(ERROR_INVALID_HANDLE);
     return 0;
@@ -232,7 +206,7 @@ DWORD SizeofResource(HMODULE /*module*/, HRSRC resource) {
   return static_cast<DWORD>(reinterpret_cast<const FakeResource*>(resource)->data.size());
 }
 
-}  // namespace platform
+}  // namespace platform::backend
 
 namespace platform::testing {
 

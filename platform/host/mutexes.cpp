@@ -15,13 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/backend.h"
 #include "platform/host/host_state.h"
 #include "platform/platform.h"
 
 namespace platform {
 namespace {
-
-using host::Call;
 
 struct MutexObject {
   std::u16string name;  // empty: unnamed
@@ -81,12 +80,11 @@ void TakeOwnership(MutexObject& object, const std::shared_ptr<MutexObject>& shar
 
 }  // namespace
 
+}  // namespace platform
+
+namespace platform::backend {
+
 HANDLE CreateMutexW(void* /*securityAttributes*/, BOOL initialOwner, const WCHAR* name) {
-  std::int32_t code;
-  if (host::Trip(Call::CreateMutexW, &code)) {
-    SetLastError(static_cast<DWORD>(code));
-    return nullptr;
-  }
   MutexTable& table = Table();
   std::lock_guard<std::mutex> lock(table.mutex);
   std::shared_ptr<MutexObject> object;
@@ -113,11 +111,6 @@ HANDLE CreateMutexW(void* /*securityAttributes*/, BOOL initialOwner, const WCHAR
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  std::int32_t code;
-  if (host::Trip(Call::WaitForSingleObject, &code)) {
-    SetLastError(static_cast<DWORD>(code));
-    return WAIT_FAILED;
-  }
   MutexTable& table = Table();
   std::unique_lock<std::mutex> lock(table.mutex);
   const std::shared_ptr<MutexObject> object = Find(table, handle);
@@ -143,11 +136,6 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
 }
 
 BOOL ReleaseMutex(HANDLE handle) {
-  std::int32_t code;
-  if (host::Trip(Call::ReleaseMutex, &code)) {
-    SetLastError(static_cast<DWORD>(code));
-    return FALSE;
-  }
   MutexTable& table = Table();
   std::lock_guard<std::mutex> lock(table.mutex);
   const std::shared_ptr<MutexObject> object = Find(table, handle);
@@ -167,11 +155,6 @@ BOOL ReleaseMutex(HANDLE handle) {
 }
 
 BOOL CloseHandle(HANDLE handle) {
-  std::int32_t code;
-  if (host::Trip(Call::CloseHandle, &code)) {
-    SetLastError(static_cast<DWORD>(code));
-    return FALSE;
-  }
   MutexTable& table = Table();
   std::lock_guard<std::mutex> lock(table.mutex);
   const auto it = table.handles.find(HandleValue(handle));
@@ -188,4 +171,4 @@ BOOL CloseHandle(HANDLE handle) {
   return TRUE;
 }
 
-}  // namespace platform
+}  // namespace platform::backend

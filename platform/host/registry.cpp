@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/backend.h"
 #include "platform/host/host_state.h"
 #include "platform/host/testing.h"
 #include "platform/platform.h"
@@ -19,7 +20,6 @@
 namespace platform {
 namespace {
 
-using host::Call;
 using host::CompareNoCase;
 using host::EqualNoCase;
 
@@ -261,10 +261,12 @@ LONG OpenPath(Registry& reg, const std::shared_ptr<Key>& start,
 
 }  // namespace
 
+}  // namespace platform
+
+namespace platform::backend {
+
 LONG RegOpenKeyExW(HKEY key, const WCHAR* subKey, DWORD /*options*/, REGSAM access,
                    HKEY* result) {
-  std::int32_t code;
-  if (host::Trip(Call::RegOpenKeyExW, &code)) return code;
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   Registry& reg = Reg();
@@ -285,8 +287,6 @@ LONG RegOpenKeyExW(HKEY key, const WCHAR* subKey, DWORD /*options*/, REGSAM acce
 LONG RegCreateKeyExW(HKEY key, const WCHAR* subKey, DWORD /*reserved*/, WCHAR* /*keyClass*/,
                      DWORD /*options*/, REGSAM access, void* /*securityAttributes*/,
                      HKEY* result, DWORD* disposition) {
-  std::int32_t code;
-  if (host::Trip(Call::RegCreateKeyExW, &code)) return code;
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   Registry& reg = Reg();
@@ -324,8 +324,6 @@ LONG RegCreateKeyExW(HKEY key, const WCHAR* subKey, DWORD /*reserved*/, WCHAR* /
 }
 
 LONG RegCloseKey(HKEY key) {
-  std::int32_t code;
-  if (host::Trip(Call::RegCloseKey, &code)) return code;
   if (RootIndex(key) >= 0) return ERROR_SUCCESS;
   Registry& reg = Reg();
   std::lock_guard<std::mutex> lock(reg.mutex);
@@ -337,8 +335,6 @@ LONG RegCloseKey(HKEY key) {
 }
 
 LONG RegDeleteKeyW(HKEY key, const WCHAR* subKey) {
-  std::int32_t code;
-  if (host::Trip(Call::RegDeleteKeyW, &code)) return code;
   if (subKey == nullptr) return ERROR_INVALID_PARAMETER;
   Registry& reg = Reg();
   std::lock_guard<std::mutex> lock(reg.mutex);
@@ -361,8 +357,6 @@ LONG RegDeleteKeyW(HKEY key, const WCHAR* subKey) {
 }
 
 LONG RegDeleteValueW(HKEY key, const WCHAR* valueName) {
-  std::int32_t code;
-  if (host::Trip(Call::RegDeleteValueW, &code)) return code;
   Registry& reg = Reg();
   std::lock_guard<std::mutex> lock(reg.mutex);
   Handle handle;
@@ -381,8 +375,6 @@ LONG RegDeleteValueW(HKEY key, const WCHAR* valueName) {
 
 LONG RegEnumKeyExW(HKEY key, DWORD index, WCHAR* name, DWORD* nameLength, DWORD* /*reserved*/,
                    WCHAR* keyClass, DWORD* classLength, FILETIME* lastWriteTime) {
-  std::int32_t code;
-  if (host::Trip(Call::RegEnumKeyExW, &code)) return code;
   if (name == nullptr || nameLength == nullptr) return ERROR_INVALID_PARAMETER;
   Registry& reg = Reg();
   std::lock_guard<std::mutex> lock(reg.mutex);
@@ -406,8 +398,6 @@ LONG RegQueryInfoKeyW(HKEY key, WCHAR* keyClass, DWORD* classLength, DWORD* /*re
                       DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* maxClassLength,
                       DWORD* values, DWORD* maxValueNameLength, DWORD* maxValueLength,
                       DWORD* securityDescriptorLength, FILETIME* lastWriteTime) {
-  std::int32_t code;
-  if (host::Trip(Call::RegQueryInfoKeyW, &code)) return code;
   if (keyClass != nullptr && classLength == nullptr) return ERROR_INVALID_PARAMETER;
   Registry& reg = Reg();
   std::lock_guard<std::mutex> lock(reg.mutex);
@@ -436,8 +426,6 @@ LONG RegQueryInfoKeyW(HKEY key, WCHAR* keyClass, DWORD* classLength, DWORD* /*re
 
 LONG RegSetValueExW(HKEY key, const WCHAR* valueName, DWORD /*reserved*/, DWORD type,
                     const BYTE* data, DWORD size) {
-  std::int32_t code;
-  if (host::Trip(Call::RegSetValueExW, &code)) return code;
   if (data == nullptr && size != 0) return kErrorNoAccess;
   const std::u16string_view name = valueName ? valueName : u"";
   if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
@@ -487,8 +475,6 @@ void TerminateString(const Value& value, BYTE* data, DWORD capacity) {
 
 LONG RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWORD* type,
                       BYTE* data, DWORD* size) {
-  std::int32_t code;
-  if (host::Trip(Call::RegQueryValueExW, &code)) return code;
   if ((data != nullptr && size == nullptr) || reserved != nullptr) return ERROR_INVALID_PARAMETER;
   Registry& reg = Reg();
   std::lock_guard<std::mutex> lock(reg.mutex);
@@ -513,8 +499,6 @@ LONG RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWORD* 
 
 LONG RegEnumValueW(HKEY key, DWORD index, WCHAR* name, DWORD* nameLength, DWORD* reserved,
                    DWORD* type, BYTE* data, DWORD* dataLength) {
-  std::int32_t code;
-  if (host::Trip(Call::RegEnumValueW, &code)) return code;
   if (name == nullptr || nameLength == nullptr || reserved != nullptr ||
       (data != nullptr && dataLength == nullptr)) {
     return ERROR_INVALID_PARAMETER;
@@ -544,7 +528,7 @@ LONG RegEnumValueW(HKEY key, DWORD index, WCHAR* name, DWORD* nameLength, DWORD*
   return ERROR_SUCCESS;
 }
 
-}  // namespace platform
+}  // namespace platform::backend
 
 namespace platform::host {
 

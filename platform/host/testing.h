@@ -1,52 +1,17 @@
-// Test controls of the emulated platform (host backend only).
-//
-// Fault injection lives here, in the platform seam: tests name a platform
-// call by its published name ("RegOpenKeyExW", "CoTaskMemAlloc", "malloc",
-// "InitializeCriticalSectionAndSpinCount", ...) and have its n-th next call
-// fail with a chosen code. What "fail with code" means follows the call's
-// own way of failing:
-//   - registry calls (LONG result): return the code, out-parameters untouched;
-//   - HRESULT calls (LoadTypeLib, RegisterTypeLib, UnRegisterTypeLib,
-//     CoCreateInstance, VarUI4FromStr): return the code as an HRESULT;
-//   - allocators (malloc, calloc, CoTaskMemAlloc, CoTaskMemRealloc,
-//     SysAllocString): return null, the code is ignored;
-//   - kernel32 calls that report through the last error (GetModuleFileNameW,
-//     LoadLibraryExW, FindResourceW, LoadResource, MultiByteToWideChar,
-//     InitializeCriticalSectionAndSpinCount, StringFromGUID2, SetThreadLocale,
-//     CreateMutexW, WaitForSingleObject, ReleaseMutex, CloseHandle): return
-//     their failure value (0, null, FALSE or WAIT_FAILED) and set the last
-//     error to the code.
-// A failed call changes no state (it is not counted as live, leaks nothing).
-// The methods of the emulated objects are fault points too, named
-// "ITypeLib::GetLibAttr" and "ICatRegister::<method>" (the four class
-// category methods); they fail by returning the code. A name that is not a
-// fault point makes FailCall and CallCount throw std::invalid_argument.
+// Test controls of the emulated platform (host backend only): its leak
+// counters, its registry, module files, locales and type libraries. Fault
+// injection, call counting and the call log belong to the fault layer, which
+// stands over either backend (platform/faults.h, included here).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/faults.h"
 #include "platform/types.h"
 
 namespace platform::testing {
-
-// ---- Fault injection and call counting -------------------------------------
-
-// Fail the nth (1-based) next call of `call` with `code`; `times` following
-// calls fail from there (-1: every call from the nth on).
-void FailCall(const std::string& call, int nth, std::int32_t code, int times = 1);
-// Remove every pending fault.
-void ClearFaults();
-// Number of calls of `call` made since the last ResetCallLog().
-int CallCount(const std::string& call);
-// Names of the platform calls made since the last ResetCallLog(), in order.
-// Calls of the text helpers (CharNextW, lstrlenW, lstrcmpiW), of the locks
-// and interlocked counters, of GetLastError/SetLastError and of free-type
-// calls (CloseHandle among them) are counted but not logged, so that the log lists the calls worth
-// failing. The log keeps the first 2^20 calls after a reset.
-const std::vector<std::string>& CallLog();
-void ResetCallLog();
 
 // ---- Leak counters ----------------------------------------------------------
 int OpenKeyHandles();       // handles from RegOpenKeyExW/RegCreateKeyExW not closed

@@ -5,14 +5,13 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/backend.h"
 #include "platform/host/host_state.h"
 #include "platform/host/testing.h"
 #include "platform/platform.h"
 
 namespace platform {
 namespace {
-
-using host::Call;
 
 constexpr LONG kErrorNoUnicodeTranslation = 1113;
 constexpr DWORD kMbErrInvalidChars = 0x8;
@@ -175,30 +174,23 @@ bool DecodeUtf8(const unsigned char* s, std::size_t n, bool strict, std::u16stri
 
 }  // namespace
 
+}  // namespace platform
+
+namespace platform::backend {
+
 DWORD GetLastError() {
-  std::int32_t code;
-  host::Trip(Call::GetLastError, &code);
   return t_lastError;
 }
 
 void SetLastError(DWORD code) {
-  std::int32_t fault;
-  host::Trip(Call::SetLastError, &fault);
   t_lastError = code;
 }
 
 LCID GetThreadLocale() {
-  std::int32_t code;
-  host::Trip(Call::GetThreadLocale, &code);
   return CurrentLocale();
 }
 
 BOOL SetThreadLocale(LCID locale) {
-  std::int32_t code;
-  if (host::Trip(Call::SetThreadLocale, &code)) {
-    t_lastError = static_cast<DWORD>(code);
-    return FALSE;
-  }
   // The default locales stand for the emulated system's and user's locale.
   locale = ConcreteLocale(locale);
   UINT codePage;
@@ -213,11 +205,6 @@ BOOL SetThreadLocale(LCID locale) {
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char* source, int sourceLength,
                         WCHAR* destination, int destinationLength) {
-  std::int32_t code;
-  if (host::Trip(Call::MultiByteToWideChar, &code)) {
-    t_lastError = static_cast<DWORD>(code);
-    return 0;
-  }
   if (source == nullptr || sourceLength == 0 || (destination == nullptr && destinationLength != 0) ||
       destinationLength < 0) {
     t_lastError = ERROR_INVALID_PARAMETER;
@@ -250,8 +237,6 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* source, int sour
 }
 
 WCHAR* CharNextW(const WCHAR* text) {
-  std::int32_t code;
-  host::Trip(Call::CharNextW, &code);
   if (*text != 0) ++text;
   return const_cast<WCHAR*>(text);
 }
@@ -271,8 +256,6 @@ std::uint32_t SortWeight(char16_t c) {
 }  // namespace
 
 int lstrcmpiW(const WCHAR* a, const WCHAR* b) {
-  std::int32_t code;
-  host::Trip(Call::lstrcmpiW, &code);
   if (a == nullptr || b == nullptr) return a == b ? 0 : (a == nullptr ? -1 : 1);
   for (;; ++a, ++b) {
     if (*a == 0 || *b == 0) return *a == *b ? 0 : (*a == 0 ? -1 : 1);
@@ -282,8 +265,6 @@ int lstrcmpiW(const WCHAR* a, const WCHAR* b) {
 }
 
 int lstrlenW(const WCHAR* text) {
-  std::int32_t code;
-  host::Trip(Call::lstrlenW, &code);
   if (text == nullptr) return 0;
   int length = 0;
   while (text[length] != 0) ++length;
@@ -291,11 +272,6 @@ int lstrlenW(const WCHAR* text) {
 }
 
 int StringFromGUID2(REFGUID guid, WCHAR* buffer, int capacity) {
-  std::int32_t code;
-  if (host::Trip(Call::StringFromGUID2, &code)) {
-    t_lastError = static_cast<DWORD>(code);
-    return 0;
-  }
   constexpr int kLength = 39;  // braces, 32 digits, 4 dashes and the terminator
   if (buffer == nullptr || capacity < kLength) return 0;
   static const char kHex[] = "0123456789ABCDEF";
@@ -477,8 +453,6 @@ bool RoundToUnsigned32(const ParsedNumber& number, std::uint64_t* value) {
 }  // namespace
 
 HRESULT VarUI4FromStr(const WCHAR* text, LCID /*locale*/, ULONG /*flags*/, ULONG* out) {
-  std::int32_t code;
-  if (host::Trip(Call::VarUI4FromStr, &code)) return code;
   if (text == nullptr) return DISP_E_TYPEMISMATCH;
   if (out == nullptr) return E_INVALIDARG;
   ParsedNumber number;
@@ -495,7 +469,7 @@ HRESULT VarUI4FromStr(const WCHAR* text, LCID /*locale*/, ULONG /*flags*/, ULONG
   return S_OK;
 }
 
-}  // namespace platform
+}  // namespace platform::backend
 
 namespace platform::testing {
 

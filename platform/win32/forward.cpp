@@ -1,8 +1,11 @@
 // The real platform: every call forwards to the Windows API. This and the
 // test support are the only code that includes the platform's headers. The
-// platform headers come after ours: they define macros (TRUE, S_OK, the
-// error codes, MAKEINTRESOURCEW) over names that types.h declares.
+// shipped module has these as the calls of platform.h; test programs have
+// them beneath the fault layer (backend.h). The platform headers come after
+// ours: they define macros (TRUE, S_OK, the error codes, MAKEINTRESOURCEW)
+// over names that types.h declares.
 #include "platform/platform.h"
+#include "platform/backend.h"
 
 #include <cstdlib>
 
@@ -56,6 +59,9 @@ const ::GUID& G(REFGUID guid) { return reinterpret_cast<const ::GUID&>(guid); }
 }
 
 }  // namespace
+}  // namespace platform
+
+namespace PLATFORM_BACKEND {
 
 // ---- Registry ---------------------------------------------------------------
 
@@ -237,4 +243,4 @@ HRESULT VarUI4FromStr(const WCHAR* text, LCID locale, ULONG flags, ULONG* out) {
                          reinterpret_cast<::ULONG*>(out));
 }
 
-}  // namespace platform
+}  // namespace PLATFORM_BACKEND

@@ -11,7 +11,7 @@
 #include "platform/utf8.h"
 #include "resources/registered_names.h"
 #include "tests/harvest/test_files.h"
-#include "tools/msgtool/harvest/type_library_header.h"
+#include "pe/type_library_header.h"
 
 namespace msgtool::harvest {
 

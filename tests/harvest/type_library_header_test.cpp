@@ -1,6 +1,6 @@
 // The MSFT header reader: the libraries the builds compile, and damaged
 // headers, each refused with its own reason.
-#include "tools/msgtool/harvest/type_library_header.h"
+#include "pe/type_library_header.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "tests/harvest/test_files.h"
 
-namespace msgtool::harvest {
+namespace pe {
 namespace {
 
 // {3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}, the module's AppID.
@@ -23,7 +23,7 @@ TEST(TypeLibraryHeaderTest, ReadsTheLibrariesOfBothBuilds) {
   for (const Case& c : {Case{MESSAGES_TYPELIB_X86, platform::SYS_WIN32},
                         Case{MESSAGES_TYPELIB_X64, platform::SYS_WIN64}}) {
     SCOPED_TRACE(c.path);
-    const std::vector<std::uint8_t> bytes = test::ReadFile(c.path);
+    const std::vector<std::uint8_t> bytes = msgtool::harvest::test::ReadFile(c.path);
     ASSERT_FALSE(bytes.empty()) << "missing: build the Windows presets first";
     const TypeLibraryHeader header = ReadTypeLibraryHeader(bytes);
     EXPECT_TRUE(header.id == kLibraryId);
@@ -70,6 +70,8 @@ std::vector<std::uint8_t> Build(const Layout& layout) {
   Put32(&bytes, 0x1C, layout.libraryFlags);
   Put32(&bytes, 0x20, layout.types);
   Put32(&bytes, 0x24, layout.helpOffset);
+  Put32(&bytes, 0x38, 0xFFFFFFFF);  // no name
+  Put32(&bytes, 0x3C, 0xFFFFFFFF);  // no help file
   Put32(&bytes, 0x50, 0);
   std::size_t directory = 0x54 + ((layout.flagWord & 0x100) ? 4 : 0) + 4 * layout.types;
   const std::size_t guids = directory + 15 * 16;
@@ -158,7 +160,7 @@ TEST(TypeLibraryHeaderTest, RefusesDamagedHeaders) {
 // Every prefix of a real library is read without reading past it: either
 // refused, or (once the help string is complete) read in full.
 TEST(TypeLibraryHeaderTest, EveryTruncationIsRefusedOrComplete) {
-  const std::vector<std::uint8_t> whole = test::ReadFile(MESSAGES_TYPELIB_X86);
+  const std::vector<std::uint8_t> whole = msgtool::harvest::test::ReadFile(MESSAGES_TYPELIB_X86);
   ASSERT_FALSE(whole.empty());
   const TypeLibraryHeader full = ReadTypeLibraryHeader(whole);
   std::size_t firstAccepted = whole.size();
@@ -177,4 +179,4 @@ TEST(TypeLibraryHeaderTest, EveryTruncationIsRefusedOrComplete) {
 }
 
 }  // namespace
-}  // namespace msgtool::harvest
+}  // namespace pe

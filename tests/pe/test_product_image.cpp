@@ -60,13 +60,28 @@ TEST_P(ProductImageTest, StaysWithinItsSizeLimit) {
   EXPECT_LE(static_cast<std::uint64_t>(in.tellg()), GetParam().maxBytes);
 }
 
+// The file's bytes; empty when it cannot be read.
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // The run time's printing terminate handler (and the demangler it needs)
 // stays out: the module has its own.
 TEST_P(ProductImageTest, CarriesNoPrintingTerminateHandler) {
-  std::ifstream in(GetParam().path, std::ios::binary);
-  ASSERT_TRUE(in) << "cannot open " << GetParam().path;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = FileBytes(GetParam().path);
+  ASSERT_FALSE(bytes.empty()) << "cannot read " << GetParam().path;
   EXPECT_EQ(bytes.find("terminate called after throwing"), std::string::npos);
+}
+
+// The fault layer of the test programs stays out: the module calls the
+// platform directly. Its table of fault points names the objects' methods,
+// which nothing else in the module spells.
+TEST_P(ProductImageTest, CarriesNoFaultLayer) {
+  const std::string bytes = FileBytes(GetParam().path);
+  ASSERT_FALSE(bytes.empty()) << "cannot read " << GetParam().path;
+  EXPECT_EQ(bytes.find("ITypeLib::GetLibAttr"), std::string::npos);
+  EXPECT_EQ(bytes.find("ICatRegister::RegisterClassImplCategories"), std::string::npos);
 }
 
 // The reader is the test's own instrument: a damaged image must be reported

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -18,6 +19,7 @@
 #include "pe/pe_image.h"
 #include "tests/pe/product_builds.h"
 #include "pe/resource_formats.h"
+#include "pe/type_library_header.h"
 #include "tests/resources/catalog_file.h"
 
 namespace pe {
@@ -398,24 +400,24 @@ TEST_P(ProductResourcesTest, ManifestIsTheEightySixBytes) {
 
 TEST_P(ProductResourcesTest, TypeLibraryHeaderDeclaresTheEmptyLibrary) {
   const Resource& resource = Get(ResourceId::Name(u"TYPELIB"), 1);
-  TypeLibHeader h = ParseTypeLibHeader(resource.data);
-  EXPECT_EQ(h.magic2, 0x00010002u);
-  EXPECT_EQ(h.name, u"Messages");
-  const std::uint8_t kLibraryId[16] = {0x26, 0x9F, 0x1B, 0x3E, 0x4D, 0x8C, 0x7E, 0x4A,
-                                       0xB2, 0x15, 0x6D, 0x90, 0xC3, 0xA5, 0xE8, 0x71};
-  EXPECT_TRUE(std::equal(std::begin(kLibraryId), std::end(kLibraryId), std::begin(h.guid)));
+  const TypeLibraryHeader h = ReadTypeLibraryHeader(
+      std::vector<std::uint8_t>(resource.data.data(), resource.data.data() + resource.data.size()));
+  EXPECT_EQ(h.name, "Messages");
+  constexpr platform::GUID kLibraryId = {
+      0x3E1B9F26, 0x8C4D, 0x4A7E, {0xB2, 0x15, 0x6D, 0x90, 0xC3, 0xA5, 0xE8, 0x71}};
+  EXPECT_EQ(std::memcmp(&h.id, &kLibraryId, sizeof kLibraryId), 0);
   EXPECT_EQ(h.majorVersion, 1);
   EXPECT_EQ(h.minorVersion, 0);
-  EXPECT_EQ(h.helpString, u"VTRA Agent Messages 1.0 Type Library");
-  EXPECT_EQ(h.helpFileOffset, -1);
-  EXPECT_EQ(h.helpContext, 0);
-  EXPECT_EQ(h.helpStringContext, 0);
+  EXPECT_EQ(h.helpString, "VTRA Agent Messages 1.0 Type Library");
+  EXPECT_FALSE(h.hasHelpFile);
+  EXPECT_EQ(h.helpContext, 0u);
+  EXPECT_EQ(h.helpStringContext, 0u);
   EXPECT_EQ(h.flags, 0u);
-  EXPECT_EQ(h.SysKind(), GetParam().sysKind);
-  EXPECT_EQ(h.lcid, 0x0409u);
-  EXPECT_EQ(h.lcid2, 0u);
-  EXPECT_EQ(h.typeInfoCount, 0u);
-  EXPECT_EQ(h.importInfoCount, 0u);
+  EXPECT_EQ(static_cast<std::uint32_t>(h.systemKind), GetParam().sysKind);
+  EXPECT_EQ(h.compilerLocale, 0x0409u);
+  EXPECT_EQ(h.locale, 0u);
+  EXPECT_EQ(h.typeCount, 0u);
+  EXPECT_EQ(h.importCount, 0u);
   EXPECT_EQ(h.importFilesLength, 0u);
 }
 

@@ -609,14 +609,4 @@ InsertSignature InsertsOf(std::u16string_view text) {
   return signature;
 }
 
-char16_t ConversionOf(std::u16string_view format) {
-  Spec spec;
-  if (!ParseSpec(format, spec) || spec.conversionAt == std::u16string_view::npos) return u's';
-  return format[spec.conversionAt];
-}
-
-bool IsNumberConversion(char16_t conversion) {
-  return std::u16string_view(u"diuoxXcCp").find(conversion) != std::u16string_view::npos;
-}
-
 }  // namespace msgtool

@@ -67,10 +67,4 @@ struct InsertSignature {
 };
 InsertSignature InsertsOf(std::u16string_view text);
 
-// The printf conversion character of a format ("08x" gives 'x', "" or a
-// format without one gives 's'), for callers that pick an argument's kind.
-char16_t ConversionOf(std::u16string_view format);
-// Conversions that take a number argument.
-bool IsNumberConversion(char16_t conversion);
-
 }  // namespace msgtool

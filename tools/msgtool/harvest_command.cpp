@@ -13,7 +13,7 @@
 #include "tools/msgtool/command.h"
 #include "tools/msgtool/harvest/harvest.h"
 #include "tools/msgtool/harvest/reg_file.h"
-#include "tools/msgtool/harvest/type_library_header.h"
+#include "pe/type_library_header.h"
 #include "tools/msgtool/harvest/wxs_file.h"
 
 namespace msgtool {
@@ -78,7 +78,7 @@ std::string Harvest(const HarvestOptions& options) {
     return std::string(bytes.begin(), bytes.end());
   } catch (const harvest::HarvestError& e) {
     throw ToolError(file, e.what());
-  } catch (const harvest::TypeLibraryError& e) {
+  } catch (const pe::TypeLibraryError& e) {
     throw ToolError(file, e.what());
   }
 }

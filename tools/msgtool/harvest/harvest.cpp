@@ -10,13 +10,15 @@
 #include "server/entry_guard.h"
 #include "server/module.h"
 #include "server/typelib.h"
-#include "tools/msgtool/harvest/type_library_header.h"
+#include "pe/type_library_header.h"
 
 namespace msgtool::harvest {
 
 namespace {
 
 namespace testing = platform::testing;
+using pe::ReadTypeLibraryHeader;
+using pe::TypeLibraryHeader;
 using messages::CKeyHolder;
 using messages::ScriptDirection;
 

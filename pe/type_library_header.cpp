@@ -2,11 +2,11 @@
 // offset per type description, then a directory of fifteen segments (offset,
 // length, two reserved words each). The library identifier is an entry of
 // the GUID segment and the help string an entry of the string segment.
-#include "tools/msgtool/harvest/type_library_header.h"
+#include "pe/type_library_header.h"
 
 #include <cstring>
 
-namespace msgtool::harvest {
+namespace pe {
 
 namespace {
 
@@ -19,8 +19,14 @@ constexpr std::uint32_t kHasHelpStringDll = 0x100;
 constexpr std::uint32_t kSystemKindMask = 0xF;
 constexpr std::size_t kSegmentEntrySize = 16;
 constexpr std::size_t kSegmentCount = 15;
+constexpr std::size_t kImportFilesSegment = 2;
 constexpr std::size_t kGuidSegment = 5;
+constexpr std::size_t kNameSegment = 7;
 constexpr std::size_t kStringSegment = 8;
+// A name entry: two hash-chain words, then a word whose low byte is the
+// length, then the 8-bit text.
+constexpr std::size_t kNameLengthAt = 8;
+constexpr std::size_t kNameTextAt = 12;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
 // Field offsets in the fixed header.
@@ -28,12 +34,18 @@ enum Field : std::size_t {
   kMagicField = 0x00,
   kFormatField = 0x04,
   kGuidOffsetField = 0x08,
+  kCompilerLocaleField = 0x0C,
   kDeclaredLocaleField = 0x10,
   kFlagWordField = 0x14,
   kVersionField = 0x18,
   kLibraryFlagsField = 0x1C,
   kTypeCountField = 0x20,
   kHelpStringField = 0x24,
+  kHelpStringContextField = 0x28,
+  kHelpContextField = 0x2C,
+  kNameOffsetField = 0x38,
+  kHelpFileField = 0x3C,
+  kImportCountField = 0x50,
 };
 
 class Reader {
@@ -105,9 +117,15 @@ TypeLibraryHeader ReadTypeLibraryHeader(const std::vector<std::uint8_t>& bytes) 
   header.majorVersion = static_cast<std::uint16_t>(version & 0xFFFF);
   header.minorVersion = static_cast<std::uint16_t>(version >> 16);
   header.flags = static_cast<std::uint16_t>(reader.U32(kLibraryFlagsField, "the flags"));
+  header.compilerLocale = reader.U32(kCompilerLocaleField, "the compiler's locale");
+  header.hasHelpFile = reader.U32(kHelpFileField, "the help file offset") != kNone;
+  header.helpContext = reader.U32(kHelpContextField, "the help context");
+  header.helpStringContext = reader.U32(kHelpStringContextField, "the help string context");
+  header.importCount = reader.U32(kImportCountField, "the import count");
 
   // The segment directory follows the optional field and the type offsets.
-  const std::uint64_t typeCount = reader.U32(kTypeCountField, "the type count");
+  header.typeCount = reader.U32(kTypeCountField, "the type count");
+  const std::uint64_t typeCount = header.typeCount;
   const std::uint64_t directory =
       kFixedHeaderSize + ((flagWord & kHasHelpStringDll) ? 4 : 0) + 4 * typeCount;
   if (directory > bytes.size()) {
@@ -140,7 +158,20 @@ TypeLibraryHeader ReadTypeLibraryHeader(const std::vector<std::uint8_t>& bytes) 
         EntryOffset(reader, strings, std::uint64_t{helpPosition} + 2, length, "the help string");
     header.helpString.emplace(reinterpret_cast<const char*>(reader.At(text)), length);
   }
+
+  const std::uint32_t namePosition = reader.U32(kNameOffsetField, "the name offset");
+  if (namePosition != kNone) {
+    const Segment names = segment(kNameSegment);
+    const std::size_t entry =
+        EntryOffset(reader, names, namePosition, kNameTextAt, "the name");
+    const std::uint8_t length = *reader.At(entry + kNameLengthAt);
+    const std::size_t text = EntryOffset(reader, names, std::uint64_t{namePosition} + kNameTextAt,
+                                         length, "the name");
+    header.name.emplace(reinterpret_cast<const char*>(reader.At(text)), length);
+  }
+  const Segment imports = segment(kImportFilesSegment);
+  header.importFilesLength = imports.offset == kNone ? 0 : imports.length;
   return header;
 }
 
-}  // namespace msgtool::harvest
+}  // namespace pe

@@ -1,0 +1,74 @@
+// Test controls of the fault layer, which stands between the code and either
+// backend in test builds (every host build; the test programs of the cross
+// builds): each platform call is counted, fails when a test asked for that,
+// and is forwarded to the backend otherwise. Tests name a call by its
+// published name ("RegOpenKeyExW", "CoTaskMemAlloc", "malloc",
+// "InitializeCriticalSectionAndSpinCount", ...) and have its n-th next call
+// fail with a chosen code. What "fail with code" means follows the call's
+// own way of failing (the failure column of platform/calls.h):
+//   - registry calls (LONG result): return the code, out-parameters untouched;
+//   - HRESULT calls (LoadTypeLib, RegisterTypeLib, UnRegisterTypeLib,
+//     CoCreateInstance, VarUI4FromStr): return the code as an HRESULT;
+//   - allocators (malloc, calloc, CoTaskMemAlloc, CoTaskMemRealloc,
+//     SysAllocString): return null, the code is ignored;
+//   - kernel32 calls that report through the last error (GetModuleFileNameW,
+//     LoadLibraryExW, FindResourceW, LoadResource, MultiByteToWideChar,
+//     InitializeCriticalSectionAndSpinCount, StringFromGUID2, SetThreadLocale,
+//     CreateMutexW, WaitForSingleObject, ReleaseMutex, CloseHandle): return
+//     their failure value (0, null, FALSE or WAIT_FAILED) and set the last
+//     error to the code.
+// A failed call does not reach the backend: it changes no state and leaks
+// nothing. The methods of the objects that LoadTypeLib and CoCreateInstance
+// hand out are fault points too, named "ITypeLib::GetLibAttr" and
+// "ICatRegister::<method>" (the four class category methods); they fail by
+// returning the code. A name that is not a fault point makes FailCall and
+// CallCount throw std::invalid_argument.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform::testing {
+
+// ---- Fault injection and call counting -------------------------------------
+
+// Fail the nth (1-based) next call of `call` with `code`; `times` following
+// calls fail from there (-1: every call from the nth on).
+void FailCall(const std::string& call, int nth, std::int32_t code, int times = 1);
+// Remove every pending fault.
+void ClearFaults();
+// Number of calls of `call` made since the last ResetCallLog().
+int CallCount(const std::string& call);
+// Names of the platform calls made since the last ResetCallLog(), in order.
+// Calls of the text helpers (CharNextW, lstrlenW, lstrcmpiW), of the locks
+// and interlocked counters, of GetLastError/SetLastError and of free-type
+// calls (CloseHandle among them) are counted but not logged, so that the log
+// lists the calls worth failing. The log keeps the first 2^20 calls after a
+// reset.
+const std::vector<std::string>& CallLog();
+void ResetCallLog();
+
+// ---- What the code holds ----------------------------------------------------
+
+// The platform resources that calls through the layer handed out and that
+// were not yet released through it, by kind: seen at the seam, so the same
+// on either backend.
+struct HeldResources {
+  int keys = 0;           // RegOpenKeyExW/RegCreateKeyExW handles not closed
+  int heapBlocks = 0;     // malloc/calloc blocks not freed
+  int taskMemBlocks = 0;  // CoTaskMemAlloc/Realloc blocks not freed
+  int bstrs = 0;          // SysAllocString strings not freed
+  int dataModules = 0;    // LoadLibraryExW results not freed
+  int mutexes = 0;        // CreateMutexW handles not closed
+  int locks = 0;          // critical sections initialised and not deleted
+  int typeLibs = 0;       // LoadTypeLib results with references outstanding
+  int catRegisters = 0;   // ICatRegister objects with references outstanding
+  bool operator==(const HeldResources& other) const;
+  bool operator!=(const HeldResources& other) const { return !(*this == other); }
+  // The kinds that differ from `before`, with the difference ("" when none).
+  std::string Difference(const HeldResources& before) const;
+};
+HeldResources Held();
+
+}  // namespace platform::testing
