@@ -25,6 +25,7 @@
 // CallCount throw std::invalid_argument.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,6 +49,15 @@ int CallCount(const std::string& call);
 // reset.
 const std::vector<std::string>& CallLog();
 void ResetCallLog();
+// The position of the occurrence-th (1-based) call of `call` in a call log,
+// or the log's size when it holds fewer: a step of a sequence found by name.
+inline std::size_t FindCall(const std::vector<std::string>& log, const std::string& call,
+                            int occurrence = 1) {
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i] == call && --occurrence == 0) return i;
+  }
+  return log.size();
+}
 
 // ---- What the code holds ----------------------------------------------------
 

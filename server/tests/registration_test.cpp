@@ -765,19 +765,12 @@ std::string Label(const Fault& fault, const std::string& step) {
          std::to_string(fault.nth);
 }
 
-// The position of the `occurrence`-th call of `call` in the log, or the
-// log's size when there is none.
-std::size_t Find(const std::vector<std::string>& log, const std::string& call,
-                 int occurrence = 1) {
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    if (log[i] == call && --occurrence == 0) return i;
-  }
-  return log.size();
-}
+using testing::FindCall;
+
 // The position just after it.
 std::size_t After(const std::vector<std::string>& log, const std::string& call,
                   int occurrence = 1) {
-  return std::min(Find(log, call, occurrence) + 1, log.size());
+  return std::min(FindCall(log, call, occurrence) + 1, log.size());
 }
 
 // One step of a sequence: the calls of a clean run's log from `begin` up to
@@ -980,7 +973,7 @@ TEST_F(FaultLoopTest, RegistrationWithEachCallFailing) {
   // The lock; the locale; "APPID" twice; the file name; "Module" and
   // "Module_Raw"; the script; the type library; the locale again; the lock.
   const std::size_t variables = After(log, "SetThreadLocale");
-  const std::size_t fileName = Find(log, "GetModuleFileNameW");
+  const std::size_t fileName = FindCall(log, "GetModuleFileNameW");
   const std::vector<Step> steps =
       Steps({{"lock", 0},
              {"locale", After(log, "WaitForSingleObject")},
@@ -988,14 +981,14 @@ TEST_F(FaultLoopTest, RegistrationWithEachCallFailing) {
              {"module's APPID", variables + (fileName - variables) / 2},
              {"file name", fileName},
              {"Module and Module_Raw", fileName + 1},
-             {"script", Find(log, "LoadLibraryExW")},
-             {"type library", Find(log, "GetModuleFileNameW", 2)},
-             {"locale restored", Find(log, "SetThreadLocale", 2)},
-             {"unlock", Find(log, "ReleaseMutex")}},
+             {"script", FindCall(log, "LoadLibraryExW")},
+             {"type library", FindCall(log, "GetModuleFileNameW", 2)},
+             {"locale restored", FindCall(log, "SetThreadLocale", 2)},
+             {"unlock", FindCall(log, "ReleaseMutex")}},
             log.size());
   ExpectOrder(log, steps, kRegistrationOrder);
   ASSERT_FALSE(HasFailure());
-  SetScriptStart(log, Find(log, "LoadLibraryExW"));
+  SetScriptStart(log, FindCall(log, "LoadLibraryExW"));
 
   const States& s = states();
   for (const Fault& fault : FaultsOf(log)) {
@@ -1037,7 +1030,7 @@ TEST_F(FaultLoopTest, RemovalWithEachCallFailing) {
   // The lock; the locale; the type library; "APPID" twice; the file name;
   // "Module" and "Module_Raw"; the script; the locale again; the lock.
   const std::size_t variables = After(log, "UnRegisterTypeLib");
-  const std::size_t fileName = Find(log, "GetModuleFileNameW", 2);
+  const std::size_t fileName = FindCall(log, "GetModuleFileNameW", 2);
   const std::vector<Step> steps =
       Steps({{"lock", 0},
              {"locale", After(log, "WaitForSingleObject")},
@@ -1046,13 +1039,13 @@ TEST_F(FaultLoopTest, RemovalWithEachCallFailing) {
              {"module's APPID", variables + (fileName - variables) / 2},
              {"file name", fileName},
              {"Module and Module_Raw", fileName + 1},
-             {"script", Find(log, "LoadLibraryExW")},
-             {"locale restored", Find(log, "SetThreadLocale", 2)},
-             {"unlock", Find(log, "ReleaseMutex")}},
+             {"script", FindCall(log, "LoadLibraryExW")},
+             {"locale restored", FindCall(log, "SetThreadLocale", 2)},
+             {"unlock", FindCall(log, "ReleaseMutex")}},
             log.size());
   ExpectOrder(log, steps, kRemovalOrder);
   ASSERT_FALSE(HasFailure());
-  SetScriptStart(log, Find(log, "LoadLibraryExW"));
+  SetScriptStart(log, FindCall(log, "LoadLibraryExW"));
 
   const States& s = states();
   for (const Fault& fault : FaultsOf(log)) {

@@ -25,6 +25,7 @@
 #include "platform/faults.h"
 #include "platform/platform.h"
 #include "platform/tests/support/registry_dump.h"
+#include "registrar/script_direction.h"
 #include "resources/registered_names.h"
 #include "server/entry_points.h"
 
@@ -118,7 +119,7 @@ void Clear() {
 
 // ---- The loop -------------------------------------------------------------
 
-enum class Direction { kRegister, kRemove };
+using messages::ScriptDirection;
 
 struct Outcome {
   HRESULT status;
@@ -133,9 +134,9 @@ class RegistrationFaultsTest : public ::testing::Test {
   void TearDown() override { Clear(); }
 
   // The state each run starts from.
-  static void Start(Direction direction) {
+  static void Start(ScriptDirection direction) {
     Clear();
-    if (direction == Direction::kRemove) {
+    if (direction == ScriptDirection::kRemove) {
       ASSERT_EQ(DllRegisterServer(), S_OK);
     }
     SetThreadLocale(kCallerLocale);
@@ -143,14 +144,14 @@ class RegistrationFaultsTest : public ::testing::Test {
 
   // One run from the start state, with the nth call of `call` failing (none
   // for an empty name). The log of the run's calls in *log when given.
-  static Outcome RunOnce(Direction direction, const std::string& call, int nth,
+  static Outcome RunOnce(ScriptDirection direction, const std::string& call, int nth,
                      std::vector<std::string>* log = nullptr) {
     Start(direction);
     faults::ResetCallLog();
     const faults::HeldResources before = faults::Held();
     if (!call.empty()) faults::FailCall(call, nth, FaultCode(call));
     const HRESULT status =
-        direction == Direction::kRegister ? DllRegisterServer() : DllUnregisterServer();
+        direction == ScriptDirection::kRegister ? DllRegisterServer() : DllUnregisterServer();
     faults::ClearFaults();
     if (log != nullptr) *log = faults::CallLog();
     faults::HeldResources after = faults::Held();
@@ -159,20 +160,25 @@ class RegistrationFaultsTest : public ::testing::Test {
     return {status, Snapshot(), after.Difference(before), locale};
   }
 
-  void Loop(Direction direction) {
+  void Loop(ScriptDirection direction) {
     std::vector<std::string> log;
     const Outcome clean = RunOnce(direction, "", 0, &log);
     ASSERT_EQ(clean.status, S_OK);
     ASSERT_EQ(clean.leaks, "");
     ASSERT_GE(log.size(), kLockCalls.size() + 1);
-    ASSERT_EQ(std::vector<std::string>(log.begin(), log.begin() + 2), kLockCalls);
+    // The lock is taken first.
+    for (std::size_t k = 0; k < kLockCalls.size(); ++k) {
+      ASSERT_EQ(faults::FindCall(log, kLockCalls[k]), k) << kLockCalls[k];
+    }
     Start(direction);
     const State start = Snapshot();
-    Start(Direction::kRemove);
+    Start(ScriptDirection::kRemove);
     const State registered = Snapshot();
-    // The restoring call of the thread locale, the last but one.
-    const std::size_t restoringLocale = log.size() - 2;
-    ASSERT_EQ(log[restoringLocale], "SetThreadLocale");
+    // The restoring call of the thread locale, the second, just before the
+    // lock is let go at the end.
+    const std::size_t restoringLocale = faults::FindCall(log, "SetThreadLocale", 2);
+    ASSERT_EQ(faults::FindCall(log, "ReleaseMutex"), restoringLocale + 1);
+    ASSERT_EQ(restoringLocale + 2, log.size());
 
     std::map<std::string, int> seen;
     std::map<std::string, int> outcomes;
@@ -206,14 +212,18 @@ class RegistrationFaultsTest : public ::testing::Test {
     }
     for (const auto& [outcome, count] : outcomes) {
       std::printf("%s, failed calls %s: %d of %zu\n",
-                  direction == Direction::kRegister ? "registration" : "removal",
+                  direction == ScriptDirection::kRegister ? "registration" : "removal",
                   outcome.c_str(), count, log.size());
     }
   }
 };
 
-TEST_F(RegistrationFaultsTest, RegistrationWithEachCallFailing) { Loop(Direction::kRegister); }
+TEST_F(RegistrationFaultsTest, RegistrationWithEachCallFailing) {
+  Loop(ScriptDirection::kRegister);
+}
 
-TEST_F(RegistrationFaultsTest, RemovalWithEachCallFailing) { Loop(Direction::kRemove); }
+TEST_F(RegistrationFaultsTest, RemovalWithEachCallFailing) {
+  Loop(ScriptDirection::kRemove);
+}
 
 }  // namespace
