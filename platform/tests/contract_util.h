@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 #include "platform/tests/contract_env.h"
-#include "platform/tests/support/registry_dump.h"
+#include "platform/support/registry_dump.h"
 
 namespace contract {
 

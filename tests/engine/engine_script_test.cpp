@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/tests/support/registry_dump.h"
+#include "platform/support/registry_dump.h"
 #include "registrar/reg_object.h"
 #include "registrar/script_parser.h"
 #include "tests/engine/engine_env.h"

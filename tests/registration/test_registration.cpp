@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/tests/support/registry_dump.h"
+#include "platform/support/registry_dump.h"
 #include "platform/win32/test_support.h"
 #include "resources/registered_names.h"
 

@@ -2,6 +2,7 @@
 // comparable structure, on either backend, so that a test can compare what
 // the real platform and the emulation hold after the same operations.
 // Also removes a subtree, for tests that set up and clean up scratch keys.
+// Product-side support: tests, the demo and the benchmarks link it.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Reads and removes registry subtrees through the platform calls.
-#include "platform/tests/support/registry_dump.h"
+#include "platform/support/registry_dump.h"
 
 #include "platform/utf8.h"
 
