@@ -52,7 +52,4 @@ LONG DeleteTree(HKEY root, const std::u16string& path);
 // Whether `path` under `root` can be opened.
 bool KeyExists(HKEY root, const std::u16string& path);
 
-// Readable text for failure messages (UTF-8).
-std::string Utf8(const std::u16string& text);
-
 }  // namespace platform::registry_dump
