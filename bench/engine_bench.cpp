@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "registrar/reg_object.h"
 #include "registrar/script_parser.h"
+#include "resources/registered_names.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ using messages::ScriptDirection;
 using messages::TokenBufferLength;
 
 constexpr char16_t kModulePath[] = u"C:\\Program Files\\VTRA Agent\\bin\\Messages.dll";
-constexpr char16_t kAppId[] = u"{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}";
+using messages::registered::kAppId;
 
 void Check(bool condition, const char* what) {
   if (!condition) {

@@ -45,14 +45,12 @@ run() {
   fi
   return "$status"
 }
-stop_wine() { "$WINESERVER" -k >/dev/null 2>&1 || true; }
+export WINEPREFIX MESSAGES_WINE
 
-mkdir -p "$WINEPREFIX"
-"$WINESERVER" -p >/dev/null 2>&1
+# The project's one wine start-up: server and prefix up, taken down on exit.
+stop_wine() { scripts/wine-stop.sh >/dev/null; }
 trap stop_wine EXIT
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  "$WINELOADER" wineboot -u </dev/null >/dev/null 2>&1
-fi
+scripts/wine-start.sh >/dev/null
 mkdir -p "$WINEPREFIX/drive_c/Program Files/VTRA Agent" "$work"
 cp "$build_dir/Messages.dll" "$WINEPREFIX/drive_c/Program Files/VTRA Agent/Messages.dll"
 cp "$build_dir/tools/EmptyServer.dll" "$work/EmptyServer.dll"

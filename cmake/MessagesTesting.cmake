@@ -15,6 +15,27 @@
 #                                   wine starts it through the 32-bit runtime.
 #                                   The program links the platform beneath
 #                                   the fault layer (platform/faults.h).
+#                                   LAYER names the test's layer (below); the
+#                                   default is unit on the host and the wine
+#                                   label on the cross builds.
+#   messages_test_layer(TEST LAYER) sets the labels of a test added otherwise.
+#
+# Test names: <area>_<unit>_test, where the area is the part of the tree whose
+# code the test exercises (platform, registrar, server, resources, pe,
+# msgtool, harvest); a program that only runs under wine ends in _wine_test,
+# a fuzz run in _fuzz_test. Fixture steps (wine_start, the fuzz corpus
+# copies) are no tests and keep their own names. `ctest -R '^registrar_'`
+# runs an area.
+#
+# Labels, one layer each (`ctest -L unit` runs a layer):
+#   unit      host tests on the emulated platform, with the sanitizers
+#   contract  the same cases on the emulation and on the real platform; on
+#             every build, besides the build's own layer (unit, wine, wine32)
+#   wine      x86_64 programs under wine64
+#   wine32    the product under the 32-bit runtime, the WoW64 run included
+#   static    the bytes of the built DLLs, read on the host
+#   fuzz      bounded fuzz runs (fuzz-long: the long run, left out by the
+#             host preset)
 #
 # The wine runtime of a cross build follows its bitness: wine64 for x86_64,
 # wine32 (32-bit wine under qemu-i386, scripts/wine32-runtime.sh) for i686.
@@ -56,10 +77,29 @@ function(messages_setup_gtest)
   endif()
 endfunction()
 
+# The labels of `test` for `layer` (unit, contract, static, fuzz; the cross
+# builds put their wine label on every test).
+function(messages_test_layer test layer)
+  if(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
+    set(labels ${MESSAGES_WINE_LABEL})
+  elseif(layer STREQUAL "contract")
+    set(labels unit)
+  else()
+    set(labels ${layer})
+  endif()
+  if(layer STREQUAL "contract")
+    list(APPEND labels contract)
+  endif()
+  set_tests_properties(${test} PROPERTIES LABELS "${labels}")
+endfunction()
+
 function(messages_add_test target)
-  cmake_parse_arguments(ARG "REGISTRY" "NAME;WINE" "ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "REGISTRY" "NAME;WINE;LAYER" "ARGS" ${ARGN})
   if(NOT ARG_NAME)
     set(ARG_NAME ${target})
+  endif()
+  if(NOT ARG_LAYER)
+    set(ARG_LAYER unit)
   endif()
   add_test(NAME ${ARG_NAME} COMMAND ${target} ${ARG_ARGS})
   # Test programs call the platform through the fault layer (platform/CMakeLists.txt).
@@ -67,6 +107,7 @@ function(messages_add_test target)
     set_property(TARGET ${target} PROPERTY MESSAGES_FAULT_LAYER ON)
   endif()
   set(target ${ARG_NAME})
+  messages_test_layer(${target} ${ARG_LAYER})
   if(ARG_WINE STREQUAL "wow64")
     set(environment "WINEPREFIX=${CMAKE_BINARY_DIR}/wow64-prefix;MESSAGES_WINE=wow64")
     if(NOT TEST wow64_start)
@@ -80,13 +121,11 @@ function(messages_add_test target)
     set_tests_properties(${target} PROPERTIES
       FIXTURES_REQUIRED wow64
       ENVIRONMENT "${environment}"
-      LABELS "${MESSAGES_WINE_LABEL}"
       RESOURCE_LOCK wow64registry)
   elseif(WIN32 AND CMAKE_CROSSCOMPILING_EMULATOR)
     set_tests_properties(${target} PROPERTIES
       FIXTURES_REQUIRED wine
       ENVIRONMENT "${MESSAGES_WINE_ENVIRONMENT}"
-      LABELS "${MESSAGES_WINE_LABEL}"
       RESOURCE_LOCK wineregistry)
   elseif(ARG_REGISTRY)
     set_tests_properties(${target} PROPERTIES RESOURCE_LOCK registry)

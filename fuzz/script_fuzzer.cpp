@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "registrar/reg_object.h"
 #include "registrar/script_parser.h"
+#include "resources/registered_names.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ CRegObject& Registrar() {
     if (object->InitializeLock() != platform::S_OK) std::abort();
     const std::u16string longValue(3000, u'L');
     const char16_t* const variables[][2] = {
-        {u"APPID", u"{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}"},
+        {u"APPID", messages::registered::kAppId},
         {u"Module", u"C:\\Program Files\\Vantrell''s Agent\\Messages.dll"},
         {u"Module_Raw", u"C:\\Program Files\\Vantrell's Agent\\Messages.dll"},
         {u"Long", longValue.c_str()},

@@ -18,12 +18,13 @@
 #include "platform/platform.h"
 #include "registrar/lock.h"
 #include "registrar/reg_object.h"
+#include "resources/registered_names.h"
 #include "server/records.h"
 
 namespace messages {
 
-// The module's AppID; the same GUID identifies its type library.
-inline constexpr char16_t kAppId[] = u"{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}";
+// The module's AppID (resources/registered_names.h).
+using registered::kAppId;
 
 // Whether registration and removal take in the module's type library.
 enum class TypeLibraryStep { kInclude, kOmit };

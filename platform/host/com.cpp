@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/guid_text.h"
 #include "platform/host/host_state.h"
 #include "platform/host/testing.h"
 #include "platform/platform.h"
@@ -105,23 +106,9 @@ GlobalInterfaceTable& TheGlobalInterfaceTable() {
 
 std::u16string GuidText(REFGUID guid) {
   // Formats without going through the seam (no call counted, no fault).
-  static const char kHex[] = "0123456789ABCDEF";
-  std::u16string out = u"{";
-  auto hex = [&out](std::uint64_t value, int digits) {
-    for (int i = digits - 1; i >= 0; --i) out += static_cast<char16_t>(kHex[(value >> (4 * i)) & 15]);
-  };
-  hex(guid.Data1, 8);
-  out += u'-';
-  hex(guid.Data2, 4);
-  out += u'-';
-  hex(guid.Data3, 4);
-  out += u'-';
-  hex(guid.Data4[0], 2);
-  hex(guid.Data4[1], 2);
-  out += u'-';
-  for (int i = 2; i < 8; ++i) hex(guid.Data4[i], 2);
-  out += u'}';
-  return out;
+  char16_t text[kGuidTextLength + 1];
+  FormatGuid(guid, text);
+  return text;
 }
 
 constexpr char16_t kImplementedCategories[] = u"Implemented Categories";

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/case_fold.h"
 #include "platform/types.h"
 
 namespace platform::host {
@@ -26,20 +27,10 @@ struct Counters {
 };
 Counters& Live();
 
-// Case folding of names: ASCII and Latin-1 letters, as the platform's
-// upper-casing does for them; every other unit compares as it stands.
-constexpr char16_t FoldCase(char16_t c) {
-  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 0x20);
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
-  if (c == 0xFF) return 0x178;
-  return c;
-}
-// <0, 0, >0 like a case-insensitive ordinal comparison.
-int CompareNoCase(std::u16string_view a, std::u16string_view b);
-bool EqualNoCase(std::u16string_view a, std::u16string_view b);
-
-// Text helpers for descriptions and failure messages.
-std::string ToUtf8(std::u16string_view text);
+// Case folding of names (platform/case_fold.h).
+using platform::CompareNoCase;
+using platform::EqualNoCase;
+using platform::FoldCase;
 
 }  // namespace platform::host
 

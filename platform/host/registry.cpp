@@ -16,6 +16,7 @@
 #include "platform/host/host_state.h"
 #include "platform/host/testing.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 namespace platform {
 namespace {
@@ -602,9 +603,9 @@ std::string RegistrySnapshot::Describe() const {
                                            "REG_LINK",   "REG_MULTI_SZ"};
   std::ostringstream out;
   for (const RegistryKey& key : keys) {
-    out << host::ToUtf8(key.path) << "\n";
+    out << Utf16ToUtf8(key.path) << "\n";
     for (const RegistryValue& value : key.values) {
-      out << "  " << (value.name.empty() ? "@" : "\"" + host::ToUtf8(value.name) + "\"") << " "
+      out << "  " << (value.name.empty() ? "@" : "\"" + Utf16ToUtf8(value.name) + "\"") << " "
           << (value.type < 8 ? kTypeNames[value.type] : std::to_string(value.type)) << " [";
       static const char kHex[] = "0123456789abcdef";
       for (std::size_t i = 0; i < value.data.size(); ++i) {

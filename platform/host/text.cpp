@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "platform/backend.h"
+#include "platform/guid_text.h"
 #include "platform/host/host_state.h"
 #include "platform/host/testing.h"
 #include "platform/platform.h"
@@ -272,26 +273,9 @@ int lstrlenW(const WCHAR* text) {
 }
 
 int StringFromGUID2(REFGUID guid, WCHAR* buffer, int capacity) {
-  constexpr int kLength = 39;  // braces, 32 digits, 4 dashes and the terminator
+  constexpr int kLength = kGuidTextLength + 1;  // with the terminator
   if (buffer == nullptr || capacity < kLength) return 0;
-  static const char kHex[] = "0123456789ABCDEF";
-  WCHAR* p = buffer;
-  auto hex = [&p](std::uint64_t value, int digits) {
-    for (int i = digits - 1; i >= 0; --i) *p++ = static_cast<WCHAR>(kHex[(value >> (4 * i)) & 15]);
-  };
-  *p++ = u'{';
-  hex(guid.Data1, 8);
-  *p++ = u'-';
-  hex(guid.Data2, 4);
-  *p++ = u'-';
-  hex(guid.Data3, 4);
-  *p++ = u'-';
-  hex(guid.Data4[0], 2);
-  hex(guid.Data4[1], 2);
-  *p++ = u'-';
-  for (int i = 2; i < 8; ++i) hex(guid.Data4[i], 2);
-  *p++ = u'}';
-  *p = 0;
+  FormatGuid(guid, buffer);
   return kLength;
 }
 

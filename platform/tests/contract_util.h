@@ -9,7 +9,8 @@
 
 #include "platform/platform.h"
 #include "platform/tests/contract_env.h"
-#include "platform/tests/support/registry_dump.h"
+#include "platform/support/registry_dump.h"
+#include "platform/utf8.h"
 
 namespace contract {
 
@@ -50,13 +51,13 @@ class ScratchRegistry : public ::testing::Test {
     EXPECT_EQ(RegCreateKeyExW(scratch_, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access,
                               nullptr, &key, nullptr),
               ERROR_SUCCESS)
-        << registry_dump::Utf8(path);
+        << Utf16ToUtf8(path);
     return key;
   }
   HKEY Open(const char16_t* path, REGSAM access) {
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExW(scratch_, path, 0, access, &key), ERROR_SUCCESS)
-        << registry_dump::Utf8(path);
+        << Utf16ToUtf8(path);
     return key;
   }
   registry_dump::Dump Dump() { return registry_dump::DumpRegistry(scratch_, u""); }

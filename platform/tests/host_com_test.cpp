@@ -4,6 +4,7 @@
 
 #include "platform/host/testing.h"
 #include "platform/platform.h"
+#include "resources/registered_names.h"
 
 namespace platform {
 namespace {
@@ -19,7 +20,7 @@ class HostCom : public ::testing::Test {
 };
 
 const TLIBATTR kAttributes = {
-    {0x3E1B9F26, 0x8C4D, 0x4A7E, {0xB2, 0x15, 0x6D, 0x90, 0xC3, 0xA5, 0xE8, 0x71}},
+    messages::registered::kAppIdGuid,
     0, SYS_WIN32, 3, 0, 0};
 
 TEST_F(HostCom, ATypeLibraryIsRegisteredAndUnregistered) {

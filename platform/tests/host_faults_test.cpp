@@ -5,7 +5,7 @@
 
 #include "platform/host/testing.h"
 #include "platform/platform.h"
-#include "platform/tests/support/registry_dump.h"
+#include "platform/support/registry_dump.h"
 
 namespace platform {
 namespace {

@@ -44,7 +44,7 @@ TEST(ModuleContract, LoadingAMissingFileAsDataFailsWithFileNotFound) {
     SetLastError(kMarker);
     EXPECT_EQ(LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND))
-        << registry_dump::Utf8(path);
+        << Utf16ToUtf8(path);
   }
 }
 

@@ -8,7 +8,6 @@ namespace contract {
 namespace {
 
 using registry_dump::DumpRegistry;
-using registry_dump::Utf8;
 
 using RegistryContract = ScratchRegistry;
 

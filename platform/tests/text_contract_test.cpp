@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/tests/contract_util.h"
+#include "resources/registered_names.h"
 
 namespace contract {
 namespace {
@@ -23,8 +24,8 @@ class NumberText : public ::testing::TestWithParam<NumberCase> {};
 TEST_P(NumberText, ConvertsOrFailsLeavingTheOutput) {
   const NumberCase& c = GetParam();
   ULONG out = kMarker;
-  EXPECT_EQ(VarUI4FromStr(c.text, 0, 0, &out), c.status) << registry_dump::Utf8(c.text);
-  EXPECT_EQ(out, c.status == S_OK ? c.value : kMarker) << registry_dump::Utf8(c.text);
+  EXPECT_EQ(VarUI4FromStr(c.text, 0, 0, &out), c.status) << Utf16ToUtf8(c.text);
+  EXPECT_EQ(out, c.status == S_OK ? c.value : kMarker) << Utf16ToUtf8(c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -202,9 +203,9 @@ TEST(TextContract, StringFromGUID2WritesBracedUpperCaseText) {
   WCHAR buffer[64];
   EXPECT_EQ(StringFromGUID2(CLSID_StdComponentCategoriesMgr, buffer, 64), 39);
   EXPECT_EQ(std::u16string(buffer), u"{0002E005-0000-0000-C000-000000000046}");
-  const GUID mixed = {0x3E1B9F26, 0x8C4D, 0x4A7E, {0xB2, 0x15, 0x6D, 0x90, 0xC3, 0xA5, 0xE8, 0x71}};
+  const GUID mixed = messages::registered::kAppIdGuid;
   EXPECT_EQ(StringFromGUID2(mixed, buffer, 39), 39);
-  EXPECT_EQ(std::u16string(buffer), u"{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}");
+  EXPECT_EQ(std::u16string(buffer), messages::registered::kAppId);
 }
 
 TEST(TextContract, StringFromGUID2RefusesAShortBuffer) {

@@ -292,14 +292,4 @@ ProcessResult RunProcess(const std::u16string& commandLine, DWORD timeoutMillise
   return result;
 }
 
-std::string ToUtf8(const std::u16string& text) {
-  if (text.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, W(text), static_cast<int>(text.size()), nullptr,
-                                      0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, W(text), static_cast<int>(text.size()), out.data(), n,
-                        nullptr, nullptr);
-  return out;
-}
-
 }  // namespace platform::test_support

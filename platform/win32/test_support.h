@@ -163,7 +163,4 @@ struct ProcessResult {
 };
 ProcessResult RunProcess(const std::u16string& commandLine, DWORD timeoutMilliseconds = 60000);
 
-// Text for failure messages.
-std::string ToUtf8(const std::u16string& text);
-
 }  // namespace platform::test_support

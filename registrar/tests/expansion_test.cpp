@@ -10,6 +10,7 @@
 #include "platform/platform.h"
 #include "registrar/script_parser.h"
 #include "registrar/tests/script_fixture.h"
+#include "resources/registered_names.h"
 
 namespace messages::testing {
 namespace {
@@ -75,7 +76,7 @@ TEST_F(ExpansionTest, ExpandsReferencesAndPercentPairs) {
       {u"%module%|%Module%|%mOdUlE%", S_OK,
        u"C:\\Program Files\\VTRA\\Messages.dll|C:\\Program Files\\VTRA\\Messages.dll|"
        u"C:\\Program Files\\VTRA\\Messages.dll"},
-      {u"a%%b%APPID%c", S_OK, u"a%b{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}c"},
+      {u"a%%b%APPID%c", S_OK, u"a%b" MESSAGES_APP_ID "c"},
       // A value is inserted as it stands: doubled apostrophes stay doubled,
       // and a reference inside a value is not expanded again.
       {u"'%Quoted%'", S_OK, u"'it''s'"},
@@ -96,10 +97,10 @@ TEST_F(ExpansionTest, ExpandsReferencesAndPercentPairs) {
       {u"%APPID%%UNDEFINED%", DISP_E_EXCEPTION, u""},
   };
   for (const ExpansionCase& c : cases) {
-    SCOPED_TRACE(Narrow(c.text.substr(0, 80)));
+    SCOPED_TRACE(Utf16ToUtf8(c.text.substr(0, 80)));
     std::u16string expanded;
     EXPECT_EQ(Expand(c.text, &expanded), c.status);
-    if (c.status == S_OK) EXPECT_EQ(Narrow(expanded), Narrow(c.expanded));
+    if (c.status == S_OK) EXPECT_EQ(Utf16ToUtf8(expanded), Utf16ToUtf8(c.expanded));
     ExpectNoLeaks();
   }
 }

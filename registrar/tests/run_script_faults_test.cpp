@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/case_fold.h"
 #include "platform/host/testing.h"
 #include "platform/platform.h"
 #include "registrar/reg_object.h"
@@ -142,7 +143,7 @@ constexpr REGSAM kFullAccess = platform::KEY_ALL_ACCESS | 0x10000;
 std::u16string Fold(const std::u16string& text) {
   std::u16string folded(text);
   for (char16_t& unit : folded) {
-    if (unit >= u'a' && unit <= u'z') unit -= 0x20;
+    unit = platform::FoldCase(unit);
   }
   return folded;
 }
@@ -232,10 +233,10 @@ void CollectLines(const ModelKey& key, const std::string& path, bool isRoot,
     shown.name = value.name;
     shown.type = value.type;
     shown.data = value.data;
-    lines->push_back(path + " [" + Narrow(value.name) + "] = " + ValueText(shown));
+    lines->push_back(path + " [" + Utf16ToUtf8(value.name) + "] = " + ValueText(shown));
   }
   for (const auto& [folded, child] : key.children) {
-    CollectLines(*child, path + "\\" + Narrow(child->name), false, lines);
+    CollectLines(*child, path + "\\" + Utf16ToUtf8(child->name), false, lines);
   }
 }
 
@@ -488,7 +489,7 @@ class ModelRun {
       case u'd': {
         std::int32_t failure;
         if (Trip("VarUI4FromStr", &failure)) return failure;
-        const auto number = static_cast<std::uint32_t>(std::stoul(Narrow(value.text)));
+        const auto number = static_cast<std::uint32_t>(std::stoul(Utf16ToUtf8(value.text)));
         code = RegSetValue(
             key, name, platform::REG_DWORD,
             {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
@@ -501,7 +502,7 @@ class ModelRun {
         std::vector<std::uint8_t> bytes;
         for (std::size_t i = 0; i < size; ++i) {
           bytes.push_back(static_cast<std::uint8_t>(
-              std::stoul(Narrow(value.text.substr(2 * i, 2)), nullptr, 16)));
+              std::stoul(Utf16ToUtf8(value.text.substr(2 * i, 2)), nullptr, 16)));
         }
         code = RegSetValue(key, name, platform::REG_BINARY, std::move(bytes));
         break;

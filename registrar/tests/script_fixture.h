@@ -13,8 +13,10 @@
 
 #include "platform/host/testing.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "registrar/reg_object.h"
 #include "registrar/script_parser.h"
+#include "resources/registered_names.h"
 
 namespace messages::testing {
 
@@ -23,22 +25,10 @@ namespace pt = platform::testing;
 inline constexpr ScriptDirection kRegister = ScriptDirection::kRegister;
 inline constexpr ScriptDirection kRemove = ScriptDirection::kRemove;
 
-inline constexpr char16_t kAppId[] = u"{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}";
+using messages::registered::kAppId;
 
-// ASCII as is, anything else as \uXXXX: for failure messages and lines.
-inline std::string Narrow(std::u16string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (char16_t unit : text) {
-    if (unit >= 0x20 && unit < 0x7F) {
-      out += static_cast<char>(unit);
-    } else {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 15];
-    }
-  }
-  return out;
-}
+// Text for failure messages and lines (platform/utf8.h).
+using platform::Utf16ToUtf8;
 
 inline std::u16string Widen(std::string_view text) {
   return std::u16string(text.begin(), text.end());
@@ -74,7 +64,7 @@ inline std::string ValueText(const pt::RegistryValue& value) {
   };
   if (value.type == platform::REG_SZ && data.size() % 2 == 0 && data.size() >= 2 &&
       data[data.size() - 1] == 0 && data[data.size() - 2] == 0) {
-    return "sz:" + Narrow(units(data.size() / 2 - 1));
+    return "sz:" + Utf16ToUtf8(units(data.size() / 2 - 1));
   }
   if (value.type == platform::REG_DWORD && data.size() == 4) {
     return "dword:" + std::to_string(static_cast<std::uint32_t>(data[0] | (data[1] << 8) | (data[2] << 16)) |
@@ -84,7 +74,7 @@ inline std::string ValueText(const pt::RegistryValue& value) {
     // Strings joined by "|", the list's final zero shown as "|".
     std::u16string text = units(data.size() / 2);
     std::replace(text.begin(), text.end(), u'\0', u'|');
-    return "multi:" + Narrow(text);
+    return "multi:" + Utf16ToUtf8(text);
   }
   std::string out = "type" + std::to_string(value.type) + ":";
   for (std::uint8_t byte : data) {
@@ -102,9 +92,9 @@ inline std::string ShortPath(std::u16string_view path) {
       {u"HKEY_DYN_DATA", "HKDD"},
   };
   for (const auto& [name, abbreviation] : kRoots) {
-    if (path.substr(0, name.size()) == name) return abbreviation + Narrow(path.substr(name.size()));
+    if (path.substr(0, name.size()) == name) return abbreviation + Utf16ToUtf8(path.substr(name.size()));
   }
-  return Narrow(path);
+  return Utf16ToUtf8(path);
 }
 
 inline std::vector<std::string> Lines(const pt::RegistrySnapshot& snapshot) {
@@ -113,7 +103,7 @@ inline std::vector<std::string> Lines(const pt::RegistrySnapshot& snapshot) {
     const std::string path = ShortPath(key.path);
     if (key.path.find(u'\\') != std::u16string::npos) lines.push_back(path);
     for (const pt::RegistryValue& value : key.values) {
-      lines.push_back(path + " [" + Narrow(value.name) + "] = " + ValueText(value));
+      lines.push_back(path + " [" + Utf16ToUtf8(value.name) + "] = " + ValueText(value));
     }
   }
   std::sort(lines.begin(), lines.end());
@@ -134,7 +124,7 @@ inline void AddKey(platform::HKEY root, const std::u16string& path) {
       platform::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0,
                                 platform::KEY_READ | platform::KEY_WRITE, nullptr, &key, nullptr),
       0)
-      << Narrow(path);
+      << Utf16ToUtf8(path);
   platform::RegCloseKey(key);
 }
 
@@ -145,7 +135,7 @@ inline void AddString(platform::HKEY root, const std::u16string& path, const std
       platform::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0,
                                 platform::KEY_READ | platform::KEY_WRITE, nullptr, &key, nullptr),
       0)
-      << Narrow(path);
+      << Utf16ToUtf8(path);
   platform::RegSetValueExW(key, name.empty() ? nullptr : name.c_str(), 0, platform::REG_SZ,
                            reinterpret_cast<const platform::BYTE*>(text.c_str()),
                            static_cast<platform::DWORD>((text.size() + 1) * 2));

@@ -86,7 +86,7 @@ TEST_F(TokensTest, ReadsTokens) {
     std::vector<char16_t> buffer(capacity + 1, u'#');
     for (const Read& read : c.reads) {
       ASSERT_EQ(m_parser.ReadToken(buffer.data(), c.capacity), read.status);
-      if (read.status == S_OK) EXPECT_EQ(Narrow(buffer.data()), Narrow(read.token));
+      if (read.status == S_OK) EXPECT_EQ(Utf16ToUtf8(buffer.data()), Utf16ToUtf8(read.token));
       // Never beyond the end of the text, nor past the buffer.
       EXPECT_LE(m_parser.Position(), c.text.c_str() + c.text.size());
       EXPECT_EQ(buffer[capacity], u'#');
@@ -132,7 +132,7 @@ TEST_F(TokensTest, SkipValueAssignment) {
     m_parser.SetPosition(c.text.c_str());
     EXPECT_EQ(m_parser.SkipValueAssignment(buffer), c.status);
     if (c.status == S_OK) {
-      EXPECT_EQ(Narrow(buffer), Narrow(c.left));
+      EXPECT_EQ(Utf16ToUtf8(buffer), Utf16ToUtf8(c.left));
       EXPECT_EQ(m_parser.Position() - c.text.c_str(), static_cast<std::ptrdiff_t>(c.consumed));
     }
   }

@@ -84,7 +84,7 @@ TEST_F(WalkTest, RootKeyNames) {
     }
     for (const std::u16string& name :
          {std::u16string(root.name), lower, mixed, u"'" + lower + u"'"}) {
-      SCOPED_TRACE(Narrow(name));
+      SCOPED_TRACE(Utf16ToUtf8(name));
       pt::ResetRegistry();
       const std::u16string script = name + u"\r\n{\r\n\tVantrell = s x\r\n}\r\n";
       ASSERT_EQ(Run(script, kRegister), S_OK);
@@ -416,11 +416,11 @@ TEST_F(WalkTest, ProtectedKeyNames) {
     std::u16string lower(name);
     for (char16_t& c : upper) c = (c >= u'a' && c <= u'z') ? c - 0x20 : c;
     for (char16_t& c : lower) c = (c >= u'A' && c <= u'Z') ? c + 0x20 : c;
-    EXPECT_TRUE(IsProtectedKeyName(name)) << Narrow(name);
-    EXPECT_TRUE(IsProtectedKeyName(upper.c_str())) << Narrow(upper);
-    EXPECT_TRUE(IsProtectedKeyName(lower.c_str())) << Narrow(lower);
-    EXPECT_FALSE(IsProtectedKeyName((std::u16string(name) + u"s").c_str())) << Narrow(name);
-    EXPECT_FALSE(IsProtectedKeyName(std::u16string(name).substr(1).c_str())) << Narrow(name);
+    EXPECT_TRUE(IsProtectedKeyName(name)) << Utf16ToUtf8(name);
+    EXPECT_TRUE(IsProtectedKeyName(upper.c_str())) << Utf16ToUtf8(upper);
+    EXPECT_TRUE(IsProtectedKeyName(lower.c_str())) << Utf16ToUtf8(lower);
+    EXPECT_FALSE(IsProtectedKeyName((std::u16string(name) + u"s").c_str())) << Utf16ToUtf8(name);
+    EXPECT_FALSE(IsProtectedKeyName(std::u16string(name).substr(1).c_str())) << Utf16ToUtf8(name);
   }
   EXPECT_FALSE(IsProtectedKeyName(u""));
   EXPECT_FALSE(IsProtectedKeyName(u"Component"));

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
+#include "resources/registered_names.h"
 
 namespace {
 
 void* const kMarker = reinterpret_cast<void*>(0xdeadbeef);
-constexpr platform::CLSID kSomeClass = {
-    0x3E1B9F26, 0x8C4D, 0x4A7E, {0xB2, 0x15, 0x6D, 0x90, 0xC3, 0xA5, 0xE8, 0x71}};
+constexpr platform::CLSID kSomeClass = messages::registered::kAppIdGuid;
 
 TEST(EntryPoints, DllMainAcceptsEveryReason) {
   const platform::DWORD reasons[] = {platform::DLL_PROCESS_ATTACH, platform::DLL_THREAD_ATTACH,

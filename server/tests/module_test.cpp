@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/host/testing.h"
+#include "resources/registered_names.h"
 #include "server/tests/class_doubles.h"
 
 namespace messages {
@@ -151,7 +152,7 @@ TEST_F(ModuleTest, AddsTheAppIdThroughTheRegistrarInterface) {
   ASSERT_EQ(registrar.Variables().count, 2);
   EXPECT_EQ(std::u16string(registrar.Variables().names[1]), u"APPID");
   EXPECT_EQ(std::u16string(registrar.Variables().values[1]),
-            u"{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}");
+            messages::registered::kAppId);
 
   // The registrar's status comes back unchanged.
   testing::FailCall("malloc", 1, 0);

@@ -31,8 +31,7 @@ using platform::HRESULT;
 using platform::LCID;
 using testing::RegistrySnapshot;
 
-constexpr platform::GUID kLibraryId = {
-    0x3E1B9F26, 0x8C4D, 0x4A7E, {0xB2, 0x15, 0x6D, 0x90, 0xC3, 0xA5, 0xE8, 0x71}};
+constexpr platform::GUID kLibraryId = messages::registered::kAppIdGuid;
 constexpr platform::TLIBATTR kModuleLibrary = {kLibraryId, 0, platform::SYS_WIN32, 1, 0, 0};
 
 // A path with blanks and an apostrophe, as the module may be installed.
@@ -119,11 +118,11 @@ RegistrySnapshot SnapshotOf(const RegistryContent& content) {
 
 RegistryContent AppIdEntries() {
   return {{platform::HKEY_CLASSES_ROOT,
-           u"AppID\\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}",
+           messages::registered::kAppIdKey,
            {Sz(u"", u"Messages")}},
           {platform::HKEY_CLASSES_ROOT,
            u"AppID\\Messages.DLL",
-           {Sz(u"AppID", u"{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}")}}};
+           {Sz(u"AppID", messages::registered::kAppId)}}};
 }
 RegistryContent LogChain(std::size_t keys) {
   RegistryContent content;
@@ -485,7 +484,7 @@ TEST_F(RegistrationTest, TypeLibraryRemovalFailures) {
        platform::TYPE_E_REGISTRYACCESS},
   };
   const char16_t kRegistrationKey[] =
-      u"TypeLib\\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}\\1.0\\0\\win32";
+      u"TypeLib\\" MESSAGES_APP_ID "\\1.0\\0\\win32";
   for (const Case& c : cases) {
     Prepare(kModulePath);
     ASSERT_EQ(DllRegisterServer(), platform::S_OK);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/host/testing.h"
+#include "resources/registered_names.h"
 
 namespace messages {
 namespace {
@@ -20,14 +21,13 @@ using platform::HRESULT;
 using platform::ITypeLib;
 using platform::TLIBATTR;
 
-constexpr platform::GUID kLibraryId = {
-    0x3E1B9F26, 0x8C4D, 0x4A7E, {0xB2, 0x15, 0x6D, 0x90, 0xC3, 0xA5, 0xE8, 0x71}};
+constexpr platform::GUID kLibraryId = messages::registered::kAppIdGuid;
 constexpr TLIBATTR kModuleLibrary = {kLibraryId, 0, platform::SYS_WIN32, 1, 0, 0};
 // Attributes that differ from the defaults in every field that names a
 // registration.
 constexpr TLIBATTR kOddLibrary = {kLibraryId, 0x0407, platform::SYS_WIN64, 10, 11, 0};
 constexpr char16_t kOddRegistrationKey[] =
-    u"TypeLib\\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}\\a.b\\407\\win64";
+    u"TypeLib\\" MESSAGES_APP_ID "\\a.b\\407\\win64";
 
 constexpr char16_t kModulePath[] = u"C:\\Program Files\\O'Vane Agent\\Messages.dll";
 constexpr char16_t kTlbPath[] = u"C:\\Program Files\\O'Vane Agent\\Messages.tlb";

@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/case_fold.h"
 #include "platform/platform.h"
-#include "platform/tests/support/registry_dump.h"
+#include "platform/support/registry_dump.h"
 #include "registrar/reg_object.h"
 #include "registrar/script_parser.h"
 #include "tests/engine/engine_env.h"
@@ -85,12 +86,8 @@ DumpValue Binary(const std::u16string& name, const Bytes& bytes) {
   return {name, platform::REG_BINARY, bytes};
 }
 
-// Sorting as the dump does: ASCII letters ignoring case, the rest by unit.
-char16_t Fold(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c; }
-bool LessNoCase(const std::u16string& a, const std::u16string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char16_t x, char16_t y) { return Fold(x) < Fold(y); });
-}
+// Sorting as the dump does (platform/case_fold.h).
+using platform::LessNoCase;
 
 // The expected dump of a scratch key: the keys below it by relative path
 // ("" is the scratch key itself); no keys at all means the scratch key is

@@ -23,6 +23,8 @@
 set -euo pipefail
 msgtool=$1 module=$2 snapshot=$3 work=$4
 scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
+# The module's AppID, from its one home.
+app_id=$(sed -n 's/^#define MESSAGES_APP_ID "\(.*\)"$/\1/p' "$scripts/../resources/registered_names.h")
 
 # Known difference from wine, named here and nowhere else: wine's
 # RegisterTypeLib writes its loader's flags under TypeLib\{id}\1.0\FLAGS,
@@ -30,7 +32,7 @@ scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
 # harvest writes the library's own flags, "0", as the platform documents the
 # entry. The line of the snapshot that differs, as wine writes it and as
 # harvest writes it:
-flags_key='[HKEY_CLASSES_ROOT\TypeLib\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}\1.0\FLAGS]'
+flags_key="[HKEY_CLASSES_ROOT\\TypeLib\\$app_id\\1.0\\FLAGS]"
 wine_flags='  "" type 1: 38 00 00 00'
 harvest_flags='  "" type 1: 30 00 00 00'
 

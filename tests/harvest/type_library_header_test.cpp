@@ -6,14 +6,14 @@
 
 #include <cstring>
 
+#include "resources/registered_names.h"
 #include "tests/harvest/test_files.h"
 
 namespace pe {
 namespace {
 
-// {3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}, the module's AppID.
-const platform::GUID kLibraryId = {
-    0x3E1B9F26, 0x8C4D, 0x4A7E, {0xB2, 0x15, 0x6D, 0x90, 0xC3, 0xA5, 0xE8, 0x71}};
+// The module's AppID.
+const platform::GUID kLibraryId = messages::registered::kAppIdGuid;
 
 TEST(TypeLibraryHeaderTest, ReadsTheLibrariesOfBothBuilds) {
   struct Case {

@@ -20,6 +20,7 @@
 #include "tests/pe/product_builds.h"
 #include "pe/resource_formats.h"
 #include "pe/type_library_header.h"
+#include "resources/registered_names.h"
 #include "tests/resources/catalog_file.h"
 
 namespace pe {
@@ -403,9 +404,9 @@ TEST_P(ProductResourcesTest, TypeLibraryHeaderDeclaresTheEmptyLibrary) {
   const TypeLibraryHeader h = ReadTypeLibraryHeader(
       std::vector<std::uint8_t>(resource.data.data(), resource.data.data() + resource.data.size()));
   EXPECT_EQ(h.name, "Messages");
-  constexpr platform::GUID kLibraryId = {
-      0x3E1B9F26, 0x8C4D, 0x4A7E, {0xB2, 0x15, 0x6D, 0x90, 0xC3, 0xA5, 0xE8, 0x71}};
-  EXPECT_EQ(std::memcmp(&h.id, &kLibraryId, sizeof kLibraryId), 0);
+  // The library's identifier is the module's AppID.
+  const platform::GUID& libraryId = messages::registered::kAppIdGuid;
+  EXPECT_EQ(std::memcmp(&h.id, &libraryId, sizeof libraryId), 0);
   EXPECT_EQ(h.majorVersion, 1);
   EXPECT_EQ(h.minorVersion, 0);
   EXPECT_EQ(h.helpString, "VTRA Agent Messages 1.0 Type Library");

@@ -24,7 +24,8 @@
 
 #include "platform/faults.h"
 #include "platform/platform.h"
-#include "platform/tests/support/registry_dump.h"
+#include "platform/support/registry_dump.h"
+#include "platform/utf8.h"
 #include "registrar/script_direction.h"
 #include "resources/registered_names.h"
 #include "server/entry_points.h"
@@ -89,7 +90,7 @@ State Snapshot() {
 std::string Describe(const State& state) {
   std::string out;
   for (std::size_t i = 0; i < state.size(); ++i) {
-    out += dump::Utf8(kPlaces[i].path) + ":\n" + state[i].Describe();
+    out += platform::Utf16ToUtf8(kPlaces[i].path) + ":\n" + state[i].Describe();
   }
   return out;
 }

@@ -2,44 +2,16 @@
 
 #include <cstdio>
 
+#include "platform/utf8.h"
+
 namespace catalog {
 
 namespace {
 
 std::u16string DecodeUtf8(const std::string& in, int line) {
   std::u16string out;
-  for (std::size_t i = 0; i < in.size();) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    std::uint32_t cp;
-    std::size_t extra;
-    if (c < 0x80) {
-      cp = c, extra = 0;
-    } else if ((c & 0xE0) == 0xC0) {
-      cp = c & 0x1F, extra = 1;
-    } else if ((c & 0xF0) == 0xE0) {
-      cp = c & 0x0F, extra = 2;
-    } else if ((c & 0xF8) == 0xF0) {
-      cp = c & 0x07, extra = 3;
-    } else {
-      throw CatalogFileError("line " + std::to_string(line) + ": invalid UTF-8");
-    }
-    if (i + extra >= in.size()) {
-      throw CatalogFileError("line " + std::to_string(line) + ": truncated UTF-8");
-    }
-    for (std::size_t k = 1; k <= extra; ++k) {
-      unsigned char cc = static_cast<unsigned char>(in[i + k]);
-      if ((cc & 0xC0) != 0x80)
-        throw CatalogFileError("line " + std::to_string(line) + ": invalid UTF-8");
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    i += extra + 1;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
+  if (!platform::Utf8ToUtf16(in, out)) {
+    throw CatalogFileError("line " + std::to_string(line) + ": invalid UTF-8");
   }
   return out;
 }

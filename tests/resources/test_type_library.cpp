@@ -5,14 +5,14 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "resources/registered_names.h"
 
 namespace {
 
 using namespace platform;
 
-// {3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}, the module's AppID.
-const GUID kLibraryId = {
-    0x3E1B9F26, 0x8C4D, 0x4A7E, {0xB2, 0x15, 0x6D, 0x90, 0xC3, 0xA5, 0xE8, 0x71}};
+// The module's AppID.
+const GUID kLibraryId = messages::registered::kAppIdGuid;
 
 constexpr WORD kHasDiskImage = 0x8;
 

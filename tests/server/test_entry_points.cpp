@@ -5,6 +5,7 @@
 
 #include "platform/types.h"
 #include "platform/win32/test_support.h"
+#include "resources/registered_names.h"
 
 namespace {
 
@@ -15,8 +16,7 @@ using GetClassObjectFn = platform::HRESULT(PLATFORM_STDCALL*)(const platform::CL
                                                               const platform::IID*, void**);
 
 void* const kMarker = reinterpret_cast<void*>(0xdeadbeef);
-constexpr platform::CLSID kAppId = {
-    0x3E1B9F26, 0x8C4D, 0x4A7E, {0xB2, 0x15, 0x6D, 0x90, 0xC3, 0xA5, 0xE8, 0x71}};
+constexpr platform::CLSID kAppId = messages::registered::kAppIdGuid;
 
 class EntryPointsTest : public ::testing::Test {
  protected:

@@ -18,8 +18,10 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/tests/support/registry_dump.h"
+#include "platform/support/registry_dump.h"
+#include "platform/utf8.h"
 #include "platform/win32/test_support.h"
+#include "resources/registered_names.h"
 
 namespace {
 
@@ -38,12 +40,12 @@ struct Area {
   bool removeSubKeysOnly;
 };
 const Area kAreas[] = {
-    {HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", u"AppID\\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}",
+    {HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", messages::registered::kAppIdKey,
      false},
     {HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", u"AppID\\Messages.DLL", false},
     {HKEY_LOCAL_MACHINE, u"HKEY_LOCAL_MACHINE",
      u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\VTRA", true},
-    {HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", u"TypeLib\\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}",
+    {HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", messages::registered::kTypeLibKey,
      false},
 };
 
@@ -107,7 +109,7 @@ bool WriteUtf8(const char* file, const std::vector<std::u16string>& lines) {
   if (out == nullptr) return false;
   bool ok = true;
   for (const std::u16string& line : lines) {
-    const std::string text = dump::Utf8(line) + "\n";
+    const std::string text = platform::Utf16ToUtf8(line) + "\n";
     ok = ok && std::fwrite(text.data(), 1, text.size(), out) == text.size();
   }
   return std::fclose(out) == 0 && ok;
@@ -120,7 +122,7 @@ int Export(const char* addFile, const char* removeFile, const char* deleteFile) 
   for (const Area& area : kAreas) {
     const dump::Dump tree = dump::DumpRegistry(area.root, area.path);
     if (tree.error != 0) {
-      std::fprintf(stderr, "cannot read %s: %d\n", dump::Utf8(area.path).c_str(),
+      std::fprintf(stderr, "cannot read %s: %d\n", platform::Utf16ToUtf8(area.path).c_str(),
                    static_cast<int>(tree.error));
       return 1;
     }

@@ -25,14 +25,12 @@ module='C:\Program Files\VTRA Agent\Messages.dll'
 wine() {
   "${WINE[@]}" "$@" 2> >(grep -v -e 'fixme:' -e '^wine: ' >&2)
 }
-stop_wine() { "$WINESERVER" -k >/dev/null 2>&1 || true; }
+export WINEPREFIX MESSAGES_WINE
 
-mkdir -p "$WINEPREFIX"
-"$WINESERVER" -p >/dev/null 2>&1
+# The project's one wine start-up: server and prefix up, taken down on exit.
+stop_wine() { scripts/wine-stop.sh >/dev/null; }
 trap stop_wine EXIT
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  "${WINE[@]}" wineboot -u </dev/null >/dev/null 2>&1
-fi
+scripts/wine-start.sh >/dev/null
 mkdir -p "$install_dir"
 cp "$source_module" "$install_dir/Messages.dll"
 # A registration left by an interrupted run is taken away first.

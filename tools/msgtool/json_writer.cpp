@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/utf8.h"
+
 namespace msgtool {
 
 namespace {
@@ -90,23 +92,16 @@ void AppendJsonStringContent(std::string& out, std::u16string_view text) {
     std::uint32_t c = text[i];
     if (c < 0x80) {
       if (!AppendAsciiEscape(out, c)) out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
     } else if (c >= 0xD800 && c < 0xE000) {
+      // A pair as its code point; a lone surrogate, which UTF-8 cannot
+      // carry, as an escape.
       if (c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-        std::uint32_t code = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u);
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        platform::AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u));
       } else {
         AppendEscape(out, c);
       }
     } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
+      platform::AppendUtf8(out, c);
     }
   }
 }

@@ -16,15 +16,19 @@ export WINEPREFIX="${DEMO_PREFIX:-$PWD/build/demo-prefix-$MESSAGES_WINE}"
 . scripts/wine-env.sh
 install_dir="$WINEPREFIX/drive_c/Program Files/VTRA Agent"
 module='C:\Program Files\VTRA Agent\Messages.dll'
+# The module's AppID, from its one home.
+app_id=$(sed -n 's/^#define MESSAGES_APP_ID "\(.*\)"$/\1/p' resources/registered_names.h)
 # The keys registration creates (below their parents, which exist anyway).
 keys=(
   'HKEY_CLASSES_ROOT\AppID\Messages.DLL'
-  'HKEY_CLASSES_ROOT\AppID\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}'
-  'HKEY_CLASSES_ROOT\TypeLib\{3E1B9F26-8C4D-4A7E-B215-6D90C3A5E871}'
+  "HKEY_CLASSES_ROOT\\AppID\\$app_id"
+  "HKEY_CLASSES_ROOT\\TypeLib\\$app_id"
   'HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\Eventlog\VTRA'
 )
 work=$(mktemp -d)
-stop_wine() { "$WINESERVER" -k >/dev/null 2>&1 || true; rm -rf "$work"; }
+export WINEPREFIX MESSAGES_WINE
+# The project's one wine start-up (below), taken down on exit.
+stop_wine() { scripts/wine-stop.sh >/dev/null; rm -rf "$work"; }
 trap stop_wine EXIT
 
 # A .reg file as UTF-8 text, without its header and line-end carriage returns.
@@ -44,9 +48,8 @@ section "msgtool harvest $(basename "$source_module") --install-path '$module'"
 text "$work/harvest.reg"
 
 section "What regsvr32 /s writes (reg export of the keys it creates)"
-mkdir -p "$WINEPREFIX" "$install_dir"
-"$WINESERVER" -p >/dev/null 2>&1
-[ -f "$WINEPREFIX/system.reg" ] || "${WINE[@]}" wineboot -u </dev/null >/dev/null 2>&1
+scripts/wine-start.sh >/dev/null
+mkdir -p "$install_dir"
 cp "$source_module" "$install_dir/Messages.dll"
 "${WINE[@]}" regsvr32 /u /s "$module" >/dev/null 2>&1 || true
 "${WINE[@]}" regsvr32 /s "$module" </dev/null >/dev/null 2>&1

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/case_fold.h"
 #include "platform/host/testing.h"
 #include "platform/platform.h"
 #include "registrar/key_holder.h"
@@ -45,21 +46,6 @@ std::string StatusText(platform::HRESULT status) {
   return text;
 }
 
-char16_t Folded(char16_t unit) {
-  return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - (u'a' - u'A')) : unit;
-}
-
-bool LessIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char16_t x, char16_t y) { return Folded(x) < Folded(y); });
-}
-
-bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char16_t x, char16_t y) { return Folded(x) == Folded(y); });
-}
-
 std::vector<std::u16string_view> Components(std::u16string_view path) {
   std::vector<std::u16string_view> parts;
   for (std::size_t start = 0;;) {
@@ -74,7 +60,7 @@ std::vector<std::u16string_view> Components(std::u16string_view path) {
 bool TreeOrder(const Key& a, const Key& b) {
   const auto x = Components(a.path);
   const auto y = Components(b.path);
-  return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), LessIgnoringCase);
+  return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), platform::LessNoCase);
 }
 
 std::u16string Parent(const std::u16string& path) {
@@ -99,7 +85,7 @@ std::vector<Key> ReadRegistry() {
 
 const Key* Find(const std::vector<Key>& keys, const std::u16string& path) {
   for (const Key& key : keys) {
-    if (EqualIgnoringCase(key.path, path)) return &key;
+    if (platform::EqualNoCase(key.path, path)) return &key;
   }
   return nullptr;
 }
@@ -119,7 +105,7 @@ Removal Difference(const std::vector<Key>& registered, const std::vector<Key>& r
     }
     for (const Value& value : key.values) {
       const bool stays = std::any_of(kept->values.begin(), kept->values.end(), [&](const Value& v) {
-        return EqualIgnoringCase(v.name, value.name);
+        return platform::EqualNoCase(v.name, value.name);
       });
       if (!stays) removal.values.push_back({key.path, value.name});
     }

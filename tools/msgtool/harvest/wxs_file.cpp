@@ -19,7 +19,6 @@ constexpr RootName kRoots[] = {{u"HKEY_CLASSES_ROOT", "HKCR"},
                                {u"HKEY_LOCAL_MACHINE", "HKLM"},
                                {u"HKEY_USERS", "HKU"}};
 
-std::string Utf8(std::u16string_view text) { return platform::Utf16ToUtf8(text); }
 
 // Text for an attribute value. Units XML cannot carry (most control
 // characters, unpaired surrogates) raise HarvestError.
@@ -30,13 +29,13 @@ std::string Attribute(std::u16string_view text, const std::u16string& where) {
     const bool high = unit >= 0xD800 && unit < 0xDC00;
     const bool low = unit >= 0xDC00 && unit < 0xE000;
     if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      out += Utf8(text.substr(i, 2));
+      out += platform::Utf16ToUtf8(text.substr(i, 2));
       ++i;
       continue;
     }
     if ((unit < 0x20 && unit != u'\t' && unit != u'\n' && unit != u'\r') || high || low ||
         unit == 0xFFFE || unit == 0xFFFF) {
-      throw HarvestError("a value of key " + Utf8(where) + " holds text that XML cannot carry");
+      throw HarvestError("a value of key " + platform::Utf16ToUtf8(where) + " holds text that XML cannot carry");
     }
     switch (unit) {
       case u'&':
@@ -61,7 +60,7 @@ std::string Attribute(std::u16string_view text, const std::u16string& where) {
         out += "&#xD;";
         break;
       default:
-        out += Utf8(text.substr(i, 1));
+        out += platform::Utf16ToUtf8(text.substr(i, 1));
     }
   }
   return out;
@@ -168,7 +167,7 @@ void WriteValue(const Value& value, const Key& key, const References& refs, bool
     default:
       break;
   }
-  throw HarvestError("value '" + Utf8(value.name) + "' of key " + Utf8(key.path) + " (type " +
+  throw HarvestError("value '" + platform::Utf16ToUtf8(value.name) + "' of key " + platform::Utf16ToUtf8(key.path) + " (type " +
                      std::to_string(value.type) + ", " + std::to_string(value.data.size()) +
                      " bytes) has no WiX form");
 }
@@ -222,7 +221,7 @@ std::string WriteWxsFile(const Harvest& harvest, Bitness bitness, const WxsNames
     for (const RootName& candidate : kRoots) {
       if (key.path.compare(0, separator, candidate.registry) == 0) root = candidate.wix;
     }
-    if (root == nullptr) throw HarvestError("key " + Utf8(key.path) + " has no WiX root");
+    if (root == nullptr) throw HarvestError("key " + platform::Utf16ToUtf8(key.path) + " has no WiX root");
     std::string element = Indent(4) + "<RegistryKey Root=\"" + root + "\" Key=\"" +
                           Attribute(key.path.substr(separator + 1), key.path) + "\"";
     if (Deleted(harvest, key.path)) element += " ForceDeleteOnUninstall=\"yes\"";

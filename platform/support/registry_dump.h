@@ -2,6 +2,7 @@
 // comparable structure, on either backend, so that a test can compare what
 // the real platform and the emulation hold after the same operations.
 // Also removes a subtree, for tests that set up and clean up scratch keys.
+// Product-side support: tests, the demo and the benchmarks link it.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +51,5 @@ LONG DeleteTree(HKEY root, const std::u16string& path);
 
 // Whether `path` under `root` can be opened.
 bool KeyExists(HKEY root, const std::u16string& path);
-
-// Readable text for failure messages (UTF-8).
-std::string Utf8(const std::u16string& text);
 
 }  // namespace platform::registry_dump

@@ -1,27 +1,16 @@
 // Reads and removes registry subtrees through the platform calls.
-#include "platform/tests/support/registry_dump.h"
+#include "platform/support/registry_dump.h"
 
 #include "platform/utf8.h"
 
 #include <algorithm>
 #include <sstream>
 
+#include "platform/case_fold.h"
 #include "platform/platform.h"
 
 namespace platform::registry_dump {
 namespace {
-
-// Name comparison for sorting: ASCII letters ignoring case, the rest by unit.
-char16_t Fold(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c; }
-
-bool LessNoCase(const std::u16string& a, const std::u16string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char16_t x, char16_t y) { return Fold(x) < Fold(y); });
-}
-
-bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
-  return a.size() == b.size() && !LessNoCase(a, b) && !LessNoCase(b, a);
-}
 
 // Room for the longest sub-key name of `key`, with its terminator.
 DWORD NameCapacity(HKEY key) {
@@ -103,9 +92,9 @@ std::string Dump::Describe() const {
   if (error != 0) out << "(error " << error << ")\n";
   static const char kHex[] = "0123456789abcdef";
   for (const DumpKey& key : keys) {
-    out << "[" << Utf8(key.path) << "]\n";
+    out << "[" << Utf16ToUtf8(key.path) << "]\n";
     for (const DumpValue& value : key.values) {
-      out << "  " << (value.name.empty() ? std::string("@") : "\"" + Utf8(value.name) + "\"")
+      out << "  " << (value.name.empty() ? std::string("@") : "\"" + Utf16ToUtf8(value.name) + "\"")
           << " type " << value.type << " [";
       for (std::size_t i = 0; i < value.data.size(); ++i) {
         if (i) out << ' ';
@@ -157,7 +146,5 @@ bool KeyExists(HKEY root, const std::u16string& path) {
   RegCloseKey(key);
   return true;
 }
-
-std::string Utf8(const std::u16string& text) { return Utf16ToUtf8(text); }
 
 }  // namespace platform::registry_dump
