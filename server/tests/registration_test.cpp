@@ -19,6 +19,7 @@
 #include "platform/host/testing.h"
 #include "registrar/reg_object.h"
 #include "resources/registered_names.h"
+#include "server/tests/module_library.h"
 #include "server/entry_points.h"
 #include "server/typelib.h"
 
@@ -31,8 +32,7 @@ using platform::HRESULT;
 using platform::LCID;
 using testing::RegistrySnapshot;
 
-constexpr platform::GUID kLibraryId = messages::registered::kAppIdGuid;
-constexpr platform::TLIBATTR kModuleLibrary = {kLibraryId, 0, platform::SYS_WIN32, 1, 0, 0};
+using messages::testing::kModuleLibrary;
 
 // A path with blanks and an apostrophe, as the module may be installed.
 constexpr char16_t kModulePath[] = u"C:\\Program Files\\O'Vane Agent\\Messages.dll";

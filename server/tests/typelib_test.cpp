@@ -11,6 +11,7 @@
 
 #include "platform/host/testing.h"
 #include "resources/registered_names.h"
+#include "server/tests/module_library.h"
 
 namespace messages {
 namespace {
@@ -22,7 +23,7 @@ using platform::ITypeLib;
 using platform::TLIBATTR;
 
 constexpr platform::GUID kLibraryId = messages::registered::kAppIdGuid;
-constexpr TLIBATTR kModuleLibrary = {kLibraryId, 0, platform::SYS_WIN32, 1, 0, 0};
+using messages::testing::kModuleLibrary;
 // Attributes that differ from the defaults in every field that names a
 // registration.
 constexpr TLIBATTR kOddLibrary = {kLibraryId, 0x0407, platform::SYS_WIN64, 10, 11, 0};
