@@ -8,6 +8,8 @@
 #                                   the build tree's private prefix; REGISTRY
 #                                   marks tests that touch the registry so that
 #                                   they never run in parallel with each other.
+#                                   BUILT lists files of the cross builds a
+#                                   host test reads: without them it is not run.
 #                                   NAME gives the test another name than the
 #                                   target's; WINE wow64 runs the 32-bit program
 #                                   in a 64-bit prefix of its own instead
@@ -94,14 +96,21 @@ function(messages_test_layer test layer)
 endfunction()
 
 function(messages_add_test target)
-  cmake_parse_arguments(ARG "REGISTRY" "NAME;WINE;LAYER" "ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "REGISTRY" "NAME;WINE;LAYER" "ARGS;BUILT" ${ARGN})
   if(NOT ARG_NAME)
     set(ARG_NAME ${target})
   endif()
   if(NOT ARG_LAYER)
     set(ARG_LAYER unit)
   endif()
-  add_test(NAME ${ARG_NAME} COMMAND ${target} ${ARG_ARGS})
+  if(ARG_BUILT)
+    # Files of the cross builds the host test reads (scripts/if-built.sh).
+    add_test(NAME ${ARG_NAME} COMMAND ${PROJECT_SOURCE_DIR}/scripts/if-built.sh ${ARG_BUILT} --
+                                      $<TARGET_FILE:${target}> ${ARG_ARGS})
+    set_tests_properties(${ARG_NAME} PROPERTIES SKIP_RETURN_CODE 77)
+  else()
+    add_test(NAME ${ARG_NAME} COMMAND ${target} ${ARG_ARGS})
+  endif()
   # Test programs call the platform through the fault layer (platform/CMakeLists.txt).
   if(TARGET ${target})
     set_property(TARGET ${target} PROPERTY MESSAGES_FAULT_LAYER ON)
