@@ -103,7 +103,9 @@ class Output {
 
 enum class Size { kDefault, kShort, kLong, kLongLong, kPointer };
 
-struct Spec {
+// The fields of one printf conversion: flags, width, precision, size prefix and
+// where the conversion letter stands.
+struct Conversion {
   bool left = false, plus = false, space = false, alternate = false, zero = false;
   bool widthFromArgument = false, precisionFromArgument = false;
   std::optional<unsigned> width, precision;
@@ -129,80 +131,80 @@ bool StartsWith(std::u16string_view text, std::size_t at, std::u16string_view pr
   return text.substr(at, prefix.size()) == prefix;
 }
 
-bool ParseSpec(std::u16string_view format, Spec& spec) {
+bool ParseConversion(std::u16string_view format, Conversion& fields) {
   std::size_t i = 0;
   for (; i < format.size(); ++i) {
     char16_t c = format[i];
     if (c == u'-') {
-      spec.left = true;
+      fields.left = true;
     } else if (c == u'+') {
-      spec.plus = true;
+      fields.plus = true;
     } else if (c == u' ') {
-      spec.space = true;
+      fields.space = true;
     } else if (c == u'#') {
-      spec.alternate = true;
+      fields.alternate = true;
     } else if (c == u'0') {
-      spec.zero = true;
+      fields.zero = true;
     } else {
       break;
     }
   }
   unsigned count = 0;
   if (i < format.size() && format[i] == u'*') {
-    spec.widthFromArgument = true;
+    fields.widthFromArgument = true;
     ++i;
   } else if (i < format.size() && IsDigit(format[i])) {
     if (!ReadCount(format, i, count)) return false;
-    spec.width = count;
+    fields.width = count;
   }
   if (i < format.size() && format[i] == u'.') {
     ++i;
     if (i < format.size() && format[i] == u'*') {
-      spec.precisionFromArgument = true;
+      fields.precisionFromArgument = true;
       ++i;
     } else {
       if (!ReadCount(format, i, count)) return false;
-      spec.precision = count;
+      fields.precision = count;
     }
   }
   if (StartsWith(format, i, u"I64") || StartsWith(format, i, u"ll")) {
-    spec.size = Size::kLongLong;
+    fields.size = Size::kLongLong;
     i += format[i] == u'I' ? 3 : 2;
   } else if (StartsWith(format, i, u"I32")) {
-    spec.size = Size::kLong;
+    fields.size = Size::kLong;
     i += 3;
   } else if (StartsWith(format, i, u"hh")) {
-    spec.size = Size::kShort;
-    spec.ansiPrefix = true;
+    fields.size = Size::kShort;
+    fields.ansiPrefix = true;
     i += 2;
   } else if (i < format.size()) {
     switch (format[i]) {
       case u'h':
-        spec.size = Size::kShort;
-        spec.ansiPrefix = true;
+        fields.size = Size::kShort;
+        fields.ansiPrefix = true;
         ++i;
         break;
       case u'l':
       case u'w':
-        spec.size = Size::kLong;
-        spec.widePrefix = true;
+        fields.size = Size::kLong;
+        fields.widePrefix = true;
         ++i;
         break;
       case u'j':
-        spec.size = Size::kLongLong;
+        fields.size = Size::kLongLong;
         ++i;
         break;
       case u'I':
       case u'z':
       case u't':
-        spec.size = Size::kPointer;
+        fields.size = Size::kPointer;
         ++i;
         break;
       default:
         break;
     }
   }
-  if (i < format.size()) spec.conversionAt = i;
+  if (i < format.size()) fields.conversionAt = i;
   return true;
 }
 
@@ -252,12 +254,12 @@ std::u16string Digits(std::uint64_t magnitude, unsigned base, bool upper) {
 }
 
 void Pad(std::u16string& out, std::u16string_view prefix, std::u16string_view body,
-         const Spec& spec, bool zeroPadding) {
+         const Conversion& fields, bool zeroPadding) {
   std::size_t length = prefix.size() + body.size();
-  std::size_t fill = spec.width && *spec.width > length ? *spec.width - length : 0;
-  if (spec.left) {
+  std::size_t fill = fields.width && *fields.width > length ? *fields.width - length : 0;
+  if (fields.left) {
     out.append(prefix).append(body).append(fill, u' ');
-  } else if (zeroPadding && spec.zero) {
+  } else if (zeroPadding && fields.zero) {
     out.append(prefix).append(fill, u'0').append(body);
   } else {
     out.append(fill, u' ').append(prefix).append(body);
@@ -281,52 +283,52 @@ class InsertFormatter {
   bool Format(unsigned number, std::u16string_view format, std::u16string& out) {
     number_ = number;
     next_ = number - 1;
-    Spec spec;
-    if (!ParseSpec(format, spec)) {
+    Conversion fields;
+    if (!ParseConversion(format, fields)) {
       return Fail("its format asks for a width or precision above " + Number(kMaxFieldWidth));
     }
-    if (spec.widthFromArgument) {
+    if (fields.widthFromArgument) {
       std::int64_t width;
       if (!TakeCount(width)) return false;
       if (width < 0) {
-        spec.left = true;
+        fields.left = true;
         width = -width;
       }
       if (width > kMaxFieldWidth) return Fail("its width argument is above " + Number(kMaxFieldWidth));
-      spec.width = static_cast<unsigned>(width);
+      fields.width = static_cast<unsigned>(width);
     }
-    if (spec.precisionFromArgument) {
+    if (fields.precisionFromArgument) {
       std::int64_t precision;
       if (!TakeCount(precision)) return false;
       if (precision > kMaxFieldWidth)
         return Fail("its precision argument is above " + Number(kMaxFieldWidth));
-      if (precision >= 0) spec.precision = static_cast<unsigned>(precision);
+      if (precision >= 0) fields.precision = static_cast<unsigned>(precision);
     }
     const std::u16string* argument = Take();
     if (!argument) return false;
-    if (spec.conversionAt == std::u16string_view::npos) return true;  // nothing to write
+    if (fields.conversionAt == std::u16string_view::npos) return true;  // nothing to write
 
-    char16_t conversion = format[spec.conversionAt];
-    std::u16string_view rest = format.substr(spec.conversionAt + 1);
+    char16_t conversion = format[fields.conversionAt];
+    std::u16string_view rest = format.substr(fields.conversionAt + 1);
     switch (conversion) {
       case u's':
       case u'S': {
-        bool ansi = conversion == u's' ? spec.ansiPrefix : !spec.widePrefix;
+        bool ansi = conversion == u's' ? fields.ansiPrefix : !fields.widePrefix;
         std::u16string_view text = *argument;
-        if (spec.precision && *spec.precision < text.size()) text = text.substr(0, *spec.precision);
+        if (fields.precision && *fields.precision < text.size()) text = text.substr(0, *fields.precision);
         std::u16string body(text);
         if (ansi) std::transform(body.begin(), body.end(), body.begin(), ThroughCp1252);
-        Pad(out, {}, body, spec, true);
+        Pad(out, {}, body, fields, true);
         break;
       }
       case u'c':
       case u'C': {
         std::uint64_t value;
         if (!NumberOf(*argument, value)) return false;
-        bool ansi = conversion == u'c' ? spec.ansiPrefix : !spec.widePrefix;
+        bool ansi = conversion == u'c' ? fields.ansiPrefix : !fields.widePrefix;
         char16_t c = ansi ? FromCp1252(static_cast<std::uint8_t>(value & 0xFF))
                           : static_cast<char16_t>(value & 0xFFFF);
-        Pad(out, {}, std::u16string_view(&c, 1), spec, true);
+        Pad(out, {}, std::u16string_view(&c, 1), fields, true);
         break;
       }
       case u'd':
@@ -338,7 +340,7 @@ class InsertFormatter {
       case u'p': {
         std::uint64_t value;
         if (!NumberOf(*argument, value)) return false;
-        FormatInteger(conversion, value, spec, out);
+        FormatInteger(conversion, value, fields, out);
         break;
       }
       case u'n':
@@ -401,16 +403,16 @@ class InsertFormatter {
     return 32;
   }
 
-  void FormatInteger(char16_t conversion, std::uint64_t value, const Spec& spec,
+  void FormatInteger(char16_t conversion, std::uint64_t value, const Conversion& fields,
                      std::u16string& out) const {
     if (conversion == u'p') {
       std::u16string digits = Digits(value, 16, true);
       std::u16string body(options_.pointerBits / 4 - std::min<std::size_t>(digits.size(), options_.pointerBits / 4), u'0');
       body += digits;
-      Pad(out, {}, body, spec, false);
+      Pad(out, {}, body, fields, false);
       return;
     }
-    unsigned bits = Bits(spec.size);
+    unsigned bits = Bits(fields.size);
     std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
     value &= mask;
     bool negative = false;
@@ -421,27 +423,27 @@ class InsertFormatter {
     }
     unsigned base = conversion == u'o' ? 8 : (conversion == u'x' || conversion == u'X') ? 16 : 10;
     std::u16string digits;
-    if (!(spec.precision && *spec.precision == 0 && value == 0)) {
+    if (!(fields.precision && *fields.precision == 0 && value == 0)) {
       digits = Digits(value, base, conversion == u'X');
     }
-    if (spec.precision && digits.size() < *spec.precision) {
-      digits.insert(0, *spec.precision - digits.size(), u'0');
+    if (fields.precision && digits.size() < *fields.precision) {
+      digits.insert(0, *fields.precision - digits.size(), u'0');
     }
     std::u16string prefix;
     if (conversion == u'd' || conversion == u'i') {
       if (negative) {
         prefix = u"-";
-      } else if (spec.plus) {
+      } else if (fields.plus) {
         prefix = u"+";
-      } else if (spec.space) {
+      } else if (fields.space) {
         prefix = u" ";
       }
-    } else if (spec.alternate && base == 16 && value != 0) {
+    } else if (fields.alternate && base == 16 && value != 0) {
       prefix = conversion == u'X' ? u"0X" : u"0x";
-    } else if (spec.alternate && base == 8 && (digits.empty() || digits[0] != u'0')) {
+    } else if (fields.alternate && base == 8 && (digits.empty() || digits[0] != u'0')) {
       digits.insert(digits.begin(), u'0');
     }
-    Pad(out, prefix, digits, spec, true);
+    Pad(out, prefix, digits, fields, true);
   }
 
   const std::vector<std::u16string>& args_;
