@@ -39,7 +39,7 @@ work="$WINEPREFIX/drive_c/registration-bench"
 # Runs a wine program without its output; a failure names the program.
 run() {
   local status=0
-  "$WINELOADER" "$@" </dev/null >/dev/null 2>&1 || status=$?
+  "${WINE[@]}" "$@" </dev/null >/dev/null 2>&1 || status=$?
   if [ "$status" -ne 0 ] && [ -z "${may_fail:-}" ]; then
     echo "registration_bench: '$*' failed with exit code $status" >&2
   fi
@@ -131,4 +131,4 @@ row "reg query of a missing key" "$(stats regquery)"
 echo "the module's share (median minus regsvr32's own median):"
 row "registration" "$(difference regsvr32 emptyserver)"
 row "removal" "$(difference regsvr32u emptyserver)"
-"$WINELOADER" "$bench" inprocess "$module" $((repetitions * 20)) 2>/dev/null
+"${WINE[@]}" "$bench" inprocess "$module" $((repetitions * 20)) 2>/dev/null

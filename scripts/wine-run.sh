@@ -1,5 +1,6 @@
 #!/bin/bash
-# Runs a Windows program under wine64 in the build tree's private prefix.
+# Runs a Windows program under the wine runtime that MESSAGES_WINE picks
+# (scripts/wine-env.sh), in the build tree's private prefix.
 # When no server runs for the prefix yet, brings it up first through
 # wine-start.sh, detached from this program's output: wine's server and
 # services outlive the program and must not hold the test runner's pipes.
