@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "platform/platform.h"
 #include "registrar/reg_object.h"
 #include "registrar/script_parser.h"

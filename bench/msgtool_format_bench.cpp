@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "tests/msgtool/format_requests.h"
-#include "tools/msgtool/catalog.h"
-#include "tools/msgtool/cp1252.h"
-#include "tools/msgtool/format.h"
+#include "tools/msgtool/core/catalog.h"
+#include "tools/msgtool/core/cp1252.h"
+#include "tools/msgtool/core/format.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

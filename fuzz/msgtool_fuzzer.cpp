@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/msgtool/catalog.h"
-#include "tools/msgtool/diff.h"
-#include "tools/msgtool/export.h"
-#include "tools/msgtool/format.h"
-#include "tools/msgtool/json_template.h"
-#include "tools/msgtool/json_writer.h"
+#include "tools/msgtool/core/catalog.h"
+#include "tools/msgtool/core/diff.h"
+#include "tools/msgtool/core/export.h"
+#include "tools/msgtool/core/format.h"
+#include "tools/msgtool/core/json_template.h"
+#include "tools/msgtool/core/json_writer.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The one list of platform calls. platform.h declares them from it, the
-// fault layer (fault_layer.cpp) wraps each of them and names them, and a
+// fault layer (testing/fault_layer.cpp) wraps each of them and names them, and a
 // backend beneath the layer (backend.h) is declared from it too.
 //
 // PLATFORM_CALLS(X) calls X(result, name, failure, logging, (parameters), (arguments))

@@ -5,8 +5,8 @@
 // Two backends implement these declarations, chosen by the build:
 //   platform/win32/  forwards each call to the real API;
 //   platform/host/   emulates the services for native builds, with leak
-//                    counters for tests (platform/host/testing.h).
-// Test builds put the fault layer (platform/faults.h) between the code and
+//                    counters for tests (platform/testing/emulation.h).
+// Test builds put the fault layer (platform/testing/faults.h) between the code and
 // either backend: it counts each call, fails it when a test asked for that,
 // else forwards it. The shipped module links the real backend directly.
 //

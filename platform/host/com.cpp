@@ -11,7 +11,7 @@
 #include "platform/backend.h"
 #include "platform/guid_text.h"
 #include "platform/host/host_state.h"
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "platform/platform.h"
 
 namespace platform {

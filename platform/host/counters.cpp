@@ -1,6 +1,6 @@
 // The leak counters of the emulated platform.
 #include "platform/host/host_state.h"
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 
 namespace platform::host {
 

@@ -14,7 +14,7 @@
 
 #include "platform/backend.h"
 #include "platform/host/host_state.h"
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 

@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "platform/platform.h"
 #include "platform/tests/contract_env.h"
 

@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 #include "platform/tests/contract_env.h"
-#include "platform/support/registry_dump.h"
+#include "platform/registry_dump.h"
 #include "platform/utf8.h"
 
 namespace contract {

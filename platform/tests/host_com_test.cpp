@@ -2,7 +2,7 @@
 // the category keys in the emulated registry.
 #include <gtest/gtest.h>
 
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "platform/platform.h"
 #include "resources/registered_names.h"
 

@@ -3,9 +3,9 @@
 
 #include <stdexcept>
 
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "platform/platform.h"
-#include "platform/support/registry_dump.h"
+#include "platform/registry_dump.h"
 
 namespace platform {
 namespace {

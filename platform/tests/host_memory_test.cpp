@@ -2,7 +2,7 @@
 // locks.
 #include <gtest/gtest.h>
 
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "platform/platform.h"
 
 namespace platform {

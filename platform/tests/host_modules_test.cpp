@@ -1,7 +1,7 @@
 // The emulated modules, resources and text settings.
 #include <gtest/gtest.h>
 
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "platform/platform.h"
 
 namespace platform {

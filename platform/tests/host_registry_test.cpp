@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "platform/platform.h"
 
 namespace platform {

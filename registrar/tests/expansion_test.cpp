@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "platform/platform.h"
 #include "registrar/script_parser.h"
 #include "registrar/tests/script_fixture.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "platform/platform.h"
 #include "registrar/tests/leak_checked_test.h"
 

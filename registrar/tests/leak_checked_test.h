@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 
 namespace messages::testing {
 

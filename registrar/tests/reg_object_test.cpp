@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "platform/platform.h"
 
 namespace messages {

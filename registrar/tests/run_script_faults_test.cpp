@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/case_fold.h"
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "platform/platform.h"
 #include "registrar/reg_object.h"
 #include "registrar/scratch_buffer.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 
 namespace messages {
 namespace {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 #include "registrar/reg_object.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "platform/platform.h"
 #include "registrar/reg_object.h"
 #include "registrar/tests/leak_checked_test.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "platform/platform.h"
 #include "registrar/key_holder.h"
 #include "registrar/script_parser.h"

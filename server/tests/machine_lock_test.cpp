@@ -8,7 +8,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 
 namespace messages {
 namespace {

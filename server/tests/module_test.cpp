@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "resources/registered_names.h"
 #include "server/tests/class_doubles.h"
 

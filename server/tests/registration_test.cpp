@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "registrar/reg_object.h"
 #include "resources/registered_names.h"
 #include "server/tests/module_library.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "tests/engine/engine_env.h"
 
 namespace engine_test {

@@ -17,7 +17,7 @@
 
 #include "platform/case_fold.h"
 #include "platform/platform.h"
-#include "platform/support/registry_dump.h"
+#include "platform/registry_dump.h"
 #include "registrar/reg_object.h"
 #include "registrar/script_parser.h"
 #include "tests/engine/engine_env.h"

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "platform/utf8.h"
 #include "resources/registered_names.h"
 #include "tests/harvest/test_files.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/support/registry_dump.h"
+#include "platform/registry_dump.h"
 #include "platform/utf8.h"
 
 namespace {

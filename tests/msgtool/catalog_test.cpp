@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "platform/utf8.h"
-#include "tools/msgtool/catalog.h"
-#include "tools/msgtool/diff.h"
-#include "tools/msgtool/export.h"
-#include "tools/msgtool/json_template.h"
-#include "tools/msgtool/json_writer.h"
+#include "tools/msgtool/core/catalog.h"
+#include "tools/msgtool/core/diff.h"
+#include "tools/msgtool/core/export.h"
+#include "tools/msgtool/core/json_template.h"
+#include "tools/msgtool/core/json_writer.h"
 
 namespace msgtool {
 namespace {

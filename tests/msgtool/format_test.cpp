@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/utf8.h"
-#include "tools/msgtool/format.h"
+#include "tools/msgtool/core/format.h"
 
 namespace msgtool {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/support/registry_dump.h"
+#include "platform/registry_dump.h"
 #include "platform/utf8.h"
 #include "platform/win32/test_support.h"
 #include "resources/registered_names.h"

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 #include "platform/platform.h"
-#include "platform/support/registry_dump.h"
+#include "platform/registry_dump.h"
 #include "platform/utf8.h"
 #include "registrar/script_direction.h"
 #include "resources/registered_names.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "platform/case_fold.h"
-#include "platform/host/testing.h"
+#include "platform/testing/emulation.h"
 #include "platform/platform.h"
 #include "registrar/key_holder.h"
 #include "server/entry_guard.h"

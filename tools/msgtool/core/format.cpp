@@ -1,6 +1,6 @@
-#include "tools/msgtool/format.h"
+#include "tools/msgtool/core/format.h"
 
-#include "tools/msgtool/cp1252.h"
+#include "tools/msgtool/core/cp1252.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,10 +1,10 @@
-#include "tools/msgtool/export.h"
+#include "tools/msgtool/core/export.h"
 
 #include <cstdio>
 #include <set>
 
 #include "platform/utf8.h"
-#include "tools/msgtool/json_writer.h"
+#include "tools/msgtool/core/json_writer.h"
 
 namespace msgtool {
 

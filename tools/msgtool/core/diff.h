@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/msgtool/catalog.h"
+#include "tools/msgtool/core/catalog.h"
 
 namespace msgtool {
 

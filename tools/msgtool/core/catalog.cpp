@@ -1,4 +1,4 @@
-#include "tools/msgtool/catalog.h"
+#include "tools/msgtool/core/catalog.h"
 
 #include <simdjson.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "pe/pe_image.h"
 #include "pe/resource_formats.h"
 #include "platform/utf8.h"
-#include "tools/msgtool/cp1252.h"
+#include "tools/msgtool/core/cp1252.h"
 
 namespace msgtool {
 

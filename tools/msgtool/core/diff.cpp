@@ -1,10 +1,10 @@
-#include "tools/msgtool/diff.h"
+#include "tools/msgtool/core/diff.h"
 
 #include <algorithm>
 #include <map>
 #include <tuple>
 
-#include "tools/msgtool/json_writer.h"
+#include "tools/msgtool/core/json_writer.h"
 
 namespace msgtool {
 

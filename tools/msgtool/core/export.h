@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tools/msgtool/catalog.h"
+#include "tools/msgtool/core/catalog.h"
 
 namespace msgtool {
 

@@ -1,7 +1,7 @@
 // msgtool show FILE ID [--arg TEXT]... [--max-width N] [--ignore-inserts]
 #include "platform/utf8.h"
-#include "tools/msgtool/command.h"
-#include "tools/msgtool/format.h"
+#include "tools/msgtool/cli/command.h"
+#include "tools/msgtool/core/format.h"
 
 namespace msgtool {
 

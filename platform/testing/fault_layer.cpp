@@ -4,7 +4,7 @@
 // the resources it hands out and takes back. The type libraries and category
 // managers it hands out are wrapped so that their methods are fault points
 // too. The wrappers are generated from the one list of calls (calls.h).
-#include "platform/fault_layer.h"
+#include "platform/testing/fault_layer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/backend.h"
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 #include "platform/platform.h"
 
 #if !defined(PLATFORM_UNDER_FAULT_LAYER)

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "tools/msgtool/catalog.h"
-#include "tools/msgtool/format.h"
+#include "tools/msgtool/core/catalog.h"
+#include "tools/msgtool/core/format.h"
 
 namespace msgtool {
 

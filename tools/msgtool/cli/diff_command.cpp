@@ -1,7 +1,7 @@
 // msgtool diff OLD NEW [--json] [--output FILE]
 // Exit status: 0 nothing breaks callers, 1 a breaking change, 2 an error.
-#include "tools/msgtool/command.h"
-#include "tools/msgtool/diff.h"
+#include "tools/msgtool/cli/command.h"
+#include "tools/msgtool/core/diff.h"
 
 namespace msgtool {
 

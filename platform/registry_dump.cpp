@@ -1,5 +1,5 @@
 // Reads and removes registry subtrees through the platform calls.
-#include "platform/support/registry_dump.h"
+#include "platform/registry_dump.h"
 
 #include "platform/utf8.h"
 

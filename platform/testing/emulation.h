@@ -1,14 +1,14 @@
 // Test controls of the emulated platform (host backend only): its leak
 // counters, its registry, module files, locales and type libraries. Fault
 // injection, call counting and the call log belong to the fault layer, which
-// stands over either backend (platform/faults.h, included here).
+// stands over either backend (platform/testing/faults.h, included here).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 #include "platform/types.h"
 
 namespace platform::testing {

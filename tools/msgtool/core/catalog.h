@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/msgtool/format.h"
+#include "tools/msgtool/core/format.h"
 
 namespace msgtool {
 

@@ -1,6 +1,6 @@
-#include "tools/msgtool/json_template.h"
+#include "tools/msgtool/core/json_template.h"
 
-#include "tools/msgtool/json_writer.h"
+#include "tools/msgtool/core/json_writer.h"
 
 namespace msgtool {
 

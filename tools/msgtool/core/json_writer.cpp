@@ -1,4 +1,4 @@
-#include "tools/msgtool/json_writer.h"
+#include "tools/msgtool/core/json_writer.h"
 
 #include <cstdint>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "tools/msgtool/command.h"
+#include "tools/msgtool/cli/command.h"
 
 namespace {
 

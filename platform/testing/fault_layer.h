@@ -1,7 +1,7 @@
 // The fault layer's own vocabulary, for the code that builds on it: the
 // identifiers of the fault points (every call of platform/calls.h and the
 // fault points of the objects' methods) and the trip of one of them. Tests
-// use platform/faults.h.
+// use platform/testing/faults.h.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // msgtool export FILE --format json|mc|tsv [--lang N] [--output FILE]
 #include <map>
 
-#include "tools/msgtool/command.h"
-#include "tools/msgtool/export.h"
+#include "tools/msgtool/cli/command.h"
+#include "tools/msgtool/core/export.h"
 
 namespace msgtool {
 

@@ -10,7 +10,7 @@
 
 #include "pe/pe_image.h"
 #include "platform/utf8.h"
-#include "tools/msgtool/command.h"
+#include "tools/msgtool/cli/command.h"
 #include "tools/msgtool/harvest/harvest.h"
 #include "tools/msgtool/harvest/reg_file.h"
 #include "pe/type_library_header.h"

@@ -1,4 +1,4 @@
-#include "tools/msgtool/command.h"
+#include "tools/msgtool/cli/command.h"
 
 #include <cerrno>
 #include <cstdio>

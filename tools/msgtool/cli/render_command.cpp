@@ -13,10 +13,10 @@
 #include <unordered_map>
 
 #include "platform/utf8.h"
-#include "tools/msgtool/command.h"
-#include "tools/msgtool/format.h"
-#include "tools/msgtool/json_template.h"
-#include "tools/msgtool/json_writer.h"
+#include "tools/msgtool/cli/command.h"
+#include "tools/msgtool/core/format.h"
+#include "tools/msgtool/core/json_template.h"
+#include "tools/msgtool/core/json_writer.h"
 
 namespace msgtool {
 

@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "platform/utf8.h"
-#include "tools/msgtool/command.h"
-#include "tools/msgtool/export.h"
+#include "tools/msgtool/cli/command.h"
+#include "tools/msgtool/core/export.h"
 
 namespace msgtool {
 
