@@ -174,7 +174,8 @@ HRESULT CBlockWalk::Block(HKEY parent, BlockMode mode, int depth) {
     if (entry.marking != Marking::kNone) {
       if (!keysAllowed) return DISP_E_EXCEPTION;
       // Registration deletes the marked key before the rest of the entry is
-      // read; a Delete entry ends there.
+      // read. A Delete entry creates nothing: an assignment after its name
+      // is passed over, and the entry ends there.
       if (Registering()) {
         RETURN_IF_FAILED(DeleteMarkedKey(parent));
         if (entry.marking == Marking::kDelete) {
