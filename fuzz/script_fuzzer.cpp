@@ -165,12 +165,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Counters before = Now();
   {
     CScriptParser parser(&registrar);
-    parser.RunScript(script.c_str(), ScriptDirection::kRegister);
+    static_cast<void>(parser.RunScript(script.c_str(), ScriptDirection::kRegister));
   }
   CheckNoLeak(before, "registration");
   if (!registerOnly) {
     CScriptParser parser(&registrar);
-    parser.RunScript(script.c_str(), ScriptDirection::kRemove);
+    static_cast<void>(parser.RunScript(script.c_str(), ScriptDirection::kRemove));
     CheckNoLeak(before, "removal");
   }
   return 0;

@@ -22,17 +22,6 @@ std::size_t BytesForUnits(std::int64_t units) {
   return bytes > 0xFFFFFFFFull ? 0 : static_cast<std::size_t>(bytes);
 }
 
-// The status CheckCrtResult would raise for a copy's error number, as a
-// value: nothing here lets an exception leave the engine.
-HRESULT CopyStatus(int error) {
-  try {
-    CheckCrtResult(error);
-  } catch (const CStatusException& exception) {
-    return exception.Status();
-  }
-  return platform::S_OK;
-}
-
 }  // namespace
 
 CExpansionBuffer::CExpansionBuffer(std::int32_t requestedCapacity) {
@@ -76,7 +65,7 @@ bool CExpansionBuffer::Append(const char16_t* source, std::int32_t count) {
   const int error =
       CopyUnitsChecked(m_data + m_length, static_cast<std::size_t>(m_capacity - m_length), source,
                        static_cast<std::size_t>(count));
-  if (CopyStatus(error) != platform::S_OK) return false;
+  if (platform::FAILED(CrtResultStatus(error))) return false;
   m_length += count;
   m_data[m_length] = u'\0';
   return true;
@@ -115,9 +104,8 @@ HRESULT CScriptParser::ExpandVariables(const char16_t* text, char16_t** out) {
         const std::ptrdiff_t nameLength = closing - m_position;
         if (nameLength > MaxVariableNameLength) return platform::E_FAIL;
         char16_t name[MaxVariableNameLength + 1];
-        const HRESULT copied = CopyStatus(CopyUnitsChecked(
-            name, MaxVariableNameLength + 1, m_position, static_cast<std::size_t>(nameLength)));
-        if (copied != platform::S_OK) return copied;
+        RETURN_IF_FAILED(CrtResultStatus(CopyUnitsChecked(
+            name, MaxVariableNameLength + 1, m_position, static_cast<std::size_t>(nameLength))));
         name[nameLength] = u'\0';
         const char16_t* value =
             m_registrar != nullptr ? m_registrar->LookupVariable(name) : nullptr;

@@ -111,6 +111,31 @@ LONG CKeyHolder::DeleteSubtree(const char16_t* name) {
   return platform::RegDeleteKeyW(m_key, name);
 }
 
+LONG CKeyHolder::CloseAndDeleteIfLeaf(HKEY parent, const char16_t* name,
+                                      LeafDeletion deletion) {
+  platform::DWORD subKeys = 0;
+  const LONG queried =
+      platform::RegQueryInfoKeyW(m_key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  const LONG closed = CloseKey();
+  switch (deletion) {
+    case LeafDeletion::kDelete:
+      if (closed != platform::ERROR_SUCCESS) return closed;
+      if (queried == platform::ERROR_SUCCESS && subKeys != 0) return platform::ERROR_SUCCESS;
+      return platform::RegDeleteKeyW(parent, name);
+    case LeafDeletion::kKeep:
+      return closed;
+    case LeafDeletion::kDeleteIfSurelyEmpty:
+      if (queried != platform::ERROR_SUCCESS) return queried;
+      return subKeys == 0 ? platform::RegDeleteKeyW(parent, name) : platform::ERROR_SUCCESS;
+  }
+  return closed;
+}
+
+LONG CKeyHolder::DeleteValue(const char16_t* valueName) {
+  return platform::RegDeleteValueW(m_key, valueName);
+}
+
 LONG CKeyHolder::WriteBytes(const char16_t* valueName, platform::DWORD type,
                             const platform::BYTE* data, platform::DWORD size) {
   return platform::RegSetValueExW(m_key, valueName, 0, type, data, size);

@@ -12,6 +12,8 @@
 //   unchanged (0 is success) and is [[nodiscard]]: a caller that does not
 //   need the code says so; the holder never raises an exception.
 // - Every value is written by WriteBytes, the one caller of RegSetValueExW.
+// - The engine and the server reach the registry only through holders: the
+//   Win32 codes end here, and callers turn them into HRESULTs.
 #pragma once
 
 #include "platform/platform.h"
@@ -20,6 +22,22 @@ namespace messages {
 
 using platform::HKEY;
 using platform::LONG;
+
+// What CloseAndDeleteIfLeaf does with a key once it has asked for its
+// sub-keys and closed it.
+enum class LeafDeletion {
+  // Deletes the key when it has no sub-key. A failed query counts as no
+  // sub-key (the deletion then answers for the key); a failed close ends the
+  // call with its code, and the key stays.
+  kDelete,
+  // Keeps the key whatever it holds: the query and the close are made, and
+  // the close's code is the result.
+  kKeep,
+  // Best effort: deletes the key only when the query succeeded and found no
+  // sub-key, whatever the close answered. The result is the query's code
+  // when it failed, else the deletion's (0 when nothing was to be deleted).
+  kDeleteIfSurelyEmpty,
+};
 
 class CKeyHolder {
  public:
@@ -43,7 +61,7 @@ class CKeyHolder {
 
   // A holder of `key` that does not own it, for lending a key that belongs to
   // someone else (a parent key, a root key) to an operation on a holder.
-  static CKeyHolder Borrow(HKEY key);
+  [[nodiscard]] static CKeyHolder Borrow(HKEY key);
   // The empty holder holds a handle it does not own.
   void AttachHandle(HKEY key);
   // Forgets the held handle without closing it.
@@ -53,6 +71,15 @@ class CKeyHolder {
   // deepest first. ERROR_FILE_NOT_FOUND when there is no such key; stops at
   // the first failing deletion and returns its code.
   [[nodiscard]] LONG DeleteSubtree(const char16_t* name);
+
+  // Asks whether the held key has sub-keys, closes it, and deletes it by
+  // `name` under `parent` (the key it was opened as) when `deletion` says
+  // so. Values of the key do not keep it: deleting the key deletes them.
+  [[nodiscard]] LONG CloseAndDeleteIfLeaf(HKEY parent, const char16_t* name,
+                                          LeafDeletion deletion);
+
+  // Deletes the value `valueName` of the held key: RegDeleteValueW's code.
+  [[nodiscard]] LONG DeleteValue(const char16_t* valueName);
 
   // Value writers; a null value name writes the key's default value. Each
   // returns RegSetValueExW's code. WriteBytes stores `size` bytes of `data`

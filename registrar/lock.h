@@ -11,7 +11,7 @@
 namespace messages {
 
 // S_OK, or E_OUTOFMEMORY when the platform cannot initialise the lock.
-inline platform::HRESULT TryInitLock(platform::CRITICAL_SECTION* lock) {
+[[nodiscard]] inline platform::HRESULT TryInitLock(platform::CRITICAL_SECTION* lock) {
   return platform::InitializeCriticalSectionAndSpinCount(lock, 0) ? platform::S_OK
                                                                   : platform::E_OUTOFMEMORY;
 }

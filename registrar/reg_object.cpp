@@ -22,7 +22,7 @@ char16_t* CopyText(const char16_t* text) {
 
 // Replaces `array` with a zero-filled array of count + 1 pointers holding the
 // first `count` of the old one. On failure the old array stays as it was.
-bool GrowByOne(char16_t**& array, std::int32_t count) {
+[[nodiscard]] bool GrowByOne(char16_t**& array, std::int32_t count) {
   auto* grown = static_cast<char16_t**>(
       platform::calloc(static_cast<std::size_t>(count) + 1, sizeof(char16_t*)));
   if (grown == nullptr) return false;

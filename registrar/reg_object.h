@@ -20,8 +20,9 @@ using platform::HRESULT;
 // The interface through which the module object adds its variables. Slot
 // order: QueryInterface, AddRef, Release, AddVariable, ClearVariables.
 struct IRegistrarBase : platform::IUnknown {
-  virtual HRESULT PLATFORM_STDCALL AddVariable(const char16_t* name, const char16_t* value) = 0;
-  virtual HRESULT PLATFORM_STDCALL ClearVariables() = 0;
+  [[nodiscard]] virtual HRESULT PLATFORM_STDCALL AddVariable(const char16_t* name,
+                                                            const char16_t* value) = 0;
+  [[nodiscard]] virtual HRESULT PLATFORM_STDCALL ClearVariables() = 0;
 
  protected:
   // Objects are never destroyed through the interface.
@@ -51,18 +52,19 @@ class CRegObject : public IRegistrarBase {
   virtual ~CRegObject();
 
   // S_OK, or E_OUTOFMEMORY when the platform cannot initialise the lock.
-  HRESULT InitializeLock();
+  [[nodiscard]] HRESULT InitializeLock();
 
   // IUnknown: the registrar hands out no interfaces and is not counted.
-  HRESULT PLATFORM_STDCALL QueryInterface(platform::REFIID iid, void** out) override;
+  [[nodiscard]] HRESULT PLATFORM_STDCALL QueryInterface(platform::REFIID iid, void** out) override;
   platform::ULONG PLATFORM_STDCALL AddRef() override;
   platform::ULONG PLATFORM_STDCALL Release() override;
 
   // IRegistrarBase.
   // S_OK; E_INVALIDARG for a null name or value; E_OUTOFMEMORY when a copy
   // or the table cannot grow (the table is then unchanged and nothing leaks).
-  HRESULT PLATFORM_STDCALL AddVariable(const char16_t* name, const char16_t* value) override;
-  HRESULT PLATFORM_STDCALL ClearVariables() override;
+  [[nodiscard]] HRESULT PLATFORM_STDCALL AddVariable(const char16_t* name,
+                                                    const char16_t* value) override;
+  [[nodiscard]] HRESULT PLATFORM_STDCALL ClearVariables() override;
 
   // The value of the first pair whose name equals `name` ignoring case, or
   // null. Points into the table; valid until the table is cleared.
@@ -70,11 +72,13 @@ class CRegObject : public IRegistrarBase {
 
   // Running a script resource of a module file: the integer resource name
   // is the low 16 bits of `resourceId`.
-  HRESULT RegisterScriptResource(const char16_t* moduleFileName, platform::UINT resourceId,
-                                 const char16_t* resourceType);
-  HRESULT UnregisterScriptResource(const char16_t* moduleFileName, platform::UINT resourceId,
-                                   const char16_t* resourceType);
-  HRESULT RunScriptResource(const char16_t* moduleFileName, const char16_t* resourceName,
+  [[nodiscard]] HRESULT RegisterScriptResource(const char16_t* moduleFileName,
+                                               platform::UINT resourceId,
+                                               const char16_t* resourceType);
+  [[nodiscard]] HRESULT UnregisterScriptResource(const char16_t* moduleFileName,
+                                                 platform::UINT resourceId,
+                                                 const char16_t* resourceType);
+  [[nodiscard]] HRESULT RunScriptResource(const char16_t* moduleFileName, const char16_t* resourceName,
                             const char16_t* resourceType, ScriptDirection direction);
 
   // Read-only view for tests.

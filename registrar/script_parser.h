@@ -51,8 +51,8 @@ class CExpansionBuffer {
 
   // Appends `count` units; grows (by kGrowthFactor) when fewer than
   // count + 1 units are free.
-  bool Append(const char16_t* source, std::int32_t count);
-  bool AppendString(const char16_t* text);
+  [[nodiscard]] bool Append(const char16_t* source, std::int32_t count);
+  [[nodiscard]] bool AppendString(const char16_t* text);
   // Hands the data to the caller (who frees it with CoTaskMemFree).
   char16_t* Detach();
 
@@ -76,28 +76,27 @@ class CScriptParser {
 
   // Expands %NAME% references and %% into a new text in task memory, which
   // the caller frees with CoTaskMemFree. On failure *out is null.
-  HRESULT ExpandVariables(const char16_t* text, char16_t** out);
+  [[nodiscard]] HRESULT ExpandVariables(const char16_t* text, char16_t** out);
 
   // Lexical operations on the current position.
   void SkipBlanks();
-  HRESULT ReadToken(char16_t* buffer, int capacity);
-  HRESULT SkipValueAssignment(char16_t* buffer);
+  [[nodiscard]] HRESULT ReadToken(char16_t* buffer, int capacity);
+  [[nodiscard]] HRESULT SkipValueAssignment(char16_t* buffer);
 
   // Performs a whole script in the given direction.
-  HRESULT RunScript(const char16_t* text, ScriptDirection direction);
+  [[nodiscard]] HRESULT RunScript(const char16_t* text, ScriptDirection direction);
   // Performs (or only reads) one block; the position is just after its
-  // opening brace.
-  HRESULT WalkKeyBlock(char16_t* token, platform::HKEY parent, ScriptDirection direction,
-                       BlockMode mode);
+  // opening brace (walk.cpp).
+  [[nodiscard]] HRESULT WalkKeyBlock(char16_t* token, platform::HKEY parent,
+                                     ScriptDirection direction, BlockMode mode);
   // Writes the assignment that follows the "=" in `token` into `key`.
-  HRESULT WriteValue(CKeyHolder& key, const char16_t* valueName, char16_t* token);
+  [[nodiscard]] HRESULT WriteValue(CKeyHolder& key, const char16_t* valueName, char16_t* token);
 
   const char16_t* Position() const { return m_position; }
   void SetPosition(const char16_t* position) { m_position = position; }
 
  private:
-  HRESULT WalkKeyBlockAtDepth(char16_t* token, platform::HKEY parent, ScriptDirection direction,
-                              BlockMode mode, int depth);
+  [[nodiscard]] HRESULT RunRootBlocks(char16_t* token, ScriptDirection direction);
 
   const char16_t* m_position = nullptr;
   CRegObject* m_registrar;
@@ -105,12 +104,10 @@ class CScriptParser {
 
 // Whether `name` equals one of the key names that ForceRemove and Delete
 // never delete, ignoring case.
-bool IsProtectedKeyName(const char16_t* name);
-// Whether the key has at least one sub-key; a failed query counts as none.
-bool KeyHasChildren(platform::HKEY key);
+[[nodiscard]] bool IsProtectedKeyName(const char16_t* name);
 // The variant type of a value type letter (S, M, D, B, any case).
-bool ValueTypeFromLetter(const char16_t* letter, platform::VARTYPE* type);
+[[nodiscard]] bool ValueTypeFromLetter(const char16_t* letter, platform::VARTYPE* type);
 // 0-15 for a hexadecimal digit, 0 for every other character.
-std::uint8_t HexDigitValue(char16_t character);
+[[nodiscard]] std::uint8_t HexDigitValue(char16_t character);
 
 }  // namespace messages

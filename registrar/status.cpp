@@ -19,27 +19,29 @@ namespace {
 
 struct CrtOutcome {
   int error;
-  bool raises;
   HRESULT status;
 };
 
 constexpr CrtOutcome kCrtOutcomes[] = {
-    {kCrtOk, false, platform::S_OK},
-    {kCrtSTRUNCATE, false, platform::S_OK},
-    {kCrtENOMEM, true, platform::E_OUTOFMEMORY},
-    {kCrtEINVAL, true, platform::E_INVALIDARG},
-    {kCrtERANGE, true, platform::E_INVALIDARG},
+    {kCrtOk, platform::S_OK},
+    {kCrtSTRUNCATE, platform::S_OK},
+    {kCrtENOMEM, platform::E_OUTOFMEMORY},
+    {kCrtEINVAL, platform::E_INVALIDARG},
+    {kCrtERANGE, platform::E_INVALIDARG},
 };
 
 }  // namespace
 
-void CheckCrtResult(int error) {
+HRESULT CrtResultStatus(int error) {
   for (const CrtOutcome& outcome : kCrtOutcomes) {
-    if (outcome.error != error) continue;
-    if (outcome.raises) throw CStatusException(outcome.status);
-    return;
+    if (outcome.error == error) return outcome.status;
   }
-  throw CStatusException(platform::E_FAIL);
+  return platform::E_FAIL;
+}
+
+void CheckCrtResult(int error) {
+  const HRESULT status = CrtResultStatus(error);
+  if (platform::FAILED(status)) throw CStatusException(status);
 }
 
 int CopyUnitsChecked(char16_t* destination, std::size_t capacity, const char16_t* source,

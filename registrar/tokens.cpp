@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "registrar/script_parser.h"
+#include "registrar/status.h"
 
 namespace messages {
 
@@ -73,12 +74,10 @@ HRESULT CScriptParser::ReadToken(char16_t* buffer, int capacity) {
 
 HRESULT CScriptParser::SkipValueAssignment(char16_t* buffer) {
   if (buffer[0] != u'=') return platform::S_OK;
-  HRESULT status = ReadToken(buffer, TokenBufferLength);  // the type letter
-  if (platform::FAILED(status)) return status;
+  RETURN_IF_FAILED(ReadToken(buffer, TokenBufferLength));  // the type letter
   SkipBlanks();
   char16_t value[TokenBufferLength];
-  status = ReadToken(value, TokenBufferLength);
-  if (platform::FAILED(status)) return status;
+  RETURN_IF_FAILED(ReadToken(value, TokenBufferLength));
   return ReadToken(buffer, TokenBufferLength);  // the token after the assignment
 }
 

@@ -41,7 +41,7 @@ std::size_t Length(const char16_t* text) {
 // A B text: pairs of hexadecimal digits, high half first. Anything else
 // (an odd length, a character that is not a digit) is refused with E_FAIL
 // before the key is touched.
-HRESULT WriteBinary(CKeyHolder& key, const char16_t* valueName, const char16_t* text) {
+[[nodiscard]] HRESULT WriteBinary(CKeyHolder& key, const char16_t* valueName, const char16_t* text) {
   const std::size_t digits = Length(text);
   if (digits % 2 != 0) return platform::E_FAIL;
   for (std::size_t i = 0; i < digits; ++i) {
@@ -67,14 +67,15 @@ HRESULT WriteBinary(CKeyHolder& key, const char16_t* valueName, const char16_t* 
 
 // An M text: strings separated by the two characters backslash and "0",
 // stored as a zero-terminated list ended by an empty string.
-LONG WriteMultiStringText(CKeyHolder& key, const char16_t* valueName, const char16_t* text) {
+[[nodiscard]] HRESULT WriteMultiStringText(CKeyHolder& key, const char16_t* valueName,
+                                           const char16_t* text) {
   const std::size_t length = Length(text);
   CMultiStringBuffer buffer;
   char16_t* list = nullptr;
   try {
     list = buffer.Allocate(length + 2);
   } catch (...) {
-    return platform::ERROR_OUTOFMEMORY;
+    return platform::E_OUTOFMEMORY;
   }
   std::size_t out = 0;
   for (std::size_t i = 0; i < length; ++i) {
@@ -87,7 +88,7 @@ LONG WriteMultiStringText(CKeyHolder& key, const char16_t* valueName, const char
   }
   list[out++] = 0;
   list[out] = 0;
-  return key.WriteMultiString(valueName, list);
+  return StatusFromWin32(key.WriteMultiString(valueName, list));
 }
 
 }  // namespace
@@ -116,38 +117,34 @@ std::uint8_t HexDigitValue(char16_t character) {
 
 HRESULT CScriptParser::WriteValue(CKeyHolder& key, const char16_t* valueName, char16_t* token) {
   char16_t text[TokenBufferLength];
-  HRESULT hr = ReadToken(text, TokenBufferLength);
-  if (platform::FAILED(hr)) return hr;
+  RETURN_IF_FAILED(ReadToken(text, TokenBufferLength));
   VARTYPE type = 0;
   if (!ValueTypeFromLetter(text, &type)) return platform::DISP_E_EXCEPTION;
   SkipBlanks();
-  hr = ReadToken(text, TokenBufferLength);
-  if (platform::FAILED(hr)) return hr;
+  RETURN_IF_FAILED(ReadToken(text, TokenBufferLength));
 
-  LONG code = platform::ERROR_SUCCESS;
+  HRESULT written = platform::S_OK;
   switch (type) {
     case platform::VT_BSTR:
-      code = key.WriteString(valueName, text, platform::REG_SZ);
+      written = StatusFromWin32(key.WriteString(valueName, text, platform::REG_SZ));
       break;
     case platform::VT_UI4: {
       // A text that the conversion refuses writes nothing.
       platform::ULONG number = 0;
-      hr = platform::VarUI4FromStr(text, 0, 0, &number);
-      if (platform::FAILED(hr)) return hr;
-      code = key.WriteNumber(valueName, number);
+      RETURN_IF_FAILED(platform::VarUI4FromStr(text, 0, 0, &number));
+      written = StatusFromWin32(key.WriteNumber(valueName, number));
       break;
     }
     case platform::VT_UI1:
-      hr = WriteBinary(key, valueName, text);
-      if (platform::FAILED(hr)) return hr;
+      written = WriteBinary(key, valueName, text);
       break;
     case kMultiStringType:
-      code = WriteMultiStringText(key, valueName, text);
+      written = WriteMultiStringText(key, valueName, text);
       break;
     default:
       return platform::DISP_E_EXCEPTION;
   }
-  if (code != platform::ERROR_SUCCESS) return StatusFromWin32(code);
+  RETURN_IF_FAILED(written);
 
   return ReadToken(token, TokenBufferLength);
 }

@@ -14,7 +14,7 @@ namespace messages {
 // E_OUTOFMEMORY for std::bad_alloc, the carried status of a CStatusException,
 // E_UNEXPECTED for anything else.
 template <typename Work>
-platform::HRESULT GuardedStatus(Work&& work) noexcept {
+[[nodiscard]] platform::HRESULT GuardedStatus(Work&& work) noexcept {
   try {
     return work();
   } catch (const std::bad_alloc&) {
@@ -29,7 +29,7 @@ platform::HRESULT GuardedStatus(Work&& work) noexcept {
 // The BOOL of `work`, or FALSE when an exception escapes it: the loader then
 // fails a process attach, and ignores the answer for the other reasons.
 template <typename Work>
-platform::BOOL GuardedBool(Work&& work) noexcept {
+[[nodiscard]] platform::BOOL GuardedBool(Work&& work) noexcept {
   try {
     return work();
   } catch (...) {

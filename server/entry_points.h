@@ -5,12 +5,13 @@
 #include "platform/types.h"
 
 extern "C" {
-platform::BOOL PLATFORM_STDCALL DllMain(platform::HINSTANCE instance, platform::DWORD reason,
-                                        void* reserved);
-platform::HRESULT PLATFORM_STDCALL DllCanUnloadNow();
+[[nodiscard]] platform::BOOL PLATFORM_STDCALL DllMain(platform::HINSTANCE instance,
+                                                      platform::DWORD reason, void* reserved);
+[[nodiscard]] platform::HRESULT PLATFORM_STDCALL DllCanUnloadNow();
 // The ids are taken as pointers: callers may pass null ones.
-platform::HRESULT PLATFORM_STDCALL DllGetClassObject(const platform::CLSID* classId,
-                                                     const platform::IID* iid, void** out);
-platform::HRESULT PLATFORM_STDCALL DllRegisterServer();
-platform::HRESULT PLATFORM_STDCALL DllUnregisterServer();
+[[nodiscard]] platform::HRESULT PLATFORM_STDCALL DllGetClassObject(const platform::CLSID* classId,
+                                                                   const platform::IID* iid,
+                                                                   void** out);
+[[nodiscard]] platform::HRESULT PLATFORM_STDCALL DllRegisterServer();
+[[nodiscard]] platform::HRESULT PLATFORM_STDCALL DllUnregisterServer();
 }

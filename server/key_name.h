@@ -11,7 +11,7 @@ namespace messages {
 template <std::size_t Capacity>
 class CKeyNameBuilder {
  public:
-  bool Append(const char16_t* text) {
+  [[nodiscard]] bool Append(const char16_t* text) {
     for (; *text != 0; ++text) {
       if (m_length + 1 >= Capacity) return false;
       m_name[m_length++] = *text;
@@ -22,7 +22,7 @@ class CKeyNameBuilder {
 
   // Lower-case digits without leading zeros, as the platform names version
   // and locale keys.
-  bool AppendHex(std::uint32_t value) {
+  [[nodiscard]] bool AppendHex(std::uint32_t value) {
     char16_t text[9];
     int count = 0;
     for (std::uint32_t rest = value; rest != 0 || count == 0; rest >>= 4) ++count;

@@ -47,24 +47,27 @@ HRESULT CMachineLock::Acquire(const char16_t* name, platform::DWORD timeoutMilli
   const HRESULT status = waited == platform::WAIT_TIMEOUT
                              ? platform::HRESULT_FROM_WIN32(platform::ERROR_TIMEOUT)
                              : StatusFromLastError();
-  platform::CloseHandle(mutex);
+  // The failure to report is the wait's; a handle that will not close is
+  // nothing more the caller could act on.
+  static_cast<void>(platform::CloseHandle(mutex));
   return status;
 }
 
 void CMachineLock::Release() {
   if (m_mutex == nullptr) return;
   // A refused release leaves the mutex to be abandoned when the thread ends;
-  // closing the handle is all that is left to do here.
-  platform::ReleaseMutex(m_mutex);
-  platform::CloseHandle(std::exchange(m_mutex, nullptr));
+  // closing the handle is all that is left to do here, and a release has no
+  // one to report to.
+  static_cast<void>(platform::ReleaseMutex(m_mutex));
+  static_cast<void>(platform::CloseHandle(std::exchange(m_mutex, nullptr)));
 }
 
 HRESULT AcquireRegistrationLock(CMachineLock& lock) {
   CKeyNameBuilder<kLockNameCapacity> name;
   // Cannot fail: the static_assert above sizes the buffer.
-  name.Append(kLockNamePrefix);
-  name.Append(kAppId);
-  name.Append(kLockNameSuffix);
+  static_cast<void>(name.Append(kLockNamePrefix));
+  static_cast<void>(name.Append(kAppId));
+  static_cast<void>(name.Append(kLockNameSuffix));
   return lock.Acquire(name.Name(), kRegistrationLockTimeout);
 }
 

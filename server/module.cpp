@@ -1,7 +1,38 @@
-// The module object.
+// The module object, and its registration and removal: the steps of the
+// registration sequence (registration.h) run in order under the machine-wide
+// registration lock and the system's default thread locale.
 #include "server/module.h"
 
+#include "registrar/status.h"
+#include "server/machine_lock.h"
+#include "server/registration.h"
+
 namespace messages {
+
+namespace {
+
+// The variables handed to the registrar besides the module object's own.
+constexpr ScriptVariable kExtraVariables[] = {{u"APPID", kAppId}, {nullptr, nullptr}};
+
+// Switches the calling thread to the system's default locale for its scope,
+// so that the script's 8-bit text is read with the system's ANSI code page,
+// and puts the caller's locale back on every way out. Whether the platform
+// accepts a locale is not examined: a refused switch leaves the thread as it
+// was, and the script is then read with the caller's code page.
+class CThreadLocaleSwitch {
+ public:
+  CThreadLocaleSwitch() : m_saved(platform::GetThreadLocale()) {
+    static_cast<void>(platform::SetThreadLocale(platform::LOCALE_SYSTEM_DEFAULT));
+  }
+  ~CThreadLocaleSwitch() { static_cast<void>(platform::SetThreadLocale(m_saved)); }
+  CThreadLocaleSwitch(const CThreadLocaleSwitch&) = delete;
+  CThreadLocaleSwitch& operator=(const CThreadLocaleSwitch&) = delete;
+
+ private:
+  platform::LCID m_saved;
+};
+
+}  // namespace
 
 CModuleCore::CModuleCore() : ModuleCoreRecord{} {}
 
@@ -21,7 +52,7 @@ HRESULT CModuleCore::GetInterfaceTable(platform::IUnknown** out) {
     status = platform::CoCreateInstance(
         platform::CLSID_StdGlobalInterfaceTable, nullptr, platform::CLSCTX_INPROC_SERVER,
         platform::IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&created));
-    if (platform::FAILED(status)) return status;
+    RETURN_IF_FAILED(status);
     m_interfaceTable = created;
   }
   *out = m_interfaceTable;
@@ -47,6 +78,24 @@ void CModuleCore::Terminate() {
 
 HRESULT CMessagesModule::AddCommonScriptVariables(IRegistrarBase* registrar) {
   return registrar->AddVariable(u"APPID", kAppId);
+}
+
+HRESULT CMessagesModule::RegisterModule(TypeLibraryStep typeLibrary) {
+  CMachineLock exclusive;
+  RETURN_IF_FAILED(AcquireRegistrationLock(exclusive));
+  const CThreadLocaleSwitch locale;
+  RETURN_IF_FAILED(RunRegistrationScript(*this, m_base, kRegistrationScriptId,
+                                         ScriptDirection::kRegister, kExtraVariables));
+  return RegisterClassTable(m_server, typeLibrary);
+}
+
+HRESULT CMessagesModule::UnregisterModule(TypeLibraryStep typeLibrary) {
+  CMachineLock exclusive;
+  RETURN_IF_FAILED(AcquireRegistrationLock(exclusive));
+  const CThreadLocaleSwitch locale;
+  RETURN_IF_FAILED(UnregisterClassTable(m_server, typeLibrary));
+  return RunRegistrationScript(*this, m_base, kRegistrationScriptId, ScriptDirection::kRemove,
+                               kExtraVariables);
 }
 
 }  // namespace messages

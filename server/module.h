@@ -68,9 +68,9 @@ class CModuleCore : public ModuleCoreRecord {
   // the caller; created on the first request. E_POINTER for a null out (the
   // table is then not created); a failed creation returns its status, writes
   // nothing and leaves the next request to try again.
-  virtual HRESULT GetInterfaceTable(platform::IUnknown** out);
+  [[nodiscard]] virtual HRESULT GetInterfaceTable(platform::IUnknown** out);
   // Adds the module's own script variables to a registrar.
-  virtual HRESULT AddCommonScriptVariables(IRegistrarBase* registrar) = 0;
+  [[nodiscard]] virtual HRESULT AddCommonScriptVariables(IRegistrarBase* registrar) = 0;
 
   // Runs the termination callbacks, releases the interface table, deletes the
   // lock and clears the size marker. Does nothing when the marker is 0 (never
@@ -128,14 +128,14 @@ class CDllModuleT : public CModuleT<T> {
 
   // Refuses the process attach when a lock of the statics could not be
   // initialised; every other call is accepted and does nothing.
-  platform::BOOL DllMain(platform::DWORD reason) const {
+  [[nodiscard]] platform::BOOL DllMain(platform::DWORD reason) const {
     return reason == platform::DLL_PROCESS_ATTACH && this->m_initFailed ? platform::FALSE
                                                                         : platform::TRUE;
   }
-  HRESULT DllCanUnloadNow() {
+  [[nodiscard]] HRESULT DllCanUnloadNow() {
     return this->QueryLockCount() == 0 ? platform::S_OK : platform::S_FALSE;
   }
-  HRESULT DllGetClassObject(const platform::CLSID* classId, const platform::IID* iid, void** out) {
+  [[nodiscard]] HRESULT DllGetClassObject(const platform::CLSID* classId, const platform::IID* iid, void** out) {
     return this->m_server.GetClassObject(classId, iid, out);
   }
 };
@@ -145,13 +145,16 @@ class CMessagesModule : public CDllModuleT<CMessagesModule> {
   using CDllModuleT<CMessagesModule>::CDllModuleT;
 
   // Adds "APPID" with the module's AppID.
-  HRESULT AddCommonScriptVariables(IRegistrarBase* registrar) override;
+  [[nodiscard]] HRESULT AddCommonScriptVariables(IRegistrarBase* registrar) override;
 
-  // DllRegisterServer and DllUnregisterServer (server/registration.cpp):
-  // the registration script, the class table and, with kInclude, the type
-  // library, run under the system's default thread locale.
-  HRESULT RegisterModule(TypeLibraryStep typeLibrary);
-  HRESULT UnregisterModule(TypeLibraryStep typeLibrary);
+  // DllRegisterServer and DllUnregisterServer: the steps of the registration
+  // sequence (registration.h) in order, the registration script, the class
+  // table and, with kInclude, the type library, under the machine-wide
+  // registration lock and the system's default thread locale. Neither
+  // direction undoes an earlier step when a later one fails; each returns
+  // the status of the first failing step.
+  [[nodiscard]] HRESULT RegisterModule(TypeLibraryStep typeLibrary);
+  [[nodiscard]] HRESULT UnregisterModule(TypeLibraryStep typeLibrary);
 };
 
 // Stands in the order for the run-time support's process-heap allocator and

@@ -6,7 +6,6 @@
 #include "registrar/reg_object.h"
 #include "registrar/status.h"
 #include "server/key_name.h"
-#include "server/machine_lock.h"
 #include "server/typelib.h"
 
 namespace messages {
@@ -18,25 +17,6 @@ using platform::MAX_PATH;
 // Units of the escaped module path: every unit of a 259-unit name doubled,
 // and the terminator.
 constexpr std::size_t kEscapedPathUnits = 2 * MAX_PATH;
-
-// The variables handed to the registrar besides the module object's own.
-constexpr ScriptVariable kExtraVariables[] = {{u"APPID", kAppId}, {nullptr, nullptr}};
-
-// Switches the calling thread to the system's default locale for its scope,
-// so that the script's 8-bit text is read with the system's ANSI code page,
-// and puts the caller's locale back on every way out.
-class CThreadLocaleSwitch {
- public:
-  CThreadLocaleSwitch() : m_saved(platform::GetThreadLocale()) {
-    platform::SetThreadLocale(platform::LOCALE_SYSTEM_DEFAULT);
-  }
-  ~CThreadLocaleSwitch() { platform::SetThreadLocale(m_saved); }
-  CThreadLocaleSwitch(const CThreadLocaleSwitch&) = delete;
-  CThreadLocaleSwitch& operator=(const CThreadLocaleSwitch&) = delete;
-
- private:
-  platform::LCID m_saved;
-};
 
 // The category keys that removal deletes when they are left empty, in this
 // order.
@@ -53,15 +33,10 @@ void RemoveEmptyCategoryKeys(const platform::CLSID& classId) {
     if (!name.Append(u"CLSID\\") || !name.Append(classText) || !name.Append(suffix)) continue;
     CKeyHolder key;
     if (key.OpenKey(platform::HKEY_CLASSES_ROOT, name.Name(), platform::KEY_READ) != 0) continue;
-    platform::DWORD subKeys = 0;
-    const platform::LONG query =
-        platform::RegQueryInfoKeyW(key.Handle(), nullptr, nullptr, nullptr, &subKeys, nullptr,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    // Removal is best effort here: the key is deleted by name whatever the
-    // close answers.
-    static_cast<void>(key.CloseKey());
-    if (query == 0 && subKeys == 0)
-      platform::RegDeleteKeyW(platform::HKEY_CLASSES_ROOT, name.Name());
+    // Removal is best effort here: nobody learns how it went, and a key
+    // that may hold sub-keys is left alone.
+    static_cast<void>(key.CloseAndDeleteIfLeaf(platform::HKEY_CLASSES_ROOT, name.Name(),
+                                               LeafDeletion::kDeleteIfSurelyEmpty));
   }
 }
 
@@ -85,16 +60,16 @@ HRESULT RunRegistrationScript(CModuleCore& module, const CModuleBaseRecord& base
                               platform::UINT resourceId, ScriptDirection direction,
                               const ScriptVariable* extra) {
   CRegObject registrar;
-  HRESULT status = registrar.InitializeLock();
-  if (platform::FAILED(status)) return status;
+  RETURN_IF_FAILED(registrar.InitializeLock());
 
   if (extra != nullptr) {
     for (const ScriptVariable* variable = extra; variable->name != nullptr; ++variable) {
-      registrar.AddVariable(variable->name, variable->value);
+      // Failures to add these are ignored: the module's list only repeats
+      // the module object's own "APPID", whose failure is returned below.
+      static_cast<void>(registrar.AddVariable(variable->name, variable->value));
     }
   }
-  status = module.AddCommonScriptVariables(&registrar);
-  if (platform::FAILED(status)) return status;
+  RETURN_IF_FAILED(module.AddCommonScriptVariables(&registrar));
 
   char16_t fileName[MAX_PATH];
   const platform::DWORD length = platform::GetModuleFileNameW(base.Instance(), fileName, MAX_PATH);
@@ -104,10 +79,8 @@ HRESULT RunRegistrationScript(CModuleCore& module, const CModuleBaseRecord& base
 
   char16_t escaped[kEscapedPathUnits];
   EscapeApostrophes(escaped, kEscapedPathUnits, fileName);
-  status = registrar.AddVariable(u"Module", escaped);
-  if (platform::FAILED(status)) return status;
-  status = registrar.AddVariable(u"Module_Raw", escaped);
-  if (platform::FAILED(status)) return status;
+  RETURN_IF_FAILED(registrar.AddVariable(u"Module", escaped));
+  RETURN_IF_FAILED(registrar.AddVariable(u"Module_Raw", escaped));
 
   // The registrar loads the script from the file itself: the path as it is.
   return direction == ScriptDirection::kRegister
@@ -116,6 +89,7 @@ HRESULT RunRegistrationScript(CModuleCore& module, const CModuleBaseRecord& base
 }
 
 HRESULT RegisterClassTable(const CServerRecord& server, TypeLibraryStep typeLibrary) {
+  // The status of the last step, which may be a success other than S_OK.
   HRESULT status = platform::S_OK;
   const ClassTable& classes = server.Classes();
   for (ClassTableEntry** it = classes.first; it != classes.end; ++it) {
@@ -123,17 +97,18 @@ HRESULT RegisterClassTable(const CServerRecord& server, TypeLibraryStep typeLibr
     if (entry == nullptr) continue;
     if (entry->registrationHook != nullptr) {
       status = entry->registrationHook(true);
-      if (platform::FAILED(status)) return status;
+      RETURN_IF_FAILED(status);
     }
     const CategoryMapEntry* map = entry->categoryMap != nullptr ? entry->categoryMap() : nullptr;
     status = UpdateClassCategories(entry->classId, map, ScriptDirection::kRegister);
-    if (platform::FAILED(status)) return status;
+    RETURN_IF_FAILED(status);
   }
   if (typeLibrary == TypeLibraryStep::kInclude) return RegisterModuleTypeLibrary(server.TypeLibInstance());
   return status;
 }
 
 HRESULT UnregisterClassTable(const CServerRecord& server, TypeLibraryStep typeLibrary) {
+  // The status of the last step, which may be a success other than S_OK.
   HRESULT status = platform::S_OK;
   const ClassTable& classes = server.Classes();
   for (ClassTableEntry** it = classes.first; it != classes.end; ++it) {
@@ -141,10 +116,10 @@ HRESULT UnregisterClassTable(const CServerRecord& server, TypeLibraryStep typeLi
     if (entry == nullptr) continue;
     const CategoryMapEntry* map = entry->categoryMap != nullptr ? entry->categoryMap() : nullptr;
     status = UpdateClassCategories(entry->classId, map, ScriptDirection::kRemove);
-    if (platform::FAILED(status)) return status;
+    RETURN_IF_FAILED(status);
     if (entry->registrationHook != nullptr) {
       status = entry->registrationHook(false);
-      if (platform::FAILED(status)) return status;
+      RETURN_IF_FAILED(status);
     }
   }
   if (typeLibrary == TypeLibraryStep::kInclude) return UnregisterModuleTypeLibrary(server.TypeLibInstance());
@@ -170,42 +145,18 @@ HRESULT UpdateClassCategories(const platform::CLSID* classId, const CategoryMapE
     platform::CATID category[1] = {*entry->categoryId};
     const bool implemented = entry->kind == 1;
     if (registering) {
-      const HRESULT status = implemented
-                                 ? manager->RegisterClassImplCategories(*classId, 1, category)
-                                 : manager->RegisterClassReqCategories(*classId, 1, category);
-      if (platform::FAILED(status)) return status;
-    } else if (implemented) {
-      manager->UnRegisterClassImplCategories(*classId, 1, category);
+      RETURN_IF_FAILED(implemented ? manager->RegisterClassImplCategories(*classId, 1, category)
+                                   : manager->RegisterClassReqCategories(*classId, 1, category));
     } else {
-      manager->UnRegisterClassReqCategories(*classId, 1, category);
+      // Removal ignores the manager's answers: a category that is not
+      // registered is nothing to remove, and the empty keys are judged below.
+      static_cast<void>(implemented
+                            ? manager->UnRegisterClassImplCategories(*classId, 1, category)
+                            : manager->UnRegisterClassReqCategories(*classId, 1, category));
     }
   }
   if (!registering) RemoveEmptyCategoryKeys(*classId);
   return platform::S_OK;
-}
-
-HRESULT CMessagesModule::RegisterModule(TypeLibraryStep typeLibrary) {
-  CMachineLock exclusive;
-  HRESULT status = AcquireRegistrationLock(exclusive);
-  if (platform::FAILED(status)) return status;
-  const CThreadLocaleSwitch locale;
-  status = RunRegistrationScript(*this, m_base, kRegistrationScriptId, ScriptDirection::kRegister,
-                                 kExtraVariables);
-  if (platform::SUCCEEDED(status)) status = RegisterClassTable(m_server, typeLibrary);
-  return status;
-}
-
-HRESULT CMessagesModule::UnregisterModule(TypeLibraryStep typeLibrary) {
-  CMachineLock exclusive;
-  HRESULT status = AcquireRegistrationLock(exclusive);
-  if (platform::FAILED(status)) return status;
-  const CThreadLocaleSwitch locale;
-  status = UnregisterClassTable(m_server, typeLibrary);
-  if (platform::SUCCEEDED(status)) {
-    status = RunRegistrationScript(*this, m_base, kRegistrationScriptId,
-                                   ScriptDirection::kRemove, kExtraVariables);
-  }
-  return status;
 }
 
 }  // namespace messages

@@ -1,14 +1,11 @@
-// The module's registration sequence: DllRegisterServer runs the
+// The steps of the module's registration sequence: DllRegisterServer runs the
 // registration script, then registers the classes and the type library;
 // DllUnregisterServer removes the classes and the type library, then runs the
-// script in removal mode. Neither direction undoes an earlier step when a
-// later one fails; each returns the status of the first failing step.
-// Registration and removal hold the machine-wide registration lock
-// (machine_lock.h) for the whole of their work: overlapping calls, in any
-// threads or processes, run one after the other.
-//
-// CMessagesModule::RegisterModule and UnregisterModule (declared in
-// module.h) are defined here.
+// script in removal mode. The module object's RegisterModule and
+// UnregisterModule (module.h) run the steps in that order, holding the
+// machine-wide registration lock (machine_lock.h) for the whole of their
+// work: overlapping calls, in any threads or processes, run one after the
+// other.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +34,7 @@ inline constexpr char16_t kRegistrationScriptType[] = u"REGISTRY";
 // ("APPID"), and "Module" and "Module_Raw" (the module's path with every
 // apostrophe doubled). A module file name that fills the 260-unit buffer:
 // 0x8007007A, and the script does not run.
-HRESULT RunRegistrationScript(CModuleCore& module, const CModuleBaseRecord& base,
+[[nodiscard]] HRESULT RunRegistrationScript(CModuleCore& module, const CModuleBaseRecord& base,
                               platform::UINT resourceId, ScriptDirection direction,
                               const ScriptVariable* extra);
 
@@ -49,11 +46,11 @@ void EscapeApostrophes(char16_t* destination, std::size_t capacity, const char16
 
 // Runs each class's registration hook and registers its categories, in
 // table order, then (with kInclude) registers the type library.
-HRESULT RegisterClassTable(const CServerRecord& server, TypeLibraryStep typeLibrary);
+[[nodiscard]] HRESULT RegisterClassTable(const CServerRecord& server, TypeLibraryStep typeLibrary);
 // Removes each class's categories and runs its registration hook for
 // removal, in table order, then (with kInclude) removes the type library
 // registration.
-HRESULT UnregisterClassTable(const CServerRecord& server, TypeLibraryStep typeLibrary);
+[[nodiscard]] HRESULT UnregisterClassTable(const CServerRecord& server, TypeLibraryStep typeLibrary);
 
 // Registers or removes the categories a class implements (kind 1) or
 // requires (any other non-zero kind) through the platform's component
@@ -63,7 +60,7 @@ HRESULT UnregisterClassTable(const CServerRecord& server, TypeLibraryStep typeLi
 // Removal ignores the manager's answers and then deletes the class's
 // "Implemented Categories" and "Required Categories" keys when they hold no
 // sub-keys.
-HRESULT UpdateClassCategories(const platform::CLSID* classId, const CategoryMapEntry* map,
+[[nodiscard]] HRESULT UpdateClassCategories(const platform::CLSID* classId, const CategoryMapEntry* map,
                               ScriptDirection direction);
 
 }  // namespace messages

@@ -77,7 +77,7 @@ struct CLoadedTypeLibrary {
   platform::UniqueBstr path;
   platform::ComPtr<ITypeLib> library;
 
-  HRESULT Load(platform::HINSTANCE instance) {
+  [[nodiscard]] HRESULT Load(platform::HINSTANCE instance) {
     return LoadModuleTypeLibrary(instance, path.Put(), library.Put());
   }
 };
@@ -132,7 +132,7 @@ HRESULT LoadModuleTypeLibrary(platform::HINSTANCE instance, BSTR* path, ITypeLib
     }
     std::memcpy(extension, kTypeLibExtension, sizeof(kTypeLibExtension));
     status = platform::LoadTypeLib(fileName, library);
-    if (platform::FAILED(status)) return status;
+    RETURN_IF_FAILED(status);
   }
 
   *path = platform::SysAllocString(fileName);
@@ -142,38 +142,31 @@ HRESULT LoadModuleTypeLibrary(platform::HINSTANCE instance, BSTR* path, ITypeLib
 
 HRESULT RegisterModuleTypeLibrary(platform::HINSTANCE instance) {
   CLoadedTypeLibrary loaded;
-  HRESULT status = loaded.Load(instance);
-  if (platform::SUCCEEDED(status)) {
-    // The loaded path has at most 259 units, so it always fits.
-    char16_t directory[MAX_PATH];
-    platform::UINT units = platform::SysStringLen(loaded.path.Get());
-    if (units > MAX_PATH - 1) units = MAX_PATH - 1;
-    std::memcpy(directory, loaded.path.Get(), units * sizeof(char16_t));
-    directory[units] = 0;
-    directory[MAX_PATH - 1] = 0;
-    directory[DirectoryPartLength(directory)] = 0;
-    status = platform::RegisterTypeLib(loaded.library.Get(), loaded.path.Get(), directory);
-  }
-  return status;
+  RETURN_IF_FAILED(loaded.Load(instance));
+  // The loaded path has at most 259 units, so it always fits.
+  char16_t directory[MAX_PATH];
+  platform::UINT units = platform::SysStringLen(loaded.path.Get());
+  if (units > MAX_PATH - 1) units = MAX_PATH - 1;
+  std::memcpy(directory, loaded.path.Get(), units * sizeof(char16_t));
+  directory[units] = 0;
+  directory[MAX_PATH - 1] = 0;
+  directory[DirectoryPartLength(directory)] = 0;
+  return platform::RegisterTypeLib(loaded.library.Get(), loaded.path.Get(), directory);
 }
 
 HRESULT UnregisterModuleTypeLibrary(platform::HINSTANCE instance) {
   CLoadedTypeLibrary loaded;
-  HRESULT status = loaded.Load(instance);
-  if (platform::SUCCEEDED(status)) {
-    TLIBATTR* attributes = nullptr;
-    status = loaded.library->GetLibAttr(&attributes);
-    if (platform::SUCCEEDED(status)) {
-      status = platform::UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum,
-                                           attributes->wMinorVerNum, attributes->lcid,
-                                           attributes->syskind);
-      // A library that is not registered is nothing to remove.
-      if (IsNotRegisteredAnswer(status) && RegistrationKeyIsAbsent(*attributes)) {
-        status = platform::S_OK;
-      }
-      loaded.library->ReleaseTLibAttr(attributes);
-    }
+  RETURN_IF_FAILED(loaded.Load(instance));
+  TLIBATTR* attributes = nullptr;
+  RETURN_IF_FAILED(loaded.library->GetLibAttr(&attributes));
+  HRESULT status = platform::UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum,
+                                               attributes->wMinorVerNum, attributes->lcid,
+                                               attributes->syskind);
+  // A library that is not registered is nothing to remove.
+  if (IsNotRegisteredAnswer(status) && RegistrationKeyIsAbsent(*attributes)) {
+    status = platform::S_OK;
   }
+  loaded.library->ReleaseTLibAttr(attributes);
   return status;
 }
 

@@ -19,11 +19,11 @@ using platform::HRESULT;
 // The last dot of the last path component (only a backslash separates
 // components here), or the terminator when that component has no dot.
 // Characters are stepped through with CharNextW.
-const char16_t* FindExtension(const char16_t* path);
+[[nodiscard]] const char16_t* FindExtension(const char16_t* path);
 
 // Units from the start of `path` up to and including its last backslash,
 // slash or colon; 0 when it has none.
-int DirectoryPartLength(const char16_t* path);
+[[nodiscard]] int DirectoryPartLength(const char16_t* path);
 
 // Loads the type library of the module `instance`: from the module's file,
 // else from the ".tlb" file beside it. On success *path holds the file that
@@ -32,13 +32,13 @@ int DirectoryPartLength(const char16_t* path);
 // A module file name that the 260-unit buffer cannot hold: 0x8007007A. When
 // the path string cannot be allocated, E_OUTOFMEMORY is returned with the
 // library left in *library for the caller to release.
-HRESULT LoadModuleTypeLibrary(platform::HINSTANCE instance, platform::BSTR* path,
+[[nodiscard]] HRESULT LoadModuleTypeLibrary(platform::HINSTANCE instance, platform::BSTR* path,
                               platform::ITypeLib** library);
 
 // Loads and registers the type library: RegisterTypeLib with the loaded
 // file's full path and its directory (with its trailing backslash) as help
 // directory.
-HRESULT RegisterModuleTypeLibrary(platform::HINSTANCE instance);
+[[nodiscard]] HRESULT RegisterModuleTypeLibrary(platform::HINSTANCE instance);
 
 // Loads the type library and removes the registration that its attributes
 // name. A registration that does not exist is nothing to remove: when the
@@ -46,6 +46,6 @@ HRESULT RegisterModuleTypeLibrary(platform::HINSTANCE instance);
 // Windows, E_INVALIDARG on wine) and the registration's key
 // HKEY_CLASSES_ROOT\TypeLib\{id}\major.minor\locale\kind is indeed absent,
 // the removal succeeds.
-HRESULT UnregisterModuleTypeLibrary(platform::HINSTANCE instance);
+[[nodiscard]] HRESULT UnregisterModuleTypeLibrary(platform::HINSTANCE instance);
 
 }  // namespace messages

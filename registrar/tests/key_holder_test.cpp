@@ -1,10 +1,12 @@
 // CKeyHolder on the emulated registry: codes of open, create and close, a
 // failure that leaves the holder as it was, moves, attached handles that are
-// never closed, and the recursive deletion.
+// never closed, the recursive deletion, and the deletion of a key that has
+// no sub-keys once it is closed.
 #include "registrar/key_holder.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <utility>
@@ -385,6 +387,65 @@ TEST_F(KeyHolderTest, DeleteSubtreeOfKeyThatCannotBeOpenedDeletesNothing) {
   EXPECT_EQ(root.DeleteSubtree(u"Doomed"), ERROR_ACCESS_DENIED);
   EXPECT_EQ(UserKeys().size(), 7u);
 }
+
+// ---- Close, and delete when no sub-key is left ------------------------------
+
+struct LeafCase {
+  const char* name;
+  LeafDeletion deletion;
+  bool withSubKey;       // HKCU\Parent\Leaf has the sub-key Child
+  const char* failCall;  // fails once with ERROR_ACCESS_DENIED, or null
+  platform::LONG expected;
+  bool keyStays;
+};
+
+const LeafCase kLeafCases[] = {
+    {"delete: empty key", LeafDeletion::kDelete, false, nullptr, ERROR_SUCCESS, false},
+    {"delete: key with a sub-key", LeafDeletion::kDelete, true, nullptr, ERROR_SUCCESS, true},
+    {"delete: failed query counts as no sub-key", LeafDeletion::kDelete, false,
+     "RegQueryInfoKeyW", ERROR_SUCCESS, false},
+    {"delete: failed query, the deletion refuses a key with a sub-key", LeafDeletion::kDelete,
+     true, "RegQueryInfoKeyW", ERROR_ACCESS_DENIED, true},
+    {"delete: failed close keeps the key", LeafDeletion::kDelete, false, "RegCloseKey",
+     ERROR_ACCESS_DENIED, true},
+    {"delete: failed deletion", LeafDeletion::kDelete, false, "RegDeleteKeyW",
+     ERROR_ACCESS_DENIED, true},
+    {"keep: empty key", LeafDeletion::kKeep, false, nullptr, ERROR_SUCCESS, true},
+    {"keep: failed close", LeafDeletion::kKeep, false, "RegCloseKey", ERROR_ACCESS_DENIED, true},
+    {"surely empty: empty key", LeafDeletion::kDeleteIfSurelyEmpty, false, nullptr, ERROR_SUCCESS,
+     false},
+    {"surely empty: key with a sub-key", LeafDeletion::kDeleteIfSurelyEmpty, true, nullptr,
+     ERROR_SUCCESS, true},
+    {"surely empty: failed query keeps the key", LeafDeletion::kDeleteIfSurelyEmpty, false,
+     "RegQueryInfoKeyW", ERROR_ACCESS_DENIED, true},
+    {"surely empty: failed close does not keep the key", LeafDeletion::kDeleteIfSurelyEmpty,
+     false, "RegCloseKey", ERROR_SUCCESS, false},
+    {"surely empty: failed deletion", LeafDeletion::kDeleteIfSurelyEmpty, false,
+     "RegDeleteKeyW", ERROR_ACCESS_DENIED, true},
+};
+
+class CloseAndDeleteIfLeafTest : public KeyHolderTest,
+                                 public ::testing::WithParamInterface<LeafCase> {};
+
+TEST_P(CloseAndDeleteIfLeafTest, ResultAndRegistry) {
+  const LeafCase& c = GetParam();
+  MakeKey(c.withSubKey ? u"Parent\\Leaf\\Child" : u"Parent\\Leaf");
+  CKeyHolder holder;
+  ASSERT_EQ(holder.OpenKey(HKEY_CURRENT_USER, u"Parent\\Leaf", KEY_READ), ERROR_SUCCESS);
+  const HKEY handle = holder.Handle();
+  if (c.failCall != nullptr) pt::FailCall(c.failCall, 1, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(holder.CloseAndDeleteIfLeaf(HKEY_CURRENT_USER, u"Parent\\Leaf", c.deletion),
+            c.expected);
+  EXPECT_EQ(holder.Handle(), nullptr) << "the holder is empty afterwards";
+  const auto keys = UserKeys();
+  EXPECT_EQ(std::find(keys.begin(), keys.end(), u"Parent\\Leaf") != keys.end(), c.keyStays);
+  // The emulated close failed, so the handle is still open: close it here.
+  if (c.failCall != nullptr && std::string(c.failCall) == "RegCloseKey") {
+    EXPECT_EQ(platform::RegCloseKey(handle), ERROR_SUCCESS);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CloseAndDeleteIfLeafTest, ::testing::ValuesIn(kLeafCases));
 
 }  // namespace
 }  // namespace messages

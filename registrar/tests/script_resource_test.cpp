@@ -56,8 +56,8 @@ class ScriptResourceTest : public messages::testing::LeakCheckedTest {
  protected:
   void SetUp() override {
     LeakCheckedTest::SetUp();
-    ASSERT_EQ(registrar_.InitializeLock(), S_OK);
-    ASSERT_EQ(registrar_.AddVariable(u"NAME", u"value"), S_OK);
+    ASSERT_EQ(m_registrar.InitializeLock(), S_OK);
+    ASSERT_EQ(m_registrar.AddVariable(u"NAME", u"value"), S_OK);
     TakeLeakBaseline();  // the registrar's variables live until it goes
     AddScripts(kScript);
   }
@@ -73,12 +73,12 @@ class ScriptResourceTest : public messages::testing::LeakCheckedTest {
                              });
   }
 
-  CRegObject registrar_;
+  CRegObject m_registrar;
 };
 
 TEST_F(ScriptResourceTest, RegisterThenUnregister) {
   pt::ResetCallLog();
-  EXPECT_EQ(registrar_.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
+  EXPECT_EQ(m_registrar.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
   EXPECT_EQ(pt::CallCount("LoadLibraryExW"), 1);
   EXPECT_EQ(pt::CallCount("FreeLibrary"), 1);
   const auto snapshot = pt::SnapshotRegistry();
@@ -93,23 +93,23 @@ TEST_F(ScriptResourceTest, RegisterThenUnregister) {
   }
   EXPECT_TRUE(found) << snapshot.Describe();
 
-  EXPECT_EQ(registrar_.UnregisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
+  EXPECT_EQ(m_registrar.UnregisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
   EXPECT_FALSE(KeyExists(kScriptKey));
   EXPECT_TRUE(KeyExists(u"HKEY_CURRENT_USER\\Software"));
   EXPECT_EQ(pt::CallCount("FreeLibrary"), 2);
 }
 
 TEST_F(ScriptResourceTest, OnlyTheLowSixteenBitsOfTheIdNameTheResource) {
-  EXPECT_EQ(registrar_.RegisterScriptResource(kFile.c_str(), 0xABCD0000u | kId, u"REGISTRY"), S_OK);
+  EXPECT_EQ(m_registrar.RegisterScriptResource(kFile.c_str(), 0xABCD0000u | kId, u"REGISTRY"), S_OK);
   EXPECT_TRUE(KeyExists(kScriptKey));
-  EXPECT_EQ(registrar_.UnregisterScriptResource(kFile.c_str(), 0x00010000u | kId, u"REGISTRY"),
+  EXPECT_EQ(m_registrar.UnregisterScriptResource(kFile.c_str(), 0x00010000u | kId, u"REGISTRY"),
             S_OK);
   EXPECT_FALSE(KeyExists(kScriptKey));
 }
 
 TEST_F(ScriptResourceTest, RunScriptResourceTakesAnyResourceName) {
   pt::AddModuleFile(kFile, {{u"REGISTRY", u"NAMED", Bytes(kScript)}});
-  EXPECT_EQ(registrar_.RunScriptResource(kFile.c_str(), u"named", u"registry",
+  EXPECT_EQ(m_registrar.RunScriptResource(kFile.c_str(), u"named", u"registry",
                                          ScriptDirection::kRegister),
             S_OK);
   EXPECT_TRUE(KeyExists(kScriptKey));
@@ -146,7 +146,7 @@ TEST_F(ScriptResourceTest, FileThatCannotBeLoaded) {
         HRESULT_FROM_WIN32(static_cast<platform::LONG>(platform::GetLastError()));
     ASSERT_TRUE(platform::FAILED(expected));
     pt::ResetCallLog();
-    EXPECT_EQ(registrar_.RegisterScriptResource(file, kId, u"REGISTRY"), expected);
+    EXPECT_EQ(m_registrar.RegisterScriptResource(file, kId, u"REGISTRY"), expected);
     EXPECT_EQ(pt::CallCount("FreeLibrary"), 0);
     EXPECT_EQ(pt::CallCount("FindResourceW"), 0);
   }
@@ -159,7 +159,7 @@ TEST_P(ScriptResourceMissingTest, StatusAndNothingRuns) {
   const MissingCase& c = GetParam();
   const auto before = pt::SnapshotRegistry();
   pt::ResetCallLog();
-  EXPECT_EQ(registrar_.RegisterScriptResource(c.file, c.id, c.type), c.hr);
+  EXPECT_EQ(m_registrar.RegisterScriptResource(c.file, c.id, c.type), c.hr);
   EXPECT_EQ(pt::CallCount("FreeLibrary"), c.freeLibraryCalls);
   EXPECT_EQ(pt::CallCount("CoTaskMemAlloc"), 0) << "the parser did not run";
   EXPECT_EQ(pt::SnapshotRegistry(), before);
@@ -181,7 +181,7 @@ TEST_P(ScriptResourceSizeTest, InlineOrHeap) {
   const SizeCase& c = GetParam();
   AddScripts(ScriptOfSize(c.bytes));
   pt::ResetCallLog();
-  EXPECT_EQ(registrar_.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
+  EXPECT_EQ(m_registrar.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
   EXPECT_EQ(pt::CallCount("malloc"), c.mallocs);
   EXPECT_TRUE(KeyExists(kScriptKey));
 }
@@ -208,7 +208,7 @@ TEST_P(ScriptResourceCodePageTest, KeyNameAsTheThreadsCodePageReadsIt) {
   pt::SetAnsiCodePage(c.threadLocale, c.codePage);
   pt::ResetThreadLocale(c.threadLocale);
   AddScripts("HKCU { 'Caf\xC3\xA9' }");
-  EXPECT_EQ(registrar_.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
+  EXPECT_EQ(m_registrar.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
   EXPECT_TRUE(KeyExists(u"HKEY_CURRENT_USER\\" + c.keyName)) << pt::SnapshotRegistry().Describe();
 }
 
@@ -221,14 +221,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ScriptResourceTest, ConversionWithoutFlagsReplacesBytesItCannotRead) {
   pt::SetAnsiCodePage(0x0409, 65001);
   AddScripts("HKCU { 'bad\xFF' }");
-  EXPECT_EQ(registrar_.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
+  EXPECT_EQ(m_registrar.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
   EXPECT_TRUE(KeyExists(u"HKEY_CURRENT_USER\\bad\uFFFD")) << pt::SnapshotRegistry().Describe();
 }
 
 TEST_F(ScriptResourceTest, TheParsersStatusPassesThrough) {
   AddScripts("HKXX { Key }");
   pt::ResetCallLog();
-  EXPECT_EQ(registrar_.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"),
+  EXPECT_EQ(m_registrar.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"),
             platform::DISP_E_EXCEPTION);
   EXPECT_EQ(pt::CallCount("FreeLibrary"), 1);
 }
@@ -263,7 +263,7 @@ TEST_P(ScriptResourceFaultTest, StatusNoLeakModuleFreed) {
   const auto before = pt::SnapshotRegistry();
   pt::ResetCallLog();
   pt::FailCall(c.call, 1, c.code);
-  EXPECT_EQ(registrar_.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), c.hr);
+  EXPECT_EQ(m_registrar.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), c.hr);
   EXPECT_EQ(pt::CallCount("FreeLibrary"), c.freeLibraryCalls);
   EXPECT_EQ(pt::SnapshotRegistry(), before);
 }
@@ -283,13 +283,13 @@ TEST_F(ScriptResourceTest, EveryCallOfARunFailsInTurn) {
       pt::ClearFaults();
       pt::ResetRegistry();
       if (!registering) {
-        ASSERT_EQ(registrar_.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
+        ASSERT_EQ(m_registrar.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
       }
       pt::ResetCallLog();
     };
     auto run = [&] {
-      return registering ? registrar_.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY")
-                         : registrar_.UnregisterScriptResource(kFile.c_str(), kId, u"REGISTRY");
+      return registering ? m_registrar.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY")
+                         : m_registrar.UnregisterScriptResource(kFile.c_str(), kId, u"REGISTRY");
     };
     prepare();
     ASSERT_EQ(run(), S_OK);

@@ -40,6 +40,8 @@ struct CrtCase {
   HRESULT status;
 };
 
+// The same mapping as a status (CrtResultStatus) and as an exception
+// (CheckCrtResult).
 TEST(CheckCrtResult, ReturnsOrRaisesTheMappedStatus) {
   const CrtCase cases[] = {
       {kCrtOk, false, 0},
@@ -53,6 +55,7 @@ TEST(CheckCrtResult, ReturnsOrRaisesTheMappedStatus) {
   };
   for (const CrtCase& c : cases) {
     SCOPED_TRACE(c.error);
+    EXPECT_EQ(CrtResultStatus(c.error), c.status);
     if (!c.raises) {
       EXPECT_NO_THROW(CheckCrtResult(c.error));
       continue;

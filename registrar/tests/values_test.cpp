@@ -70,25 +70,25 @@ class ValuesTest : public messages::testing::LeakCheckedTest {
  protected:
   void SetUp() override {
     LeakCheckedTest::SetUp();
-    ASSERT_EQ(key_.CreateKey(HKEY_CURRENT_USER, u"Values"), 0);
+    ASSERT_EQ(m_key.CreateKey(HKEY_CURRENT_USER, u"Values"), 0);
   }
   void TearDown() override {
-    static_cast<void>(key_.CloseKey());  // the leak check judges the close
+    static_cast<void>(m_key.CloseKey());  // the leak check judges the close
     LeakCheckedTest::TearDown();
   }
 
   // Runs WriteValue with the position just after an "=" and `text` following.
   Outcome Write(const char16_t* valueName, const std::u16string& text) {
-    text_ = text;
+    m_text = text;
     CScriptParser parser(nullptr);
-    parser.SetPosition(text_.c_str());
+    parser.SetPosition(m_text.c_str());
     char16_t token[TokenBufferLength] = u"=";
-    const platform::HRESULT hr = parser.WriteValue(key_, valueName, token);
+    const platform::HRESULT hr = parser.WriteValue(m_key, valueName, token);
     return {hr, token, parser.Position()};
   }
 
-  CKeyHolder key_;
-  std::u16string text_;
+  CKeyHolder m_key;
+  std::u16string m_text;
 };
 
 // ---- Texts that are written ------------------------------------------------
@@ -359,11 +359,11 @@ TEST_F(ValuesTest, KeyOpenedForReadingOnlyRefusesTheValue) {
 // ---- The holder's value writers ------------------------------------------------
 
 TEST_F(ValuesTest, HolderWritersGiveExactBytes) {
-  EXPECT_EQ(key_.WriteString(u"s", u"ab", platform::REG_EXPAND_SZ), 0);
-  EXPECT_EQ(key_.WriteNumber(u"n", 0x01020304u), 0);
-  EXPECT_EQ(key_.WriteMultiString(u"m", u"a\0\0b\0\0"), 0);  // stops at the first empty string
+  EXPECT_EQ(m_key.WriteString(u"s", u"ab", platform::REG_EXPAND_SZ), 0);
+  EXPECT_EQ(m_key.WriteNumber(u"n", 0x01020304u), 0);
+  EXPECT_EQ(m_key.WriteMultiString(u"m", u"a\0\0b\0\0"), 0);  // stops at the first empty string
   const platform::BYTE raw[] = {0, 0xFF, 7};
-  EXPECT_EQ(key_.WriteBytes(u"b", platform::REG_NONE, raw, 2), 0);  // as given, no terminator
+  EXPECT_EQ(m_key.WriteBytes(u"b", platform::REG_NONE, raw, 2), 0);  // as given, no terminator
   auto value = FindValue(u"s");
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(value->type, platform::REG_EXPAND_SZ);
@@ -382,8 +382,8 @@ TEST_F(ValuesTest, HolderWritersGiveExactBytes) {
 
 TEST_F(ValuesTest, HolderWritersRefuseNullTextsWithoutCallingThePlatform) {
   pt::ResetCallLog();
-  EXPECT_EQ(key_.WriteString(u"s", nullptr, REG_SZ), platform::ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(key_.WriteMultiString(u"m", nullptr), platform::ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(m_key.WriteString(u"s", nullptr, REG_SZ), platform::ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(m_key.WriteMultiString(u"m", nullptr), platform::ERROR_INVALID_PARAMETER);
   EXPECT_EQ(pt::CallCount("RegSetValueExW"), 0);
 }
 

@@ -229,7 +229,8 @@ TEST_F(RecordsTest, FactoryThatRaisesLeavesTheLockReleased) {
   CServerRecord server(m_instance, TableOf(entries), initFailed);
   testing::ResetCallLog();
   void* out = kMarker;
-  EXPECT_THROW(server.GetClassObject(&kClassA, &platform::IID_IUnknown, &out), std::runtime_error);
+  EXPECT_THROW(static_cast<void>(server.GetClassObject(&kClassA, &platform::IID_IUnknown, &out)),
+               std::runtime_error);
   EXPECT_EQ(testing::CallCount("EnterCriticalSection"), 1);
   EXPECT_EQ(testing::CallCount("LeaveCriticalSection"), 1);
   EXPECT_EQ(entry.classObject, nullptr);

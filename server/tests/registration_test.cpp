@@ -881,10 +881,10 @@ class FaultLoopTest : public RegistrationTest {
       EscapeApostrophes(escaped, 520, kModulePath);
       CRegObject registrar;
       EXPECT_EQ(registrar.InitializeLock(), platform::S_OK);
-      registrar.AddVariable(u"APPID", kAppId);
-      registrar.AddVariable(u"APPID", kAppId);
-      registrar.AddVariable(u"Module", escaped);
-      registrar.AddVariable(u"Module_Raw", escaped);
+      EXPECT_EQ(registrar.AddVariable(u"APPID", kAppId), platform::S_OK);
+      EXPECT_EQ(registrar.AddVariable(u"APPID", kAppId), platform::S_OK);
+      EXPECT_EQ(registrar.AddVariable(u"Module", escaped), platform::S_OK);
+      EXPECT_EQ(registrar.AddVariable(u"Module_Raw", escaped), platform::S_OK);
       testing::FailCall(call, nth, FaultCode(call));
       status = direction == kRegister ? registrar.RegisterScriptResource(kModulePath, 101, u"REGISTRY")
                            : registrar.UnregisterScriptResource(kModulePath, 101, u"REGISTRY");
