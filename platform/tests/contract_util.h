@@ -27,6 +27,11 @@ inline std::vector<BYTE> Bytes(const void* data, std::size_t size) {
   return std::vector<BYTE>(p, p + size);
 }
 
+// A REG_SZ value as the registry holds it: the text and its terminator.
+inline registry_dump::DumpValue Text(const std::u16string& name, const std::u16string& text) {
+  return {name, REG_SZ, Bytes(text.c_str(), (text.size() + 1) * sizeof(char16_t))};
+}
+
 // HKCU\Software\MessagesPlatformContract (and one under HKLM), created for
 // each test and removed with everything below it afterwards.
 class ScratchRegistry : public ::testing::Test {
