@@ -60,19 +60,19 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
     if (object == nullptr || cookie == nullptr) return E_INVALIDARG;
     void* pointer = nullptr;
     if (HRESULT hr = object->QueryInterface(iid, &pointer); FAILED(hr)) return hr;
-    std::lock_guard<std::mutex> lock(mutex_);
-    *cookie = next_++;
-    entries_[*cookie] = {static_cast<IUnknown*>(pointer), iid};
+    std::lock_guard<std::mutex> lock(m_mutex);
+    *cookie = m_next++;
+    m_entries[*cookie] = {static_cast<IUnknown*>(pointer), iid};
     return S_OK;
   }
   HRESULT PLATFORM_STDCALL RevokeInterfaceFromGlobal(DWORD cookie) override {
     IUnknown* object;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto it = entries_.find(cookie);
-      if (it == entries_.end()) return E_INVALIDARG;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      auto it = m_entries.find(cookie);
+      if (it == m_entries.end()) return E_INVALIDARG;
       object = it->second.object;
-      entries_.erase(it);
+      m_entries.erase(it);
     }
     object->Release();
     return S_OK;
@@ -82,9 +82,9 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
     if (out == nullptr) return E_INVALIDARG;
     IUnknown* object;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto it = entries_.find(cookie);
-      if (it == entries_.end()) return E_INVALIDARG;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      auto it = m_entries.find(cookie);
+      if (it == m_entries.end()) return E_INVALIDARG;
       object = it->second.object;
     }
     return object->QueryInterface(iid, out);
@@ -95,9 +95,9 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
     IUnknown* object;
     IID iid;
   };
-  std::mutex mutex_;
-  std::map<DWORD, Entry> entries_;
-  DWORD next_ = 0x100;
+  std::mutex m_mutex;
+  std::map<DWORD, Entry> m_entries;
+  DWORD m_next = 0x100;
 };
 
 GlobalInterfaceTable& TheGlobalInterfaceTable() {
@@ -131,9 +131,9 @@ class CategoryManager final : public ICatRegister {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG PLATFORM_STDCALL AddRef() override { return ++refs_; }
+  ULONG PLATFORM_STDCALL AddRef() override { return ++m_refs; }
   ULONG PLATFORM_STDCALL Release() override {
-    const ULONG left = --refs_;
+    const ULONG left = --m_refs;
     if (left == 0) {
       --host::Live().catRegisters;
       delete this;
@@ -187,7 +187,7 @@ class CategoryManager final : public ICatRegister {
     return S_OK;
   }
 
-  std::atomic<ULONG> refs_{1};
+  std::atomic<ULONG> m_refs{1};
 };
 
 // ---- Type libraries ----------------------------------------------------------
@@ -212,10 +212,10 @@ TypeLibState& TypeLibs() {
 class TypeLibDouble final : public ITypeLib {
  public:
   explicit TypeLibDouble(const TypeLibFile& file)
-      : attributes_(file.attributes), m_helpString(file.helpString) {
+      : m_attributes(file.attributes), m_helpString(file.helpString) {
     ++host::Live().typeLibs;
   }
-  const TLIBATTR& attributes() const { return attributes_; }
+  const TLIBATTR& attributes() const { return m_attributes; }
   const std::optional<std::u16string>& helpString() const { return m_helpString; }
 
   HRESULT PLATFORM_STDCALL QueryInterface(REFIID iid, void** out) override {
@@ -228,9 +228,9 @@ class TypeLibDouble final : public ITypeLib {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG PLATFORM_STDCALL AddRef() override { return ++refs_; }
+  ULONG PLATFORM_STDCALL AddRef() override { return ++m_refs; }
   ULONG PLATFORM_STDCALL Release() override {
-    const ULONG left = --refs_;
+    const ULONG left = --m_refs;
     if (left == 0) {
       --host::Live().typeLibs;
       delete this;
@@ -243,7 +243,7 @@ class TypeLibDouble final : public ITypeLib {
   HRESULT PLATFORM_STDCALL GetTypeInfoOfGuid(REFGUID, void**) override { return E_NOTIMPL; }
   HRESULT PLATFORM_STDCALL GetLibAttr(TLIBATTR** attr) override {
     if (attr == nullptr) return E_INVALIDARG;
-    *attr = new TLIBATTR(attributes_);
+    *attr = new TLIBATTR(m_attributes);
     return S_OK;
   }
   HRESULT PLATFORM_STDCALL GetTypeComp(void**) override { return E_NOTIMPL; }
@@ -258,9 +258,9 @@ class TypeLibDouble final : public ITypeLib {
 
  private:
   ~TypeLibDouble() = default;
-  TLIBATTR attributes_;
+  TLIBATTR m_attributes;
   std::optional<std::u16string> m_helpString;
-  std::atomic<ULONG> refs_{1};
+  std::atomic<ULONG> m_refs{1};
 };
 
 // The path of a registration's key below HKEY_CLASSES_ROOT (type_library_key.h).
@@ -344,11 +344,11 @@ HRESULT LoadTypeLib(const WCHAR* file, ITypeLib** library) {
 
 HRESULT RegisterTypeLib(ITypeLib* library, const WCHAR* fullPath, const WCHAR* helpDirectory) {
   if (library == nullptr || fullPath == nullptr) return E_INVALIDARG;
-  auto* double_ = dynamic_cast<TypeLibDouble*>(library);
-  if (double_ == nullptr) return E_INVALIDARG;
-  const TLIBATTR& a = double_->attributes();
+  auto* typeLib = dynamic_cast<TypeLibDouble*>(library);
+  if (typeLib == nullptr) return E_INVALIDARG;
+  const TLIBATTR& a = typeLib->attributes();
   host::TypeLibRegistration registration{a, fullPath, helpDirectory ? helpDirectory : u""};
-  if (WriteTypeLibKeys(*double_, registration.path, registration.helpDirectory) != ERROR_SUCCESS) {
+  if (WriteTypeLibKeys(*typeLib, registration.path, registration.helpDirectory) != ERROR_SUCCESS) {
     return TYPE_E_REGISTRYACCESS;
   }
   TypeLibState& state = TypeLibs();

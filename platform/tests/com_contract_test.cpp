@@ -44,24 +44,24 @@ class CategoryContract : public ::testing::Test {
     ASSERT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
                                IID_ICatRegister, &out),
               S_OK);
-    manager_ = static_cast<ICatRegister*>(out);
+    m_manager = static_cast<ICatRegister*>(out);
   }
   void TearDown() override {
-    if (manager_ != nullptr) manager_->Release();
+    if (m_manager != nullptr) m_manager->Release();
     registry_dump::DeleteTree(HKEY_CLASSES_ROOT, kTestClassKey);
   }
   std::vector<std::u16string> ClassKeys() {
     return registry_dump::DumpRegistry(HKEY_CLASSES_ROOT, kTestClassKey).Paths();
   }
 
-  ICatRegister* manager_ = nullptr;
+  ICatRegister* m_manager = nullptr;
 };
 
 TEST_F(CategoryContract, RegisteringCategoriesCreatesTheirKeys) {
   CATID implemented[] = {kCategoryA, kCategoryB};
   CATID required[] = {kCategoryB};
-  EXPECT_EQ(manager_->RegisterClassImplCategories(kTestClass, 2, implemented), S_OK);
-  EXPECT_EQ(manager_->RegisterClassReqCategories(kTestClass, 1, required), S_OK);
+  EXPECT_EQ(m_manager->RegisterClassImplCategories(kTestClass, 2, implemented), S_OK);
+  EXPECT_EQ(m_manager->RegisterClassReqCategories(kTestClass, 1, required), S_OK);
   EXPECT_EQ(ClassKeys(),
             (std::vector<std::u16string>{
                 u"",
@@ -73,15 +73,15 @@ TEST_F(CategoryContract, RegisteringCategoriesCreatesTheirKeys) {
             }));
 
   // Removing deletes the category keys; the kind keys stay.
-  EXPECT_EQ(manager_->UnRegisterClassImplCategories(kTestClass, 2, implemented), S_OK);
-  EXPECT_EQ(manager_->UnRegisterClassReqCategories(kTestClass, 1, required), S_OK);
+  EXPECT_EQ(m_manager->UnRegisterClassImplCategories(kTestClass, 2, implemented), S_OK);
+  EXPECT_EQ(m_manager->UnRegisterClassReqCategories(kTestClass, 1, required), S_OK);
   EXPECT_EQ(ClassKeys(), (std::vector<std::u16string>{u"", u"Implemented Categories",
                                                        u"Required Categories"}));
 }
 
 TEST_F(CategoryContract, RemovingFromAClassWithoutCategoriesFails) {
   CATID ids[] = {kCategoryA};
-  EXPECT_EQ(manager_->UnRegisterClassImplCategories(kTestClass, 1, ids), E_FAIL);
+  EXPECT_EQ(m_manager->UnRegisterClassImplCategories(kTestClass, 1, ids), E_FAIL);
   EXPECT_FALSE(registry_dump::KeyExists(HKEY_CLASSES_ROOT, kTestClassKey));
 }
 

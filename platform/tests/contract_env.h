@@ -43,7 +43,7 @@ class BackgroundThread {
 
  private:
   struct Backend;
-  std::unique_ptr<Backend> backend_;
+  std::unique_ptr<Backend> m_backend;
 };
 
 // "host" or "win32", for messages only.

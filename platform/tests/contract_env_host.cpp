@@ -39,10 +39,10 @@ struct BackgroundThread::Backend {
   std::thread thread;
 };
 BackgroundThread::BackgroundThread(std::function<void()> work)
-    : backend_(new Backend{std::thread(std::move(work))}) {}
+    : m_backend(new Backend{std::thread(std::move(work))}) {}
 BackgroundThread::~BackgroundThread() { Join(); }
 void BackgroundThread::Join() {
-  if (backend_->thread.joinable()) backend_->thread.join();
+  if (m_backend->thread.joinable()) m_backend->thread.join();
 }
 
 const char* BackendName() { return "host"; }

@@ -38,22 +38,22 @@ bool RunOnThreads(const std::function<void()>& work, int count) {
 }
 
 Thread::Thread(std::function<void()> work)
-    : work_(std::make_unique<std::function<void()>>(std::move(work))) {
-  handle_ = ::CreateThread(nullptr, 0, RunWork, work_.get(), 0, nullptr);
+    : m_work(std::make_unique<std::function<void()>>(std::move(work))) {
+  m_handle = ::CreateThread(nullptr, 0, RunWork, m_work.get(), 0, nullptr);
 }
 
 Thread::Thread(Thread&& other) noexcept
-    : work_(std::move(other.work_)), handle_(other.handle_) {
-  other.handle_ = nullptr;
+    : m_work(std::move(other.m_work)), m_handle(other.m_handle) {
+  other.m_handle = nullptr;
 }
 
 Thread::~Thread() { Join(); }
 
 void Thread::Join() {
-  if (handle_ == nullptr) return;
-  ::WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE);
-  ::CloseHandle(static_cast<HANDLE>(handle_));
-  handle_ = nullptr;
+  if (m_handle == nullptr) return;
+  ::WaitForSingleObject(static_cast<HANDLE>(m_handle), INFINITE);
+  ::CloseHandle(static_cast<HANDLE>(m_handle));
+  m_handle = nullptr;
 }
 
 std::u16string ProgramFileName() {

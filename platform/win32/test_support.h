@@ -49,12 +49,12 @@ class Thread {
   Thread& operator=(Thread&&) = delete;
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
-  bool started() const { return handle_ != nullptr; }
+  bool started() const { return m_handle != nullptr; }
   void Join();
 
  private:
-  std::unique_ptr<std::function<void()>> work_;
-  void* handle_ = nullptr;
+  std::unique_ptr<std::function<void()>> m_work;
+  void* m_handle = nullptr;
 };
 
 // ---- Files and processes ------------------------------------------------------

@@ -76,22 +76,22 @@ FormattedMessage FormatModuleMessageWithArguments(const std::u16string& modulePa
 
 MessageModule::MessageModule(const std::u16string& path) {
   ::HMODULE module = ::LoadLibraryExW(W(path), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (module == nullptr) error_ = ::GetLastError();
-  module_ = reinterpret_cast<HMODULE>(module);
+  if (module == nullptr) m_error = ::GetLastError();
+  m_module = reinterpret_cast<HMODULE>(module);
 }
 
 MessageModule::~MessageModule() {
-  if (module_ != nullptr) ::FreeLibrary(reinterpret_cast<::HMODULE>(module_));
+  if (m_module != nullptr) ::FreeLibrary(reinterpret_cast<::HMODULE>(m_module));
 }
 
 MessageModule::MessageModule(MessageModule&& other) noexcept
-    : module_(std::exchange(other.module_, nullptr)), error_(other.error_) {}
+    : m_module(std::exchange(other.m_module, nullptr)), m_error(other.m_error) {}
 
 MessageModule& MessageModule::operator=(MessageModule&& other) noexcept {
   if (this != &other) {
-    if (module_ != nullptr) ::FreeLibrary(reinterpret_cast<::HMODULE>(module_));
-    module_ = std::exchange(other.module_, nullptr);
-    error_ = other.error_;
+    if (m_module != nullptr) ::FreeLibrary(reinterpret_cast<::HMODULE>(m_module));
+    m_module = std::exchange(other.m_module, nullptr);
+    m_error = other.m_error;
   }
   return *this;
 }
@@ -109,7 +109,7 @@ FormattedMessage MessageModule::Format(DWORD messageId, const MessageFormatCall&
   FormattedMessage result;
   ::SetLastError(0);
   const ::DWORD length = ::FormatMessageW(
-      flags, reinterpret_cast<::HMODULE>(module_), messageId, call.languageId, buffer.data(), static_cast<::DWORD>(buffer.size()),
+      flags, reinterpret_cast<::HMODULE>(m_module), messageId, call.languageId, buffer.data(), static_cast<::DWORD>(buffer.size()),
       call.arguments ? reinterpret_cast<va_list*>(slots.data()) : nullptr);
   if (length == 0) {
     result.error = ::GetLastError();
@@ -122,31 +122,31 @@ FormattedMessage MessageModule::Format(DWORD messageId, const MessageFormatCall&
 
 Library::Library(const std::u16string& path) {
   ::HMODULE module = ::LoadLibraryW(W(path));
-  if (module == nullptr) error_ = ::GetLastError();
-  module_ = reinterpret_cast<HMODULE>(module);
+  if (module == nullptr) m_error = ::GetLastError();
+  m_module = reinterpret_cast<HMODULE>(module);
 }
 
 Library::~Library() {
-  if (module_ != nullptr) ::FreeLibrary(reinterpret_cast<::HMODULE>(module_));
+  if (m_module != nullptr) ::FreeLibrary(reinterpret_cast<::HMODULE>(m_module));
 }
 
-Library::Library(Library&& other) noexcept : module_(other.module_), error_(other.error_) {
-  other.module_ = nullptr;
+Library::Library(Library&& other) noexcept : m_module(other.m_module), m_error(other.m_error) {
+  other.m_module = nullptr;
 }
 
 Library& Library::operator=(Library&& other) noexcept {
   if (this != &other) {
-    if (module_ != nullptr) ::FreeLibrary(reinterpret_cast<::HMODULE>(module_));
-    module_ = other.module_;
-    error_ = other.error_;
-    other.module_ = nullptr;
+    if (m_module != nullptr) ::FreeLibrary(reinterpret_cast<::HMODULE>(m_module));
+    m_module = other.m_module;
+    m_error = other.m_error;
+    other.m_module = nullptr;
   }
   return *this;
 }
 
 void* Library::Export(const char* name) const {
-  if (module_ == nullptr) return nullptr;
-  return reinterpret_cast<void*>(::GetProcAddress(reinterpret_cast<::HMODULE>(module_), name));
+  if (m_module == nullptr) return nullptr;
+  return reinterpret_cast<void*>(::GetProcAddress(reinterpret_cast<::HMODULE>(m_module), name));
 }
 
 }  // namespace platform::tool_support

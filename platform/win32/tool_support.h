@@ -67,13 +67,13 @@ class MessageModule {
   MessageModule(const MessageModule&) = delete;
   MessageModule& operator=(const MessageModule&) = delete;
 
-  bool loaded() const { return module_ != nullptr; }
-  DWORD error() const { return error_; }
+  bool loaded() const { return m_module != nullptr; }
+  DWORD error() const { return m_error; }
   FormattedMessage Format(DWORD messageId, const MessageFormatCall& call) const;
 
  private:
-  HMODULE module_ = nullptr;
-  DWORD error_ = 0;
+  HMODULE m_module = nullptr;
+  DWORD m_error = 0;
 };
 
 // ---- Libraries ------------------------------------------------------------------
@@ -89,9 +89,9 @@ class Library {
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
-  bool loaded() const { return module_ != nullptr; }
-  DWORD error() const { return error_; }
-  HMODULE module() const { return module_; }
+  bool loaded() const { return m_module != nullptr; }
+  DWORD error() const { return m_error; }
+  HMODULE module() const { return m_module; }
   // The address of an export (GetProcAddress), null when missing.
   void* Export(const char* name) const;
   template <typename Function>
@@ -100,8 +100,8 @@ class Library {
   }
 
  private:
-  HMODULE module_ = nullptr;
-  DWORD error_ = 0;
+  HMODULE m_module = nullptr;
+  DWORD m_error = 0;
 };
 
 }  // namespace platform::tool_support
