@@ -26,11 +26,12 @@ DWORD_PTR Slot(const MessageArgument& argument) {
 FormattedMessage FormatFromModule(const std::u16string& modulePath, DWORD messageId,
                                   std::vector<DWORD_PTR> slots, WORD languageId) {
   FormattedMessage result;
-  ::HMODULE module = ::LoadLibraryExW(W(modulePath), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (module == nullptr) {
-    result.error = ::GetLastError();
+  const LoadedModule loaded(modulePath, LoadAs::kDataFile);
+  if (!loaded.loaded()) {
+    result.error = loaded.error();
     return result;
   }
+  const ::HMODULE module = reinterpret_cast<::HMODULE>(loaded.module());
   const ::DWORD flags = FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
                         FORMAT_MESSAGE_ARGUMENT_ARRAY |
                         (slots.empty() ? FORMAT_MESSAGE_IGNORE_INSERTS : 0);
@@ -45,7 +46,6 @@ FormattedMessage FormatFromModule(const std::u16string& modulePath, DWORD messag
     result.text.assign(reinterpret_cast<const char16_t*>(text), length);
   }
   if (text != nullptr) ::LocalFree(text);
-  ::FreeLibrary(module);
   return result;
 }
 
@@ -74,20 +74,22 @@ FormattedMessage FormatModuleMessageWithArguments(const std::u16string& modulePa
   return FormatFromModule(modulePath, messageId, std::move(slots), languageId);
 }
 
-MessageModule::MessageModule(const std::u16string& path) {
-  ::HMODULE module = ::LoadLibraryExW(W(path), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+LoadedModule::LoadedModule(const std::u16string& path, LoadAs loadAs) {
+  ::HMODULE module = loadAs == LoadAs::kCode
+                         ? ::LoadLibraryW(W(path))
+                         : ::LoadLibraryExW(W(path), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (module == nullptr) m_error = ::GetLastError();
   m_module = reinterpret_cast<HMODULE>(module);
 }
 
-MessageModule::~MessageModule() {
+LoadedModule::~LoadedModule() {
   if (m_module != nullptr) ::FreeLibrary(reinterpret_cast<::HMODULE>(m_module));
 }
 
-MessageModule::MessageModule(MessageModule&& other) noexcept
+LoadedModule::LoadedModule(LoadedModule&& other) noexcept
     : m_module(std::exchange(other.m_module, nullptr)), m_error(other.m_error) {}
 
-MessageModule& MessageModule::operator=(MessageModule&& other) noexcept {
+LoadedModule& LoadedModule::operator=(LoadedModule&& other) noexcept {
   if (this != &other) {
     if (m_module != nullptr) ::FreeLibrary(reinterpret_cast<::HMODULE>(m_module));
     m_module = std::exchange(other.m_module, nullptr);
@@ -109,7 +111,7 @@ FormattedMessage MessageModule::Format(DWORD messageId, const MessageFormatCall&
   FormattedMessage result;
   ::SetLastError(0);
   const ::DWORD length = ::FormatMessageW(
-      flags, reinterpret_cast<::HMODULE>(m_module), messageId, call.languageId, buffer.data(), static_cast<::DWORD>(buffer.size()),
+      flags, reinterpret_cast<::HMODULE>(m_module.module()), messageId, call.languageId, buffer.data(), static_cast<::DWORD>(buffer.size()),
       call.arguments ? reinterpret_cast<va_list*>(slots.data()) : nullptr);
   if (length == 0) {
     result.error = ::GetLastError();
@@ -120,33 +122,10 @@ FormattedMessage MessageModule::Format(DWORD messageId, const MessageFormatCall&
   return result;
 }
 
-Library::Library(const std::u16string& path) {
-  ::HMODULE module = ::LoadLibraryW(W(path));
-  if (module == nullptr) m_error = ::GetLastError();
-  m_module = reinterpret_cast<HMODULE>(module);
-}
-
-Library::~Library() {
-  if (m_module != nullptr) ::FreeLibrary(reinterpret_cast<::HMODULE>(m_module));
-}
-
-Library::Library(Library&& other) noexcept : m_module(other.m_module), m_error(other.m_error) {
-  other.m_module = nullptr;
-}
-
-Library& Library::operator=(Library&& other) noexcept {
-  if (this != &other) {
-    if (m_module != nullptr) ::FreeLibrary(reinterpret_cast<::HMODULE>(m_module));
-    m_module = other.m_module;
-    m_error = other.m_error;
-    other.m_module = nullptr;
-  }
-  return *this;
-}
-
 void* Library::Export(const char* name) const {
-  if (m_module == nullptr) return nullptr;
-  return reinterpret_cast<void*>(::GetProcAddress(reinterpret_cast<::HMODULE>(m_module), name));
+  if (!m_module.loaded()) return nullptr;
+  return reinterpret_cast<void*>(
+      ::GetProcAddress(reinterpret_cast<::HMODULE>(m_module.module()), name));
 }
 
 }  // namespace platform::tool_support

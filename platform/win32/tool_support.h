@@ -5,8 +5,8 @@
 // that the programs include no platform header. Built as the static library
 // `platform_tool_support` (Windows builds only).
 //
-// Holders: MessageModule and Library own one loaded module each, freed on
-// destruction; move-only, a moved-from holder owns nothing.
+// Holders: LoadedModule owns one loaded module, freed on destruction;
+// MessageModule and Library are one each.
 #pragma once
 
 #include <cstdint>
@@ -55,43 +55,52 @@ struct MessageFormatCall {
   WORD languageId = 0;
 };
 
-// A module loaded as a data file (LoadLibraryExW, LOAD_LIBRARY_AS_DATAFILE)
-// whose messages are formatted; freed on destruction. Move-only; `error`
-// holds the last error of a failed load.
-class MessageModule {
+// ---- Loaded modules -------------------------------------------------------------
+
+// A module the program loads: to call its code (LoadLibraryW), or as a data
+// file whose resources are read (LoadLibraryExW, LOAD_LIBRARY_AS_DATAFILE).
+// Holds it until destruction (FreeLibrary); move-only, a moved-from holder
+// holds nothing. `error` holds the last error of a failed load.
+enum class LoadAs { kCode, kDataFile };
+class LoadedModule {
  public:
-  explicit MessageModule(const std::u16string& path);
-  ~MessageModule();
-  MessageModule(MessageModule&& other) noexcept;
-  MessageModule& operator=(MessageModule&& other) noexcept;
-  MessageModule(const MessageModule&) = delete;
-  MessageModule& operator=(const MessageModule&) = delete;
+  LoadedModule(const std::u16string& path, LoadAs loadAs);
+  ~LoadedModule();
+  LoadedModule(LoadedModule&& other) noexcept;
+  LoadedModule& operator=(LoadedModule&& other) noexcept;
+  LoadedModule(const LoadedModule&) = delete;
+  LoadedModule& operator=(const LoadedModule&) = delete;
 
   bool loaded() const { return m_module != nullptr; }
   DWORD error() const { return m_error; }
-  FormattedMessage Format(DWORD messageId, const MessageFormatCall& call) const;
+  HMODULE module() const { return m_module; }
 
  private:
   HMODULE m_module = nullptr;
   DWORD m_error = 0;
 };
 
+// A module loaded as a data file whose messages are formatted.
+class MessageModule {
+ public:
+  explicit MessageModule(const std::u16string& path) : m_module(path, LoadAs::kDataFile) {}
+  bool loaded() const { return m_module.loaded(); }
+  DWORD error() const { return m_module.error(); }
+  FormattedMessage Format(DWORD messageId, const MessageFormatCall& call) const;
+
+ private:
+  LoadedModule m_module;
+};
+
 // ---- Libraries ------------------------------------------------------------------
 
-// A DLL loaded for calling its exports (LoadLibraryW), freed on destruction.
-// Move-only; `error` holds the last error of a failed load.
+// A DLL loaded for calling its exports.
 class Library {
  public:
-  explicit Library(const std::u16string& path);
-  ~Library();
-  Library(Library&& other) noexcept;
-  Library& operator=(Library&& other) noexcept;
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-
-  bool loaded() const { return m_module != nullptr; }
-  DWORD error() const { return m_error; }
-  HMODULE module() const { return m_module; }
+  explicit Library(const std::u16string& path) : m_module(path, LoadAs::kCode) {}
+  bool loaded() const { return m_module.loaded(); }
+  DWORD error() const { return m_module.error(); }
+  HMODULE module() const { return m_module.module(); }
   // The address of an export (GetProcAddress), null when missing.
   void* Export(const char* name) const;
   template <typename Function>
@@ -100,8 +109,7 @@ class Library {
   }
 
  private:
-  HMODULE m_module = nullptr;
-  DWORD m_error = 0;
+  LoadedModule m_module;
 };
 
 }  // namespace platform::tool_support
