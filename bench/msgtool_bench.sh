@@ -42,7 +42,7 @@ awk -v n="$count" -v wall="$best" -v cpu="$cpu" -v ok="$rendered" 'BEGIN {
 # The formatting step alone, and FormatMessageW's loop, on the same events.
 taskset -c 0 build/host-bench/bench/msgtool_format_bench "$dir/events.txt" "$module" 3
 export WINEPREFIX=$PWD/build/win64/wineprefix MESSAGES_WINE=wine64
-scripts/wine-run.sh build/win64/tools/format_message_bench.exe \
+scripts/wine-run.sh build/win64/bench/format_message_bench.exe \
   "Z:$(pwd -P | tr / '\\')\\$(echo "$dir/events.txt" | tr / '\\')" \
   "Z:$(pwd -P | tr / '\\')\\$(echo "$module" | tr / '\\')" 3
 scripts/wine-stop.sh >/dev/null 2>&1 || true

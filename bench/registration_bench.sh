@@ -32,7 +32,7 @@ cmake --build "$build_dir" --target Messages registration_bench EmptyServer >/de
 
 export WINEPREFIX="${BENCH_PREFIX:-$PWD/build/bench-prefix}"
 . scripts/wine-env.sh
-bench="$build_dir/tools/registration_bench.exe"
+bench="$build_dir/bench/registration_bench.exe"
 module='C:\Program Files\VTRA Agent\Messages.dll'
 work="$WINEPREFIX/drive_c/registration-bench"
 
@@ -53,7 +53,7 @@ trap stop_wine EXIT
 scripts/wine-start.sh >/dev/null
 mkdir -p "$WINEPREFIX/drive_c/Program Files/VTRA Agent" "$work"
 cp "$build_dir/Messages.dll" "$WINEPREFIX/drive_c/Program Files/VTRA Agent/Messages.dll"
-cp "$build_dir/tools/EmptyServer.dll" "$work/EmptyServer.dll"
+cp "$build_dir/bench/EmptyServer.dll" "$work/EmptyServer.dll"
 empty_server='C:\registration-bench\EmptyServer.dll'
 
 # The importer's files, from what a registration wrote.

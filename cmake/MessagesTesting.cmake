@@ -16,7 +16,10 @@
 #                                   (build/win32/wow64-prefix), where 64-bit
 #                                   wine starts it through the 32-bit runtime.
 #                                   The program links the platform beneath
-#                                   the fault layer (platform/testing/faults.h).
+#                                   the fault layer (platform/testing/faults.h),
+#                                   on the host with the emulation's test
+#                                   controls (platform/testing/emulation.h);
+#                                   other programs link the backend alone.
 #                                   LAYER names the test's layer (below); the
 #                                   default is unit on the host and the wine
 #                                   label on the cross builds.

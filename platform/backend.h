@@ -1,12 +1,12 @@
 // The namespace in which a backend defines the platform calls.
 //
-// Built without the fault layer (the shipped module), the real backend
-// defines the calls of platform.h themselves: PLATFORM_BACKEND is
-// `platform`. Beneath the fault layer (every host build, and the test
-// programs of the cross builds) a backend defines them in
-// `platform::backend`, declared here from the same list, and the layer
-// defines the calls of platform.h, which count, maybe fail, and forward to
-// them. Calls a backend makes of its own services go straight to the backend.
+// Built without the fault layer (the shipped module, msgtool, the demo, the
+// benchmarks), a backend defines the calls of platform.h themselves:
+// PLATFORM_BACKEND is `platform`. Beneath the fault layer (the test
+// programs) a backend defines them in `platform::backend`, declared here
+// from the same list, and the layer defines the calls of platform.h, which
+// count, maybe fail, and forward to them. Calls a backend makes of its own
+// services go straight to the backend.
 #pragma once
 
 #include "platform/calls.h"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string>
 
 #include "platform/case_fold.h"
 #include "platform/platform.h"
@@ -91,11 +92,15 @@ std::string Dump::Describe() const {
   std::ostringstream out;
   if (error != 0) out << "(error " << error << ")\n";
   static const char kHex[] = "0123456789abcdef";
+  static const char* const kTypeNames[] = {"REG_NONE",   "REG_SZ",    "REG_EXPAND_SZ",
+                                           "REG_BINARY", "REG_DWORD", "REG_DWORD_BIG_ENDIAN",
+                                           "REG_LINK",   "REG_MULTI_SZ"};
   for (const DumpKey& key : keys) {
     out << "[" << Utf16ToUtf8(key.path) << "]\n";
     for (const DumpValue& value : key.values) {
       out << "  " << (value.name.empty() ? std::string("@") : "\"" + Utf16ToUtf8(value.name) + "\"")
-          << " type " << value.type << " [";
+          << " " << (value.type < 8 ? kTypeNames[value.type] : "type " + std::to_string(value.type))
+          << " [";
       for (std::size_t i = 0; i < value.data.size(); ++i) {
         if (i) out << ' ';
         out << kHex[value.data[i] >> 4] << kHex[value.data[i] & 15];

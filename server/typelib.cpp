@@ -3,10 +3,10 @@
 
 #include <cstring>
 
+#include "platform/type_library_key.h"
 #include "platform/unique_handle.h"
 #include "registrar/key_holder.h"
 #include "registrar/status.h"
-#include "server/key_name.h"
 
 namespace messages {
 
@@ -34,41 +34,22 @@ bool IsNotRegisteredAnswer(HRESULT status) {
   return false;
 }
 
-// Names of the system kinds in the platform's type library registrations.
-struct SysKindName {
-  platform::SYSKIND kind;
-  const char16_t* name;
-};
-constexpr SysKindName kSysKindNames[] = {
-    {platform::SYS_WIN16, u"win16"},
-    {platform::SYS_WIN32, u"win32"},
-    {platform::SYS_MAC, u"mac"},
-    {platform::SYS_WIN64, u"win64"},
-};
-
 // Whether the registry holds no registration for these attributes: the key
 // TypeLib\{id}\major.minor\locale\kind under HKEY_CLASSES_ROOT does not
 // exist. Anything that prevents the answer (a name that cannot be built, a
 // key that exists or cannot be opened) counts as "it may exist".
 bool RegistrationKeyIsAbsent(const TLIBATTR& attributes) {
-  const char16_t* kindName = nullptr;
-  for (const SysKindName& row : kSysKindNames) {
-    if (row.kind == attributes.syskind) kindName = row.name;
-  }
-  if (kindName == nullptr) return false;
-
+  if (platform::SystemKindName(attributes.syskind) == nullptr) return false;
   char16_t guidText[64];
   if (platform::StringFromGUID2(attributes.guid, guidText, 64) == 0) return false;
 
-  CKeyNameBuilder<160> name;
-  if (!name.Append(u"TypeLib\\") || !name.Append(guidText) || !name.Append(u"\\") ||
-      !name.AppendHex(attributes.wMajorVerNum) || !name.Append(u".") ||
-      !name.AppendHex(attributes.wMinorVerNum) || !name.Append(u"\\") ||
-      !name.AppendHex(attributes.lcid) || !name.Append(u"\\") || !name.Append(kindName)) {
+  char16_t name[160];
+  if (!platform::FormatTypeLibKey(guidText, attributes, platform::TypeLibKeyLevel::kFile, name,
+                                  160)) {
     return false;
   }
   CKeyHolder key;
-  return key.OpenKey(platform::HKEY_CLASSES_ROOT, name.Name(), platform::KEY_READ) ==
+  return key.OpenKey(platform::HKEY_CLASSES_ROOT, name, platform::KEY_READ) ==
          platform::ERROR_FILE_NOT_FOUND;
 }
 

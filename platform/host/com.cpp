@@ -6,12 +6,15 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/backend.h"
 #include "platform/guid_text.h"
 #include "platform/host/host_state.h"
-#include "platform/testing/emulation.h"
+#include "platform/host/machine.h"
+#include "platform/type_library_key.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -57,19 +60,19 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
     if (object == nullptr || cookie == nullptr) return E_INVALIDARG;
     void* pointer = nullptr;
     if (HRESULT hr = object->QueryInterface(iid, &pointer); FAILED(hr)) return hr;
-    std::lock_guard<std::mutex> lock(mutex_);
-    *cookie = next_++;
-    entries_[*cookie] = {static_cast<IUnknown*>(pointer), iid};
+    std::lock_guard<std::mutex> lock(m_mutex);
+    *cookie = m_next++;
+    m_entries[*cookie] = {static_cast<IUnknown*>(pointer), iid};
     return S_OK;
   }
   HRESULT PLATFORM_STDCALL RevokeInterfaceFromGlobal(DWORD cookie) override {
     IUnknown* object;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto it = entries_.find(cookie);
-      if (it == entries_.end()) return E_INVALIDARG;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      auto it = m_entries.find(cookie);
+      if (it == m_entries.end()) return E_INVALIDARG;
       object = it->second.object;
-      entries_.erase(it);
+      m_entries.erase(it);
     }
     object->Release();
     return S_OK;
@@ -79,9 +82,9 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
     if (out == nullptr) return E_INVALIDARG;
     IUnknown* object;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      auto it = entries_.find(cookie);
-      if (it == entries_.end()) return E_INVALIDARG;
+      std::lock_guard<std::mutex> lock(m_mutex);
+      auto it = m_entries.find(cookie);
+      if (it == m_entries.end()) return E_INVALIDARG;
       object = it->second.object;
     }
     return object->QueryInterface(iid, out);
@@ -92,9 +95,9 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
     IUnknown* object;
     IID iid;
   };
-  std::mutex mutex_;
-  std::map<DWORD, Entry> entries_;
-  DWORD next_ = 0x100;
+  std::mutex m_mutex;
+  std::map<DWORD, Entry> m_entries;
+  DWORD m_next = 0x100;
 };
 
 GlobalInterfaceTable& TheGlobalInterfaceTable() {
@@ -128,9 +131,9 @@ class CategoryManager final : public ICatRegister {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG PLATFORM_STDCALL AddRef() override { return ++refs_; }
+  ULONG PLATFORM_STDCALL AddRef() override { return ++m_refs; }
   ULONG PLATFORM_STDCALL Release() override {
-    const ULONG left = --refs_;
+    const ULONG left = --m_refs;
     if (left == 0) {
       --host::Live().catRegisters;
       delete this;
@@ -184,15 +187,21 @@ class CategoryManager final : public ICatRegister {
     return S_OK;
   }
 
-  std::atomic<ULONG> refs_{1};
+  std::atomic<ULONG> m_refs{1};
 };
 
 // ---- Type libraries ----------------------------------------------------------
 
+struct TypeLibFile {
+  std::u16string name;
+  TLIBATTR attributes;
+  std::optional<std::u16string> helpString;
+};
+
 struct TypeLibState {
   std::mutex mutex;
-  std::vector<std::pair<std::u16string, TLIBATTR>> files;
-  std::vector<testing::TypeLibRegistration> registrations;
+  std::vector<TypeLibFile> files;
+  std::vector<host::TypeLibRegistration> registrations;
 };
 
 TypeLibState& TypeLibs() {
@@ -202,10 +211,12 @@ TypeLibState& TypeLibs() {
 
 class TypeLibDouble final : public ITypeLib {
  public:
-  explicit TypeLibDouble(const TLIBATTR& attributes) : attributes_(attributes) {
+  explicit TypeLibDouble(const TypeLibFile& file)
+      : m_attributes(file.attributes), m_helpString(file.helpString) {
     ++host::Live().typeLibs;
   }
-  const TLIBATTR& attributes() const { return attributes_; }
+  const TLIBATTR& attributes() const { return m_attributes; }
+  const std::optional<std::u16string>& helpString() const { return m_helpString; }
 
   HRESULT PLATFORM_STDCALL QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
@@ -217,9 +228,9 @@ class TypeLibDouble final : public ITypeLib {
     *out = nullptr;
     return E_NOINTERFACE;
   }
-  ULONG PLATFORM_STDCALL AddRef() override { return ++refs_; }
+  ULONG PLATFORM_STDCALL AddRef() override { return ++m_refs; }
   ULONG PLATFORM_STDCALL Release() override {
-    const ULONG left = --refs_;
+    const ULONG left = --m_refs;
     if (left == 0) {
       --host::Live().typeLibs;
       delete this;
@@ -232,7 +243,7 @@ class TypeLibDouble final : public ITypeLib {
   HRESULT PLATFORM_STDCALL GetTypeInfoOfGuid(REFGUID, void**) override { return E_NOTIMPL; }
   HRESULT PLATFORM_STDCALL GetLibAttr(TLIBATTR** attr) override {
     if (attr == nullptr) return E_INVALIDARG;
-    *attr = new TLIBATTR(attributes_);
+    *attr = new TLIBATTR(m_attributes);
     return S_OK;
   }
   HRESULT PLATFORM_STDCALL GetTypeComp(void**) override { return E_NOTIMPL; }
@@ -247,9 +258,45 @@ class TypeLibDouble final : public ITypeLib {
 
  private:
   ~TypeLibDouble() = default;
-  TLIBATTR attributes_;
-  std::atomic<ULONG> refs_{1};
+  TLIBATTR m_attributes;
+  std::optional<std::u16string> m_helpString;
+  std::atomic<ULONG> m_refs{1};
 };
+
+// The path of a registration's key below HKEY_CLASSES_ROOT (type_library_key.h).
+std::u16string TypeLibKeyPath(const TLIBATTR& attributes, TypeLibKeyLevel level) {
+  char16_t guid[kGuidTextLength + 1];
+  FormatGuid(attributes.guid, guid);
+  char16_t path[160];
+  return FormatTypeLibKey(guid, attributes, level, path, 160) ? path : u"";
+}
+
+// The keys RegisterTypeLib writes for a library without type descriptions.
+// FLAGS holds the library's own flags, as the platform documents the entry.
+// Wine writes its loader's view instead, which adds LIBFLAG_FHASDISKIMAGE (8)
+// to every library read from a file.
+LONG WriteTypeLibKeys(const TypeLibDouble& library, const std::u16string& file,
+                      const std::u16string& helpDirectory) {
+  const TLIBATTR& a = library.attributes();
+  const std::u16string version = TypeLibKeyPath(a, TypeLibKeyLevel::kVersion);
+  const std::u16string fileKey = TypeLibKeyPath(a, TypeLibKeyLevel::kFile);
+  if (version.empty() || fileKey.empty()) return ERROR_INVALID_PARAMETER;
+  const std::u16string flags = [&a] {
+    const std::string digits = std::to_string(a.wLibFlags);
+    return std::u16string(digits.begin(), digits.end());
+  }();
+  const std::u16string* helpString = library.helpString() ? &*library.helpString() : nullptr;
+  const std::pair<std::u16string, const std::u16string*> keys[] = {
+      {version, helpString},
+      {version + u"\\" + kTypeLibFlagsKey, &flags},
+      {fileKey, &file},
+      {version + u"\\" + kTypeLibHelpDirectoryKey, &helpDirectory},
+  };
+  for (const auto& [path, text] : keys) {
+    if (LONG rc = host::CreateKeyPath(HKEY_CLASSES_ROOT, path, text)) return rc;
+  }
+  return ERROR_SUCCESS;
+}
 
 bool SameRegistration(const TLIBATTR& a, REFGUID guid, WORD major, WORD minor, LCID locale,
                       SYSKIND kind) {
@@ -261,7 +308,7 @@ bool SameRegistration(const TLIBATTR& a, REFGUID guid, WORD major, WORD minor, L
 
 }  // namespace platform
 
-namespace platform::backend {
+namespace PLATFORM_BACKEND {
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD /*context*/, REFIID iid,
                          void** out) {
@@ -286,9 +333,9 @@ HRESULT LoadTypeLib(const WCHAR* file, ITypeLib** library) {
   *library = nullptr;
   TypeLibState& state = TypeLibs();
   std::lock_guard<std::mutex> lock(state.mutex);
-  for (const auto& entry : state.files) {
-    if (host::EqualNoCase(entry.first, file)) {
-      *library = new TypeLibDouble(entry.second);
+  for (const TypeLibFile& entry : state.files) {
+    if (host::EqualNoCase(entry.name, file)) {
+      *library = new TypeLibDouble(entry);
       return S_OK;
     }
   }
@@ -297,10 +344,13 @@ HRESULT LoadTypeLib(const WCHAR* file, ITypeLib** library) {
 
 HRESULT RegisterTypeLib(ITypeLib* library, const WCHAR* fullPath, const WCHAR* helpDirectory) {
   if (library == nullptr || fullPath == nullptr) return E_INVALIDARG;
-  auto* double_ = dynamic_cast<TypeLibDouble*>(library);
-  if (double_ == nullptr) return E_INVALIDARG;
-  const TLIBATTR& a = double_->attributes();
-  testing::TypeLibRegistration registration{a, fullPath, helpDirectory ? helpDirectory : u""};
+  auto* typeLib = dynamic_cast<TypeLibDouble*>(library);
+  if (typeLib == nullptr) return E_INVALIDARG;
+  const TLIBATTR& a = typeLib->attributes();
+  host::TypeLibRegistration registration{a, fullPath, helpDirectory ? helpDirectory : u""};
+  if (WriteTypeLibKeys(*typeLib, registration.path, registration.helpDirectory) != ERROR_SUCCESS) {
+    return TYPE_E_REGISTRYACCESS;
+  }
   TypeLibState& state = TypeLibs();
   std::lock_guard<std::mutex> lock(state.mutex);
   for (auto& existing : state.registrations) {
@@ -316,33 +366,50 @@ HRESULT RegisterTypeLib(ITypeLib* library, const WCHAR* fullPath, const WCHAR* h
 
 HRESULT UnRegisterTypeLib(REFGUID libraryId, WORD majorVersion, WORD minorVersion, LCID locale,
                           SYSKIND kind) {
+  TLIBATTR attributes{};
+  attributes.guid = libraryId;
+  attributes.wMajorVerNum = majorVersion;
+  attributes.wMinorVerNum = minorVersion;
+  attributes.lcid = locale;
+  attributes.syskind = kind;
+  // The platform's answer for a library that is not registered: its file
+  // key is missing.
+  const std::u16string fileKey = TypeLibKeyPath(attributes, TypeLibKeyLevel::kFile);
+  if (fileKey.empty() || !host::KeyExists(HKEY_CLASSES_ROOT, fileKey)) {
+    return TYPE_E_REGISTRYACCESS;
+  }
+  host::DeleteKeyPath(HKEY_CLASSES_ROOT, TypeLibKeyPath(attributes, TypeLibKeyLevel::kVersion),
+                      host::KeyDeletion::kWithSubKeys);
+  // Kept while another version is registered below it.
+  host::DeleteKeyPath(HKEY_CLASSES_ROOT, TypeLibKeyPath(attributes, TypeLibKeyLevel::kLibrary),
+                      host::KeyDeletion::kWithoutSubKeys);
   TypeLibState& state = TypeLibs();
   std::lock_guard<std::mutex> lock(state.mutex);
   auto& list = state.registrations;
   for (auto it = list.begin(); it != list.end(); ++it) {
     if (SameRegistration(it->attributes, libraryId, majorVersion, minorVersion, locale, kind)) {
       list.erase(it);
-      return S_OK;
+      break;
     }
   }
-  // The platform's answer for a library that is not registered.
-  return TYPE_E_REGISTRYACCESS;
+  return S_OK;
 }
 
-}  // namespace platform::backend
+}  // namespace PLATFORM_BACKEND
 
-namespace platform::testing {
+namespace platform::machine {
 
-void AddTypeLibFile(const std::u16string& fileName, const TLIBATTR& attributes) {
+void AddTypeLibFile(const std::u16string& fileName, const TLIBATTR& attributes,
+                    const std::optional<std::u16string>& helpString) {
   TypeLibState& state = TypeLibs();
   std::lock_guard<std::mutex> lock(state.mutex);
-  for (auto& entry : state.files) {
-    if (host::EqualNoCase(entry.first, fileName)) {
-      entry.second = attributes;
+  for (TypeLibFile& entry : state.files) {
+    if (host::EqualNoCase(entry.name, fileName)) {
+      entry = {fileName, attributes, helpString};
       return;
     }
   }
-  state.files.emplace_back(fileName, attributes);
+  state.files.push_back({fileName, attributes, helpString});
 }
 
 void RemoveTypeLibFiles() {
@@ -351,28 +418,34 @@ void RemoveTypeLibFiles() {
   state.files.clear();
 }
 
+}  // namespace platform::machine
+
+namespace platform::host {
+
 std::vector<TypeLibRegistration> TypeLibRegistrations() {
   TypeLibState& state = TypeLibs();
   std::lock_guard<std::mutex> lock(state.mutex);
   return state.registrations;
 }
 
-void ResetTypeLibRegistrations() {
+void ForgetTypeLibRegistrations() {
+  for (const TypeLibRegistration& registration : TypeLibRegistrations()) {
+    DeleteKeyPath(HKEY_CLASSES_ROOT,
+                  TypeLibKeyPath(registration.attributes, TypeLibKeyLevel::kVersion),
+                  KeyDeletion::kWithSubKeys);
+    DeleteKeyPath(HKEY_CLASSES_ROOT,
+                  TypeLibKeyPath(registration.attributes, TypeLibKeyLevel::kLibrary));
+  }
   TypeLibState& state = TypeLibs();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.registrations.clear();
 }
 
-void ResetAll() {
-  ClearFaults();
-  ResetCallLog();
-  ResetRegistry();
-  RemoveModuleFiles();
-  host::ResetModuleNames();
-  RemoveTypeLibFiles();
-  ResetTypeLibRegistrations();
-  host::ResetLocaleSettings();
-  ResetThreadLocale();
+void ResetTypeLibs() {
+  TypeLibState& state = TypeLibs();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.files.clear();
+  state.registrations.clear();
 }
 
-}  // namespace platform::testing
+}  // namespace platform::host

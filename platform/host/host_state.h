@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/case_fold.h"
 #include "platform/types.h"
@@ -37,14 +38,35 @@ using platform::FoldCase;
 namespace platform::host {
 
 // Registry access for the emulated COM objects: creates every key of `path`
-// below `root`, or deletes the last key of `path` (which must have no
-// sub-keys). Neither counts as a platform call nor opens a handle.
-LONG CreateKeyPath(HKEY root, const std::u16string& path);
-LONG DeleteKeyPath(HKEY root, const std::u16string& path);
+// below `root` (and sets its default value to `defaultText` when given), or
+// deletes the last key of `path`, with the keys below it or only when it has
+// none. Neither counts as a platform call nor opens a handle.
+enum class KeyDeletion { kWithoutSubKeys, kWithSubKeys };
+LONG CreateKeyPath(HKEY root, const std::u16string& path,
+                   const std::u16string* defaultText = nullptr);
+LONG DeleteKeyPath(HKEY root, const std::u16string& path,
+                   KeyDeletion deletion = KeyDeletion::kWithoutSubKeys);
 bool KeyExists(HKEY root, const std::u16string& path);
 
-// Back to the state at start: file names of the modules, locale settings.
+// Makes opening the key at `path` under `root` fail with ERROR_ACCESS_DENIED
+// for any bit of `deniedAccess` but READ_CONTROL, until the registry is reset
+// (the test control platform::testing::DenyAccess).
+void DenyAccess(HKEY root, const std::u16string& path, REGSAM deniedAccess);
+
+// The registrations RegisterTypeLib made and UnRegisterTypeLib did not
+// remove, and forgetting them (the test controls of platform/testing/).
+struct TypeLibRegistration {
+  TLIBATTR attributes;
+  std::u16string path;
+  std::u16string helpDirectory;
+};
+std::vector<TypeLibRegistration> TypeLibRegistrations();
+void ForgetTypeLibRegistrations();
+
+// Back to the state at start: file names of the modules, locale settings,
+// type library files and registrations.
 void ResetModuleNames();
 void ResetLocaleSettings();
+void ResetTypeLibs();
 
 }  // namespace platform::host

@@ -24,7 +24,7 @@ std::recursive_mutex* MutexOf(CRITICAL_SECTION* section) {
 
 }  // namespace platform
 
-namespace platform::backend {
+namespace PLATFORM_BACKEND {
 
 BOOL InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* section, DWORD /*spinCount*/) {
   new (section->opaque) std::recursive_mutex;
@@ -53,4 +53,4 @@ LONG InterlockedDecrement(LONG volatile* value) {
   return __atomic_sub_fetch(value, 1, __ATOMIC_SEQ_CST);
 }
 
-}  // namespace platform::backend
+}  // namespace PLATFORM_BACKEND

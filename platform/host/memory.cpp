@@ -75,7 +75,7 @@ constexpr std::size_t kBstrPrefix = sizeof(std::uint32_t);
 
 }  // namespace platform
 
-namespace platform::backend {
+namespace PLATFORM_BACKEND {
 
 void* malloc(SIZE_T size) {
   void* block = Allocate(size);
@@ -163,4 +163,4 @@ UINT SysStringLen(BSTR text) {
   return bytes / sizeof(WCHAR);
 }
 
-}  // namespace platform::backend
+}  // namespace PLATFORM_BACKEND

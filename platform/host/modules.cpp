@@ -1,6 +1,6 @@
 // Modules and resources of the emulated platform: this module and the
 // program's file names, and emulated files that LoadLibraryExW loads as data
-// files with their resources (testing::AddModuleFile).
+// files with their resources (machine::AddModuleFile).
 #include <cstring>
 #include <map>
 #include <memory>
@@ -10,13 +10,13 @@
 
 #include "platform/backend.h"
 #include "platform/host/host_state.h"
-#include "platform/testing/emulation.h"
+#include "platform/host/machine.h"
 #include "platform/platform.h"
 
 namespace platform {
 namespace {
 
-using testing::FakeResource;
+using machine::ModuleResource;
 
 constexpr char16_t kDefaultModuleFileName[] = u"C:\\Program Files\\VTRA\\Messages.dll";
 constexpr char16_t kDefaultProgramFileName[] = u"C:\\Windows\\System32\\regsvr32.exe";
@@ -27,7 +27,7 @@ constexpr LONG kMissingModuleError = ERROR_FILE_NOT_FOUND;
 // The handle of this module: the address of an object of the emulation.
 const unsigned char kThisModule = 0;
 
-using Resources = std::vector<FakeResource>;
+using Resources = std::vector<ModuleResource>;
 
 struct ModuleFile {
   std::u16string name;
@@ -49,7 +49,7 @@ struct ModuleState {
 ModuleState& Modules() {
   static ModuleState* state = [] {
     auto* s = new ModuleState;
-    s->fileNames[testing::ThisModule()] = kDefaultModuleFileName;
+    s->fileNames[machine::ThisModule()] = kDefaultModuleFileName;
     s->fileNames[nullptr] = kDefaultProgramFileName;
     return s;
   }();
@@ -58,7 +58,7 @@ ModuleState& Modules() {
 
 void Fail(DWORD code) { SetLastError(code); }
 
-// A resource name or type in the form FakeResource uses: "#<decimal>" for an
+// A resource name or type in the form ModuleResource uses: "#<decimal>" for an
 // integer id, otherwise the name itself.
 std::u16string ResourceKey(const WCHAR* name) {
   if (IS_INTRESOURCE(name)) {
@@ -103,9 +103,9 @@ std::shared_ptr<const Resources> ResourcesOf(ModuleState& state, HMODULE module)
 
 }  // namespace platform
 
-namespace platform::backend {
+namespace PLATFORM_BACKEND {
 
-HINSTANCE ThisModuleInstance() { return testing::ThisModule(); }
+HINSTANCE ThisModuleInstance() { return machine::ThisModule(); }
 
 DWORD GetModuleFileNameW(HMODULE module, WCHAR* fileName, DWORD size) {
   std::u16string name;
@@ -161,7 +161,7 @@ BOOL FreeLibrary(HMODULE module) {
     --host::Live().dataModules;
     return TRUE;
   }
-  if (module == testing::ThisModule()) return TRUE;
+  if (module == machine::ThisModule()) return TRUE;
   Fail(ERROR_INVALID_HANDLE);
   return FALSE;
 }
@@ -177,11 +177,11 @@ HRSRC FindResourceW(HMODULE module, const WCHAR* name, const WCHAR* type) {
   const std::u16string typeKey = ResourceKey(type);
   const std::u16string nameKey = ResourceKey(name);
   bool typeFound = false;
-  for (const FakeResource& resource : *resources) {
+  for (const ModuleResource& resource : *resources) {
     if (!host::EqualNoCase(NormalizedKey(resource.type), typeKey)) continue;
     typeFound = true;
     if (host::EqualNoCase(NormalizedKey(resource.name), nameKey)) {
-      return reinterpret_cast<HRSRC>(const_cast<FakeResource*>(&resource));
+      return reinterpret_cast<HRSRC>(const_cast<ModuleResource*>(&resource));
     }
   }
   Fail(typeFound ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
@@ -194,7 +194,7 @@ HGLOBAL LoadResource(HMODULE /*module*/, HRSRC resource) {
     return nullptr;
   }
   static const std::uint8_t kEmpty = 0;
-  const auto& data = reinterpret_cast<const FakeResource*>(resource)->data;
+  const auto& data = reinterpret_cast<const ModuleResource*>(resource)->data;
   return const_cast<std::uint8_t*>(data.empty() ? &kEmpty : data.data());
 }
 
@@ -203,12 +203,12 @@ DWORD SizeofResource(HMODULE /*module*/, HRSRC resource) {
     Fail(ERROR_INVALID_HANDLE);
     return 0;
   }
-  return static_cast<DWORD>(reinterpret_cast<const FakeResource*>(resource)->data.size());
+  return static_cast<DWORD>(reinterpret_cast<const ModuleResource*>(resource)->data.size());
 }
 
-}  // namespace platform::backend
+}  // namespace PLATFORM_BACKEND
 
-namespace platform::testing {
+namespace platform::machine {
 
 HMODULE ThisModule() {
   return reinterpret_cast<HMODULE>(const_cast<unsigned char*>(&platform::kThisModule));
@@ -220,7 +220,7 @@ void SetModuleFileName(HMODULE module, const std::u16string& fileName) {
   state.fileNames[module] = fileName;
 }
 
-void AddModuleFile(const std::u16string& fileName, const std::vector<FakeResource>& resources) {
+void AddModuleFile(const std::u16string& fileName, const std::vector<ModuleResource>& resources) {
   ModuleState& state = Modules();
   std::lock_guard<std::mutex> lock(state.mutex);
   auto shared = std::make_shared<const Resources>(resources);
@@ -239,7 +239,7 @@ void RemoveModuleFiles() {
   state.files.clear();
 }
 
-}  // namespace platform::testing
+}  // namespace platform::machine
 
 namespace platform::host {
 
@@ -247,7 +247,7 @@ void ResetModuleNames() {
   ModuleState& state = Modules();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.fileNames.clear();
-  state.fileNames[testing::ThisModule()] = kDefaultModuleFileName;
+  state.fileNames[machine::ThisModule()] = kDefaultModuleFileName;
   state.fileNames[nullptr] = kDefaultProgramFileName;
 }
 

@@ -82,7 +82,7 @@ void TakeOwnership(MutexObject& object, const std::shared_ptr<MutexObject>& shar
 
 }  // namespace platform
 
-namespace platform::backend {
+namespace PLATFORM_BACKEND {
 
 HANDLE CreateMutexW(void* /*securityAttributes*/, BOOL initialOwner, const WCHAR* name) {
   MutexTable& table = Table();
@@ -171,4 +171,4 @@ BOOL CloseHandle(HANDLE handle) {
   return TRUE;
 }
 
-}  // namespace platform::backend
+}  // namespace PLATFORM_BACKEND

@@ -8,15 +8,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/backend.h"
 #include "platform/host/host_state.h"
-#include "platform/testing/emulation.h"
+#include "platform/host/machine.h"
 #include "platform/platform.h"
-#include "platform/utf8.h"
 
 namespace platform {
 namespace {
@@ -243,6 +241,20 @@ void MarkDeleted(Key& key) {
   for (auto& [name, child] : key.children) MarkDeleted(*child);
 }
 
+// Sets value `name` of `key` (created in its sorted place when missing).
+void StoreValue(Key& key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {
+  Value* value = FindValue(key, name);
+  if (value == nullptr) {
+    auto it = std::lower_bound(key.values.begin(), key.values.end(), name,
+                               [](const Value& v, std::u16string_view n) {
+                                 return CompareNoCase(v.name, n) < 0;
+                               });
+    value = &*key.values.insert(it, Value{std::u16string(name), type, {}});
+  }
+  value->type = type;
+  value->data.assign(data, data + size);
+}
+
 bool IsStringType(DWORD type) {
   return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ;
 }
@@ -264,7 +276,7 @@ LONG OpenPath(Registry& reg, const std::shared_ptr<Key>& start,
 
 }  // namespace platform
 
-namespace platform::backend {
+namespace PLATFORM_BACKEND {
 
 LONG RegOpenKeyExW(HKEY key, const WCHAR* subKey, DWORD /*options*/, REGSAM access,
                    HKEY* result) {
@@ -442,17 +454,7 @@ LONG RegSetValueExW(HKEY key, const WCHAR* valueName, DWORD /*reserved*/, DWORD 
   Handle handle;
   if (LONG rc = Resolve(reg, key, &handle)) return rc;
   if ((handle.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
-  Key& k = *handle.key;
-  Value* value = FindValue(k, name);
-  if (value == nullptr) {
-    auto it = std::lower_bound(k.values.begin(), k.values.end(), name,
-                               [](const Value& v, std::u16string_view n) {
-                                 return CompareNoCase(v.name, n) < 0;
-                               });
-    value = &*k.values.insert(it, Value{std::u16string(name), type, {}});
-  }
-  value->type = type;
-  value->data.assign(data, data + size);
+  StoreValue(*handle.key, name, type, data, size);
   return ERROR_SUCCESS;
 }
 
@@ -529,11 +531,11 @@ LONG RegEnumValueW(HKEY key, DWORD index, WCHAR* name, DWORD* nameLength, DWORD*
   return ERROR_SUCCESS;
 }
 
-}  // namespace platform::backend
+}  // namespace PLATFORM_BACKEND
 
 namespace platform::host {
 
-LONG CreateKeyPath(HKEY root, const std::u16string& path) {
+LONG CreateKeyPath(HKEY root, const std::u16string& path, const std::u16string* defaultText) {
   Registry& reg = Reg();
   std::lock_guard<std::mutex> lock(reg.mutex);
   Handle handle;
@@ -545,10 +547,14 @@ LONG CreateKeyPath(HKEY root, const std::u16string& path) {
     auto child = FindChild(*key, name);
     key = child ? child : AddChild(key, name);
   }
+  if (defaultText != nullptr) {
+    StoreValue(*key, u"", REG_SZ, reinterpret_cast<const BYTE*>(defaultText->c_str()),
+               static_cast<DWORD>((defaultText->size() + 1) * sizeof(char16_t)));
+  }
   return ERROR_SUCCESS;
 }
 
-LONG DeleteKeyPath(HKEY root, const std::u16string& path) {
+LONG DeleteKeyPath(HKEY root, const std::u16string& path, KeyDeletion deletion) {
   Registry& reg = Reg();
   std::lock_guard<std::mutex> lock(reg.mutex);
   Handle handle;
@@ -560,7 +566,10 @@ LONG DeleteKeyPath(HKEY root, const std::u16string& path) {
     key = FindChild(*key, name);
     if (!key) return ERROR_FILE_NOT_FOUND;
   }
-  if (key->parent == nullptr || !key->children.empty()) return ERROR_ACCESS_DENIED;
+  if (key->parent == nullptr) return ERROR_ACCESS_DENIED;
+  if (!key->children.empty() && deletion == KeyDeletion::kWithoutSubKeys) {
+    return ERROR_ACCESS_DENIED;
+  }
   RemoveChild(*key->parent, *key);
   MarkDeleted(*key);
   return ERROR_SUCCESS;
@@ -583,63 +592,32 @@ bool KeyExists(HKEY root, const std::u16string& path) {
 
 }  // namespace platform::host
 
-// ---- Test controls ------------------------------------------------------------
+// ---- The machine's registry ------------------------------------------------------
 
-namespace platform::testing {
-
-bool RegistryValue::operator==(const RegistryValue& other) const {
-  return name == other.name && type == other.type && data == other.data;
-}
-bool RegistryKey::operator==(const RegistryKey& other) const {
-  return path == other.path && values == other.values;
-}
-bool RegistrySnapshot::operator==(const RegistrySnapshot& other) const {
-  return keys == other.keys;
-}
-
-std::string RegistrySnapshot::Describe() const {
-  static const char* const kTypeNames[] = {"REG_NONE",   "REG_SZ",    "REG_EXPAND_SZ",
-                                           "REG_BINARY", "REG_DWORD", "REG_DWORD_BIG_ENDIAN",
-                                           "REG_LINK",   "REG_MULTI_SZ"};
-  std::ostringstream out;
-  for (const RegistryKey& key : keys) {
-    out << Utf16ToUtf8(key.path) << "\n";
-    for (const RegistryValue& value : key.values) {
-      out << "  " << (value.name.empty() ? "@" : "\"" + Utf16ToUtf8(value.name) + "\"") << " "
-          << (value.type < 8 ? kTypeNames[value.type] : std::to_string(value.type)) << " [";
-      static const char kHex[] = "0123456789abcdef";
-      for (std::size_t i = 0; i < value.data.size(); ++i) {
-        if (i) out << ' ';
-        out << kHex[value.data[i] >> 4] << kHex[value.data[i] & 15];
-      }
-      out << "]\n";
-    }
-  }
-  return out.str();
-}
+namespace platform::machine {
 
 namespace {
 
-void SnapshotKey(const Key& key, const std::u16string& path, RegistrySnapshot* snapshot) {
-  RegistryKey entry;
+void ReadKey(const Key& key, const std::u16string& path, registry_dump::Dump* dump) {
+  registry_dump::DumpKey entry;
   entry.path = path;
   for (const Value& value : key.values) entry.values.push_back({value.name, value.type, value.data});
-  snapshot->keys.push_back(std::move(entry));
-  for (const auto& [name, child] : key.children) SnapshotKey(*child, path + u"\\" + name, snapshot);
+  dump->keys.push_back(std::move(entry));
+  for (const auto& [name, child] : key.children) ReadKey(*child, path + u"\\" + name, dump);
 }
 
 }  // namespace
 
-RegistrySnapshot SnapshotRegistry() {
+registry_dump::Dump ReadRegistry() {
   Registry& reg = Reg();
   std::lock_guard<std::mutex> lock(reg.mutex);
-  RegistrySnapshot snapshot;
-  for (const auto& root : reg.roots) SnapshotKey(*root, root->name, &snapshot);
-  std::stable_sort(snapshot.keys.begin(), snapshot.keys.end(),
-                   [](const RegistryKey& a, const RegistryKey& b) {
+  registry_dump::Dump dump;
+  for (const auto& root : reg.roots) ReadKey(*root, root->name, &dump);
+  std::stable_sort(dump.keys.begin(), dump.keys.end(),
+                   [](const registry_dump::DumpKey& a, const registry_dump::DumpKey& b) {
                      return CompareNoCase(a.path, b.path) < 0;
                    });
-  return snapshot;
+  return dump;
 }
 
 void ResetRegistry() {
@@ -649,6 +627,10 @@ void ResetRegistry() {
   reg.MakeRoots();
   reg.denyRules.clear();
 }
+
+}  // namespace platform::machine
+
+namespace platform::host {
 
 void DenyAccess(HKEY root, const std::u16string& path, REGSAM deniedAccess) {
   const int index = RootIndex(root);
@@ -665,4 +647,4 @@ void DenyAccess(HKEY root, const std::u16string& path, REGSAM deniedAccess) {
   reg.denyRules.push_back({index, normalized, deniedAccess});
 }
 
-}  // namespace platform::testing
+}  // namespace platform::host

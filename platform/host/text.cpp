@@ -8,7 +8,7 @@
 #include "platform/backend.h"
 #include "platform/guid_text.h"
 #include "platform/host/host_state.h"
-#include "platform/testing/emulation.h"
+#include "platform/host/machine.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -177,7 +177,7 @@ bool DecodeUtf8(const unsigned char* s, std::size_t n, bool strict, std::u16stri
 
 }  // namespace platform
 
-namespace platform::backend {
+namespace PLATFORM_BACKEND {
 
 DWORD GetLastError() {
   return t_lastError;
@@ -453,9 +453,9 @@ HRESULT VarUI4FromStr(const WCHAR* text, LCID /*locale*/, ULONG /*flags*/, ULONG
   return S_OK;
 }
 
-}  // namespace platform::backend
+}  // namespace PLATFORM_BACKEND
 
-namespace platform::testing {
+namespace platform::machine {
 
 void SetAnsiCodePage(LCID locale, UINT codePage) {
   LocaleState& state = Locales();
@@ -480,7 +480,7 @@ void ResetThreadLocale(LCID locale) {
   t_localeSet = true;
 }
 
-}  // namespace platform::testing
+}  // namespace platform::machine
 
 namespace platform::host {
 

@@ -1,13 +1,19 @@
-// Test controls of the emulated platform (host backend only): its leak
-// counters, its registry, module files, locales and type libraries. Fault
-// injection, call counting and the call log belong to the fault layer, which
-// stands over either backend (platform/testing/faults.h, included here).
+// Test controls of the emulated platform (host backend only), compiled into
+// test programs alone: its leak counters, access rules of its registry, the
+// type library registrations it holds, and a reset of everything. The
+// machine itself is set up through its product interface
+// (platform/host/machine.h), whose controls are named here too so that
+// tests reach the emulation through one header. Fault injection, call
+// counting and the call log belong to the fault layer, which stands over
+// either backend (platform/testing/faults.h, included here).
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/host/host_state.h"
+#include "platform/host/machine.h"
+#include "platform/registry_dump.h"
 #include "platform/testing/faults.h"
 #include "platform/types.h"
 
@@ -26,33 +32,14 @@ int LiveCatRegisters();     // ICatRegister doubles with references outstanding
 
 // ---- Registry ---------------------------------------------------------------
 
-// Empties the registry: the predefined root keys, with nothing below them.
-// Closes nothing: tests check OpenKeyHandles() before resetting.
-void ResetRegistry();
+using machine::ResetRegistry;
 
-// A snapshot of the whole tree: every key by its full path (root name as
-// "HKEY_LOCAL_MACHINE", path components joined with '\', original case),
-// the seven predefined roots included, every value with its type and exact
-// bytes. Comparable and printable.
-struct RegistryValue {
-  std::u16string name;  // empty for the default value
-  DWORD type = 0;
-  std::vector<std::uint8_t> data;
-  bool operator==(const RegistryValue& other) const;
-};
-struct RegistryKey {
-  std::u16string path;
-  std::vector<RegistryValue> values;  // sorted by name, case-insensitively
-  bool operator==(const RegistryKey& other) const;
-};
-struct RegistrySnapshot {
-  std::vector<RegistryKey> keys;  // sorted by path, case-insensitively
-  bool operator==(const RegistrySnapshot& other) const;
-  bool operator!=(const RegistrySnapshot& other) const { return !(*this == other); }
-  // One line per key and value, for failure messages.
-  std::string Describe() const;
-};
-RegistrySnapshot SnapshotRegistry();
+// The whole registry (machine::ReadRegistry): keys by full path, the
+// predefined roots included. Comparable and printable (Describe()).
+using RegistryValue = registry_dump::DumpValue;
+using RegistryKey = registry_dump::DumpKey;
+using RegistrySnapshot = registry_dump::Dump;
+inline RegistrySnapshot SnapshotRegistry() { return machine::ReadRegistry(); }
 
 // Makes opening the key at `path` under `root` fail with ERROR_ACCESS_DENIED
 // whenever the requested access includes any bit of `deniedAccess` but
@@ -62,54 +49,32 @@ RegistrySnapshot SnapshotRegistry();
 // it counts as opening it for DELETE | KEY_WRITE. Cleared by ResetRegistry().
 void DenyAccess(HKEY root, const std::u16string& path, REGSAM deniedAccess);
 
-// ---- Modules, resources, text -------------------------------------------------
+// ---- Modules, resources, text (machine.h) ------------------------------------
 
-// The module that ThisModuleInstance() returns, and its file name as
-// GetModuleFileNameW reports it (default u"C:\\Program Files\\VTRA\\Messages.dll").
-HMODULE ThisModule();
-void SetModuleFileName(HMODULE module, const std::u16string& fileName);
+using machine::AddModuleFile;
+using machine::RemoveModuleFiles;
+using machine::ResetThreadLocale;
+using machine::SetAnsiCodePage;
+using machine::SetDefaultLocales;
+using machine::SetModuleFileName;
+using machine::ThisModule;
+using FakeResource = machine::ModuleResource;
 
-// An emulated file that LoadLibraryExW can load as a data file, with its
-// resources. `type` and `name` are either strings or integer ids (given as
-// u"#101", the platform's own notation). Replaces a file of the same name.
-struct FakeResource {
-  std::u16string type;
-  std::u16string name;
-  std::vector<std::uint8_t> data;
-};
-void AddModuleFile(const std::u16string& fileName, const std::vector<FakeResource>& resources);
-void RemoveModuleFiles();
+// ---- Type libraries -----------------------------------------------------------
 
-// The ANSI code page of each locale is 1252 unless set here; MultiByteToWideChar
-// emulates 1252, 65001 (UTF-8) and 20127 (US-ASCII); other pages fail with
-// ERROR_INVALID_PARAMETER.
-void SetAnsiCodePage(LCID locale, UINT codePage);
-// The emulated system's and user's default locales, which LOCALE_SYSTEM_DEFAULT
-// and LOCALE_USER_DEFAULT stand for: 0x0409 and 0x0407 unless set here. They
-// differ, as they often do on real machines. CP_ACP is the ANSI code page of
-// the system's default locale.
-void SetDefaultLocales(LCID system, LCID user);
-// The thread locale starts as 0x0409.
-void ResetThreadLocale(LCID locale = 0x0409);
-
-// ---- Type libraries (programmable double) -----------------------------------
-
-// A file from which LoadTypeLib loads a type library with these attributes.
-void AddTypeLibFile(const std::u16string& fileName, const TLIBATTR& attributes);
-void RemoveTypeLibFiles();
-// Registrations made by RegisterTypeLib and not removed by UnRegisterTypeLib.
-struct TypeLibRegistration {
-  TLIBATTR attributes;
-  std::u16string path;
-  std::u16string helpDirectory;
-};
-std::vector<TypeLibRegistration> TypeLibRegistrations();
-void ResetTypeLibRegistrations();
+using machine::AddTypeLibFile;
+using machine::RemoveTypeLibFiles;
+// Registrations made by RegisterTypeLib and not removed by UnRegisterTypeLib:
+// the attributes, the file and the help directory.
+using host::TypeLibRegistration;
+using host::TypeLibRegistrations;
+// Forgets them, and removes their keys from the registry: the libraries are
+// no longer registered.
+inline void ResetTypeLibRegistrations() { host::ForgetTypeLibRegistrations(); }
 
 // ---- Everything at once -----------------------------------------------------
-// Clears faults, call log, registry, module files, type libraries, locale
-// settings (code pages, default locales). Leak counters are not reset: they
-// count live objects.
+// Clears faults and call log, and resets the machine (machine::Reset()).
+// Leak counters are not reset: they count live objects.
 void ResetAll();
 
 }  // namespace platform::testing

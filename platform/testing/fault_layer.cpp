@@ -1,4 +1,4 @@
-// The fault layer: the calls of platform.h for test builds. Each one counts
+// The fault layer: the calls of platform.h for test programs. Each one counts
 // the call (and logs it), fails it when a test asked for that, and else
 // forwards it to the backend beneath (platform::backend, backend.h), noting
 // the resources it hands out and takes back. The type libraries and category
@@ -52,24 +52,24 @@ constexpr std::size_t kMaxLogEntries = 1u << 20;
 class SpinLock {
  public:
   void lock() {
-    while (flag_.test_and_set(std::memory_order_acquire)) {
+    while (m_flag.test_and_set(std::memory_order_acquire)) {
     }
   }
-  void unlock() { flag_.clear(std::memory_order_release); }
+  void unlock() { m_flag.clear(std::memory_order_release); }
 
  private:
-  std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+  std::atomic_flag m_flag = ATOMIC_FLAG_INIT;
 };
 
 class Locked {
  public:
-  explicit Locked(SpinLock& lock) : lock_(lock) { lock_.lock(); }
-  ~Locked() { lock_.unlock(); }
+  explicit Locked(SpinLock& lock) : m_lock(lock) { m_lock.lock(); }
+  ~Locked() { m_lock.unlock(); }
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 
  private:
-  SpinLock& lock_;
+  SpinLock& m_lock;
 };
 
 struct Fault {
@@ -120,13 +120,13 @@ int PointIndex(const std::string& name) {
 // The layer's bookkeeping leaves the caller's last error as the call set it.
 class KeepLastError {
  public:
-  KeepLastError() : error_(backend::GetLastError()) {}
-  ~KeepLastError() { backend::SetLastError(error_); }
+  KeepLastError() : m_error(backend::GetLastError()) {}
+  ~KeepLastError() { backend::SetLastError(m_error); }
   KeepLastError(const KeepLastError&) = delete;
   KeepLastError& operator=(const KeepLastError&) = delete;
 
  private:
-  DWORD error_;
+  DWORD m_error;
 };
 
 void Hold(Kind kind, const void* resource) {
@@ -179,23 +179,23 @@ HRESULT Through(Call point, Forward forward) {
 template <typename Self, typename Interface, Kind kind>
 class AtTheSeam : public Interface {
  public:
-  explicit AtTheSeam(Interface* inner) : inner_(inner) { Hold(kind, this); }
-  Interface* inner() const { return inner_; }
+  explicit AtTheSeam(Interface* inner) : m_inner(inner) { Hold(kind, this); }
+  Interface* inner() const { return m_inner; }
 
   HRESULT PLATFORM_STDCALL QueryInterface(REFIID iid, void** out) override {
-    const HRESULT hr = inner_->QueryInterface(iid, out);
-    if (SUCCEEDED(hr) && out != nullptr && *out == inner_) {
+    const HRESULT hr = m_inner->QueryInterface(iid, out);
+    if (SUCCEEDED(hr) && out != nullptr && *out == m_inner) {
       AddRef();
       *out = static_cast<Interface*>(this);
-      inner_->Release();
+      m_inner->Release();
     }
     return hr;
   }
-  ULONG PLATFORM_STDCALL AddRef() override { return ++refs_; }
+  ULONG PLATFORM_STDCALL AddRef() override { return ++m_refs; }
   ULONG PLATFORM_STDCALL Release() override {
-    const ULONG left = --refs_;
+    const ULONG left = --m_refs;
     if (left == 0) {
-      inner_->Release();
+      m_inner->Release();
       faults::Release(kind, this);
       delete static_cast<Self*>(this);
     }
@@ -204,41 +204,41 @@ class AtTheSeam : public Interface {
 
  protected:
   ~AtTheSeam() = default;
-  Interface* inner_;
+  Interface* m_inner;
 
  private:
-  std::atomic<ULONG> refs_{1};
+  std::atomic<ULONG> m_refs{1};
 };
 
 class TypeLibAtTheSeam final : public AtTheSeam<TypeLibAtTheSeam, ITypeLib, Kind::kTypeLib> {
  public:
   using AtTheSeam::AtTheSeam;
-  UINT PLATFORM_STDCALL GetTypeInfoCount() override { return inner_->GetTypeInfoCount(); }
+  UINT PLATFORM_STDCALL GetTypeInfoCount() override { return m_inner->GetTypeInfoCount(); }
   HRESULT PLATFORM_STDCALL GetTypeInfo(UINT index, void** info) override {
-    return inner_->GetTypeInfo(index, info);
+    return m_inner->GetTypeInfo(index, info);
   }
   HRESULT PLATFORM_STDCALL GetTypeInfoType(UINT index, std::int32_t* kind) override {
-    return inner_->GetTypeInfoType(index, kind);
+    return m_inner->GetTypeInfoType(index, kind);
   }
   HRESULT PLATFORM_STDCALL GetTypeInfoOfGuid(REFGUID guid, void** info) override {
-    return inner_->GetTypeInfoOfGuid(guid, info);
+    return m_inner->GetTypeInfoOfGuid(guid, info);
   }
   HRESULT PLATFORM_STDCALL GetLibAttr(TLIBATTR** attr) override {
-    return Through(Call::GetLibAttr, [&] { return inner_->GetLibAttr(attr); });
+    return Through(Call::GetLibAttr, [&] { return m_inner->GetLibAttr(attr); });
   }
-  HRESULT PLATFORM_STDCALL GetTypeComp(void** comp) override { return inner_->GetTypeComp(comp); }
+  HRESULT PLATFORM_STDCALL GetTypeComp(void** comp) override { return m_inner->GetTypeComp(comp); }
   HRESULT PLATFORM_STDCALL GetDocumentation(INT index, BSTR* name, BSTR* doc, DWORD* helpContext,
                                             BSTR* helpFile) override {
-    return inner_->GetDocumentation(index, name, doc, helpContext, helpFile);
+    return m_inner->GetDocumentation(index, name, doc, helpContext, helpFile);
   }
   HRESULT PLATFORM_STDCALL IsName(WCHAR* name, ULONG hash, BOOL* found) override {
-    return inner_->IsName(name, hash, found);
+    return m_inner->IsName(name, hash, found);
   }
   HRESULT PLATFORM_STDCALL FindName(WCHAR* name, ULONG hash, void** infos, std::int32_t* ids,
                                     USHORT* found) override {
-    return inner_->FindName(name, hash, infos, ids, found);
+    return m_inner->FindName(name, hash, infos, ids, found);
   }
-  void PLATFORM_STDCALL ReleaseTLibAttr(TLIBATTR* attr) override { inner_->ReleaseTLibAttr(attr); }
+  void PLATFORM_STDCALL ReleaseTLibAttr(TLIBATTR* attr) override { m_inner->ReleaseTLibAttr(attr); }
 
  private:
   friend class AtTheSeam;
@@ -250,30 +250,30 @@ class CatRegisterAtTheSeam final
  public:
   using AtTheSeam::AtTheSeam;
   HRESULT PLATFORM_STDCALL RegisterCategories(ULONG count, void* infos) override {
-    return inner_->RegisterCategories(count, infos);
+    return m_inner->RegisterCategories(count, infos);
   }
   HRESULT PLATFORM_STDCALL UnRegisterCategories(ULONG count, CATID* ids) override {
-    return inner_->UnRegisterCategories(count, ids);
+    return m_inner->UnRegisterCategories(count, ids);
   }
   HRESULT PLATFORM_STDCALL RegisterClassImplCategories(REFCLSID clsid, ULONG count,
                                                        CATID* ids) override {
     return Through(Call::RegisterClassImplCategories,
-                   [&] { return inner_->RegisterClassImplCategories(clsid, count, ids); });
+                   [&] { return m_inner->RegisterClassImplCategories(clsid, count, ids); });
   }
   HRESULT PLATFORM_STDCALL UnRegisterClassImplCategories(REFCLSID clsid, ULONG count,
                                                          CATID* ids) override {
     return Through(Call::UnRegisterClassImplCategories,
-                   [&] { return inner_->UnRegisterClassImplCategories(clsid, count, ids); });
+                   [&] { return m_inner->UnRegisterClassImplCategories(clsid, count, ids); });
   }
   HRESULT PLATFORM_STDCALL RegisterClassReqCategories(REFCLSID clsid, ULONG count,
                                                       CATID* ids) override {
     return Through(Call::RegisterClassReqCategories,
-                   [&] { return inner_->RegisterClassReqCategories(clsid, count, ids); });
+                   [&] { return m_inner->RegisterClassReqCategories(clsid, count, ids); });
   }
   HRESULT PLATFORM_STDCALL UnRegisterClassReqCategories(REFCLSID clsid, ULONG count,
                                                         CATID* ids) override {
     return Through(Call::UnRegisterClassReqCategories,
-                   [&] { return inner_->UnRegisterClassReqCategories(clsid, count, ids); });
+                   [&] { return m_inner->UnRegisterClassReqCategories(clsid, count, ids); });
   }
 
  private:

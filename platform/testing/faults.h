@@ -1,6 +1,6 @@
 // Test controls of the fault layer, which stands between the code and either
-// backend in test builds (every host build; the test programs of the cross
-// builds): each platform call is counted, fails when a test asked for that,
+// backend in the test programs of every build (not in msgtool, the demo or
+// the benchmarks): each platform call is counted, fails when a test asked for that,
 // and is forwarded to the backend otherwise. Tests name a call by its
 // published name ("RegOpenKeyExW", "CoTaskMemAlloc", "malloc",
 // "InitializeCriticalSectionAndSpinCount", ...) and have its n-th next call

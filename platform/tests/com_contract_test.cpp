@@ -2,6 +2,8 @@
 // module creates, the component categories manager's registry keys, and type
 // library registration codes.
 #include "platform/tests/contract_util.h"
+#include "platform/type_library_key.h"
+#include "resources/registered_names.h"
 
 namespace contract {
 namespace {
@@ -42,24 +44,24 @@ class CategoryContract : public ::testing::Test {
     ASSERT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER,
                                IID_ICatRegister, &out),
               S_OK);
-    manager_ = static_cast<ICatRegister*>(out);
+    m_manager = static_cast<ICatRegister*>(out);
   }
   void TearDown() override {
-    if (manager_ != nullptr) manager_->Release();
+    if (m_manager != nullptr) m_manager->Release();
     registry_dump::DeleteTree(HKEY_CLASSES_ROOT, kTestClassKey);
   }
   std::vector<std::u16string> ClassKeys() {
     return registry_dump::DumpRegistry(HKEY_CLASSES_ROOT, kTestClassKey).Paths();
   }
 
-  ICatRegister* manager_ = nullptr;
+  ICatRegister* m_manager = nullptr;
 };
 
 TEST_F(CategoryContract, RegisteringCategoriesCreatesTheirKeys) {
   CATID implemented[] = {kCategoryA, kCategoryB};
   CATID required[] = {kCategoryB};
-  EXPECT_EQ(manager_->RegisterClassImplCategories(kTestClass, 2, implemented), S_OK);
-  EXPECT_EQ(manager_->RegisterClassReqCategories(kTestClass, 1, required), S_OK);
+  EXPECT_EQ(m_manager->RegisterClassImplCategories(kTestClass, 2, implemented), S_OK);
+  EXPECT_EQ(m_manager->RegisterClassReqCategories(kTestClass, 1, required), S_OK);
   EXPECT_EQ(ClassKeys(),
             (std::vector<std::u16string>{
                 u"",
@@ -71,15 +73,15 @@ TEST_F(CategoryContract, RegisteringCategoriesCreatesTheirKeys) {
             }));
 
   // Removing deletes the category keys; the kind keys stay.
-  EXPECT_EQ(manager_->UnRegisterClassImplCategories(kTestClass, 2, implemented), S_OK);
-  EXPECT_EQ(manager_->UnRegisterClassReqCategories(kTestClass, 1, required), S_OK);
+  EXPECT_EQ(m_manager->UnRegisterClassImplCategories(kTestClass, 2, implemented), S_OK);
+  EXPECT_EQ(m_manager->UnRegisterClassReqCategories(kTestClass, 1, required), S_OK);
   EXPECT_EQ(ClassKeys(), (std::vector<std::u16string>{u"", u"Implemented Categories",
                                                        u"Required Categories"}));
 }
 
 TEST_F(CategoryContract, RemovingFromAClassWithoutCategoriesFails) {
   CATID ids[] = {kCategoryA};
-  EXPECT_EQ(manager_->UnRegisterClassImplCategories(kTestClass, 1, ids), E_FAIL);
+  EXPECT_EQ(m_manager->UnRegisterClassImplCategories(kTestClass, 1, ids), E_FAIL);
   EXPECT_FALSE(registry_dump::KeyExists(HKEY_CLASSES_ROOT, kTestClassKey));
 }
 
@@ -96,6 +98,43 @@ TEST(ComContract, UnregisteringALibraryThatIsNotRegisteredFails) {
   const GUID library = {0x9E409282, 0x5163, 0x407B, {0xD2, 0x55, 0x6F, 0xB1, 0x84, 0xAA, 0xE5, 0x47}};
   EXPECT_EQ(UnRegisterTypeLib(library, 1, 0, 0, SYS_WIN64),
             RunningOnWine() ? kWineUnRegisterTypeLibNotRegistered : TYPE_E_REGISTRYACCESS);
+}
+
+// RegisterTypeLib writes the library's keys below HKCR\TypeLib\{id}
+// (platform/type_library_key.h); UnRegisterTypeLib removes them, with the
+// library's key when no other version is registered.
+TEST(ComContract, RegisteringATypeLibraryWritesItsKeys) {
+  WCHAR name[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, name, MAX_PATH);
+  ASSERT_GT(length, 0u);
+  const std::u16string program(name, length);
+  const std::u16string directory = u"C:\\Contract\\";
+  const SYSKIND kind = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
+  const std::u16string libraryKey = std::u16string(u"TypeLib\\") + messages::registered::kAppId;
+  registry_dump::DeleteTree(HKEY_CLASSES_ROOT, libraryKey);
+
+  ITypeLib* library = nullptr;
+  ASSERT_EQ(LoadTypeLib(program.c_str(), &library), S_OK);
+  EXPECT_EQ(RegisterTypeLib(library, program.c_str(), directory.c_str()), S_OK);
+  library->Release();
+  // FLAGS: the emulation writes the library's own flags, as the platform
+  // documents the entry; wine writes its loader's view, which adds
+  // LIBFLAG_FHASDISKIMAGE (8) to every library read from a file.
+  const std::u16string flags = RunningOnWine() ? u"8" : u"0";
+  const registry_dump::Dump expected{
+      0,
+      {{u"", {}},
+       {u"1.0", {Text(u"", kTypeLibraryHelpString)}},
+       {u"1.0\\0", {}},
+       {u"1.0\\0\\" + std::u16string(SystemKindName(kind)), {Text(u"", program)}},
+       {u"1.0\\FLAGS", {Text(u"", flags)}},
+       {u"1.0\\HELPDIR", {Text(u"", directory)}}}};
+  const registry_dump::Dump registered = registry_dump::DumpRegistry(HKEY_CLASSES_ROOT, libraryKey);
+  EXPECT_EQ(registered, expected) << registered.Describe();
+
+  EXPECT_EQ(UnRegisterTypeLib(messages::registered::kAppIdGuid, 1, 0, 0, kind), S_OK);
+  EXPECT_FALSE(registry_dump::KeyExists(HKEY_CLASSES_ROOT, libraryKey));
+  EXPECT_TRUE(registry_dump::KeyExists(HKEY_CLASSES_ROOT, u"TypeLib"));
 }
 
 }  // namespace

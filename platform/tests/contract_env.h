@@ -17,6 +17,12 @@ namespace contract {
 extern const std::vector<std::uint8_t> kResource7;
 extern const std::vector<std::uint8_t> kNamedResource;
 
+// The type library that the test program carries as TYPELIB 1 (the module's
+// library, contract_resources.rc): version 1.0, locale 0, the system kind of
+// the build, no flags of its own, this help string. On the host the emulated
+// program file is given the same library.
+extern const char16_t kTypeLibraryHelpString[];
+
 // Prepares the backend: COM on the test thread (real platform) or the
 // emulated program file (host). Called once before the tests.
 void PrepareBackend();
@@ -37,7 +43,7 @@ class BackgroundThread {
 
  private:
   struct Backend;
-  std::unique_ptr<Backend> backend_;
+  std::unique_ptr<Backend> m_backend;
 };
 
 // "host" or "win32", for messages only.

@@ -6,18 +6,27 @@
 #include "platform/testing/emulation.h"
 #include "platform/platform.h"
 #include "platform/tests/contract_env.h"
+#include "resources/registered_names.h"
 
 namespace contract {
 
 void PrepareBackend() {
   platform::WCHAR name[platform::MAX_PATH];
   const platform::DWORD n = platform::GetModuleFileNameW(nullptr, name, platform::MAX_PATH);
-  platform::testing::AddModuleFile(std::u16string(name, n),
-                                   {{u"CONTRACT", u"#7", kResource7},
-                                    {u"CONTRACT", u"CONTRACTNAME", kNamedResource}});
+  const std::u16string program(name, n);
+  platform::testing::AddModuleFile(program, {{u"CONTRACT", u"#7", kResource7},
+                                             {u"CONTRACT", u"CONTRACTNAME", kNamedResource}});
+  platform::TLIBATTR library{};
+  library.guid = messages::registered::kAppIdGuid;
+  library.wMajorVerNum = 1;
+  library.syskind = sizeof(void*) == 8 ? platform::SYS_WIN64 : platform::SYS_WIN32;
+  platform::testing::AddTypeLibFile(program, library, kTypeLibraryHelpString);
 }
 
-void ReleaseBackend() { platform::testing::RemoveModuleFiles(); }
+void ReleaseBackend() {
+  platform::testing::RemoveModuleFiles();
+  platform::testing::RemoveTypeLibFiles();
+}
 
 bool RunOnThreads(const std::function<void()>& work, int count) {
   std::vector<std::thread> threads;
@@ -30,10 +39,10 @@ struct BackgroundThread::Backend {
   std::thread thread;
 };
 BackgroundThread::BackgroundThread(std::function<void()> work)
-    : backend_(new Backend{std::thread(std::move(work))}) {}
+    : m_backend(new Backend{std::thread(std::move(work))}) {}
 BackgroundThread::~BackgroundThread() { Join(); }
 void BackgroundThread::Join() {
-  if (backend_->thread.joinable()) backend_->thread.join();
+  if (m_backend->thread.joinable()) m_backend->thread.join();
 }
 
 const char* BackendName() { return "host"; }

@@ -14,9 +14,9 @@ struct BackgroundThread::Backend {
   platform::test_support::Thread thread;
 };
 BackgroundThread::BackgroundThread(std::function<void()> work)
-    : backend_(new Backend{platform::test_support::Thread(std::move(work))}) {}
+    : m_backend(new Backend{platform::test_support::Thread(std::move(work))}) {}
 BackgroundThread::~BackgroundThread() { Join(); }
-void BackgroundThread::Join() { backend_->thread.Join(); }
+void BackgroundThread::Join() { m_backend->thread.Join(); }
 
 const char* BackendName() { return "win32"; }
 bool RunningOnWine() { return true; }

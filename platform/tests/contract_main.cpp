@@ -8,6 +8,7 @@ namespace contract {
 const std::vector<std::uint8_t> kResource7 = {'p', 'l', 'a', 't', 'f', 'o', 'r', 'm', ' ',
                                               'c', 'o', 'n', 't', 'r', 'a', 'c', 't'};
 const std::vector<std::uint8_t> kNamedResource = {'n', 'a', 'm', 'e', 'd'};
+const char16_t kTypeLibraryHelpString[] = u"VTRA Agent Messages 1.0 Type Library";
 
 namespace {
 

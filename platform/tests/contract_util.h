@@ -27,6 +27,11 @@ inline std::vector<BYTE> Bytes(const void* data, std::size_t size) {
   return std::vector<BYTE>(p, p + size);
 }
 
+// A REG_SZ value as the registry holds it: the text and its terminator.
+inline registry_dump::DumpValue Text(const std::u16string& name, const std::u16string& text) {
+  return {name, REG_SZ, Bytes(text.c_str(), (text.size() + 1) * sizeof(char16_t))};
+}
+
 // HKCU\Software\MessagesPlatformContract (and one under HKLM), created for
 // each test and removed with everything below it afterwards.
 class ScratchRegistry : public ::testing::Test {
@@ -35,12 +40,12 @@ class ScratchRegistry : public ::testing::Test {
     registry_dump::DeleteTree(HKEY_CURRENT_USER, kScratchPath);
     registry_dump::DeleteTree(HKEY_LOCAL_MACHINE, kScratchPath);
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kScratchPath, 0, nullptr,
-                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &scratch_,
+                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &m_scratch,
                               nullptr),
               ERROR_SUCCESS);
   }
   void TearDown() override {
-    EXPECT_EQ(RegCloseKey(scratch_), ERROR_SUCCESS);
+    EXPECT_EQ(RegCloseKey(m_scratch), ERROR_SUCCESS);
     EXPECT_EQ(registry_dump::DeleteTree(HKEY_CURRENT_USER, kScratchPath), ERROR_SUCCESS);
     registry_dump::DeleteTree(HKEY_LOCAL_MACHINE, kScratchPath);
   }
@@ -48,7 +53,7 @@ class ScratchRegistry : public ::testing::Test {
   // Creates (or opens) `path` below the scratch key; fails the test otherwise.
   HKEY Create(const char16_t* path, REGSAM access = KEY_READ | KEY_WRITE) {
     HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(scratch_, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access,
+    EXPECT_EQ(RegCreateKeyExW(m_scratch, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access,
                               nullptr, &key, nullptr),
               ERROR_SUCCESS)
         << Utf16ToUtf8(path);
@@ -56,13 +61,13 @@ class ScratchRegistry : public ::testing::Test {
   }
   HKEY Open(const char16_t* path, REGSAM access) {
     HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(scratch_, path, 0, access, &key), ERROR_SUCCESS)
+    EXPECT_EQ(RegOpenKeyExW(m_scratch, path, 0, access, &key), ERROR_SUCCESS)
         << Utf16ToUtf8(path);
     return key;
   }
-  registry_dump::Dump Dump() { return registry_dump::DumpRegistry(scratch_, u""); }
+  registry_dump::Dump Dump() { return registry_dump::DumpRegistry(m_scratch, u""); }
 
-  HKEY scratch_ = nullptr;
+  HKEY m_scratch = nullptr;
 };
 
 }  // namespace contract

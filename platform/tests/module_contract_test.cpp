@@ -51,42 +51,42 @@ TEST(ModuleContract, LoadingAMissingFileAsDataFailsWithFileNotFound) {
 class ResourceContract : public ::testing::Test {
  protected:
   void SetUp() override {
-    module_ = LoadLibraryExW(ProgramName().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(module_, nullptr) << GetLastError();
+    m_module = LoadLibraryExW(ProgramName().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(m_module, nullptr) << GetLastError();
   }
-  void TearDown() override { EXPECT_EQ(FreeLibrary(module_), TRUE); }
+  void TearDown() override { EXPECT_EQ(FreeLibrary(m_module), TRUE); }
 
   std::vector<BYTE> Read(HRSRC resource) {
-    const DWORD size = SizeofResource(module_, resource);
-    const auto* data = static_cast<const BYTE*>(LoadResource(module_, resource));
+    const DWORD size = SizeofResource(m_module, resource);
+    const auto* data = static_cast<const BYTE*>(LoadResource(m_module, resource));
     if (data == nullptr) return {};
     return std::vector<BYTE>(data, data + size);
   }
 
-  HMODULE module_ = nullptr;
+  HMODULE m_module = nullptr;
 };
 
 TEST_F(ResourceContract, AResourceIsFoundByIdAndType) {
-  HRSRC resource = FindResourceW(module_, MAKEINTRESOURCEW(7), u"CONTRACT");
+  HRSRC resource = FindResourceW(m_module, MAKEINTRESOURCEW(7), u"CONTRACT");
   ASSERT_NE(resource, nullptr) << GetLastError();
   EXPECT_EQ(Read(resource), kResource7);
 }
 
 TEST_F(ResourceContract, NamesAndTypesAsTextMatchIgnoringCase) {
-  HRSRC resource = FindResourceW(module_, u"#7", u"contract");
+  HRSRC resource = FindResourceW(m_module, u"#7", u"contract");
   ASSERT_NE(resource, nullptr) << GetLastError();
   EXPECT_EQ(Read(resource), kResource7);
-  resource = FindResourceW(module_, u"ContractName", u"Contract");
+  resource = FindResourceW(m_module, u"ContractName", u"Contract");
   ASSERT_NE(resource, nullptr) << GetLastError();
   EXPECT_EQ(Read(resource), kNamedResource);
 }
 
 TEST_F(ResourceContract, AMissingTypeOrNameHasItsOwnCode) {
   SetLastError(kMarker);
-  EXPECT_EQ(FindResourceW(module_, MAKEINTRESOURCEW(7), u"REGISTRY"), nullptr);
+  EXPECT_EQ(FindResourceW(m_module, MAKEINTRESOURCEW(7), u"REGISTRY"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_TYPE_NOT_FOUND));
   SetLastError(kMarker);
-  EXPECT_EQ(FindResourceW(module_, MAKEINTRESOURCEW(101), u"CONTRACT"), nullptr);
+  EXPECT_EQ(FindResourceW(m_module, MAKEINTRESOURCEW(101), u"CONTRACT"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
 }
 

@@ -15,24 +15,24 @@ using RegistryContract = ScratchRegistry;
 
 TEST_F(RegistryContract, OpeningAMissingKeyGivesFileNotFoundAndClearsTheHandle) {
   HKEY key = MarkerKey();
-  EXPECT_EQ(RegOpenKeyExW(scratch_, u"Missing", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(m_scratch, u"Missing", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(key, nullptr);
   key = MarkerKey();
-  EXPECT_EQ(RegOpenKeyExW(scratch_, u"Missing\\Deeper", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegOpenKeyExW(m_scratch, u"Missing\\Deeper", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(key, nullptr);
 }
 
 TEST_F(RegistryContract, CreateReportsWhetherTheKeyIsNewAndMakesEveryLevel) {
   DWORD disposition = kMarker;
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(scratch_, u"One\\Two\\Three", 0, nullptr, REG_OPTION_NON_VOLATILE,
+  ASSERT_EQ(RegCreateKeyExW(m_scratch, u"One\\Two\\Three", 0, nullptr, REG_OPTION_NON_VOLATILE,
                             KEY_READ | KEY_WRITE, nullptr, &key, &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 
   disposition = kMarker;
-  ASSERT_EQ(RegCreateKeyExW(scratch_, u"ONE\\two", 0, nullptr, REG_OPTION_NON_VOLATILE,
+  ASSERT_EQ(RegCreateKeyExW(m_scratch, u"ONE\\two", 0, nullptr, REG_OPTION_NON_VOLATILE,
                             KEY_READ | KEY_WRITE, nullptr, &key, &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
@@ -51,10 +51,10 @@ TEST_F(RegistryContract, RepeatedSeparatorsAreSkippedButALeadingOneIsRefused) {
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   EXPECT_EQ(Dump().Paths(), (std::vector<std::u16string>{u"", u"A", u"A\\B"}));
   key = MarkerKey();
-  EXPECT_EQ(RegOpenKeyExW(scratch_, u"\\A", 0, KEY_READ, &key), kErrorBadPathname);
+  EXPECT_EQ(RegOpenKeyExW(m_scratch, u"\\A", 0, KEY_READ, &key), kErrorBadPathname);
   DWORD disposition = kMarker;
   key = MarkerKey();
-  EXPECT_EQ(RegCreateKeyExW(scratch_, u"\\C", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ,
+  EXPECT_EQ(RegCreateKeyExW(m_scratch, u"\\C", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ,
                             nullptr, &key, &disposition),
             kErrorBadPathname);
   EXPECT_EQ(key, nullptr);  // a failed create clears the handle, as a failed open does
@@ -71,8 +71,8 @@ TEST_F(RegistryContract, AnInvalidHandleIsRefused) {
 
 TEST_F(RegistryContract, DataWithoutABufferIsRefused) {
   constexpr LONG kErrorNoAccess = 998;
-  EXPECT_EQ(RegSetValueExW(scratch_, u"x", 0, REG_BINARY, nullptr, 4), kErrorNoAccess);
-  EXPECT_EQ(RegSetValueExW(scratch_, u"x", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExW(m_scratch, u"x", 0, REG_BINARY, nullptr, 4), kErrorNoAccess);
+  EXPECT_EQ(RegSetValueExW(m_scratch, u"x", 0, REG_BINARY, nullptr, 0), ERROR_SUCCESS);
 }
 
 TEST_F(RegistryContract, KeyNamesUpTo255UnitsAreAccepted) {
@@ -86,21 +86,21 @@ TEST_F(RegistryContract, KeyNamesUpTo255UnitsAreAccepted) {
   const bool kWineAcceptsKeyNamesOf256Units = RunningOnWine();
   const std::u16string tooLong(256, u'k');
   key = nullptr;
-  EXPECT_EQ(RegCreateKeyExW(scratch_, tooLong.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+  EXPECT_EQ(RegCreateKeyExW(m_scratch, tooLong.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                             KEY_READ | KEY_WRITE, nullptr, &key, nullptr),
             kWineAcceptsKeyNamesOf256Units ? ERROR_SUCCESS : ERROR_INVALID_PARAMETER);
   if (key != nullptr) RegCloseKey(key);
   const std::u16string farTooLong(257, u'k');
-  EXPECT_EQ(RegCreateKeyExW(scratch_, farTooLong.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+  EXPECT_EQ(RegCreateKeyExW(m_scratch, farTooLong.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                             KEY_READ | KEY_WRITE, nullptr, &key, nullptr),
             ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(RegistryContract, OpeningWithoutANameGivesANewHandleToTheSameKey) {
   HKEY self = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(scratch_, nullptr, 0, KEY_READ | KEY_WRITE, &self), ERROR_SUCCESS);
+  ASSERT_EQ(RegOpenKeyExW(m_scratch, nullptr, 0, KEY_READ | KEY_WRITE, &self), ERROR_SUCCESS);
   ASSERT_NE(self, nullptr);
-  EXPECT_NE(self, scratch_);
+  EXPECT_NE(self, m_scratch);
   const DWORD number = 7;
   EXPECT_EQ(RegSetValueExW(self, u"Through", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
                            sizeof number),
@@ -108,7 +108,7 @@ TEST_F(RegistryContract, OpeningWithoutANameGivesANewHandleToTheSameKey) {
   EXPECT_EQ(RegCloseKey(self), ERROR_SUCCESS);
   // The first handle is untouched by closing the second.
   DWORD size = sizeof(DWORD), type = 0, read = 0;
-  EXPECT_EQ(RegQueryValueExW(scratch_, u"Through", nullptr, &type, reinterpret_cast<BYTE*>(&read),
+  EXPECT_EQ(RegQueryValueExW(m_scratch, u"Through", nullptr, &type, reinterpret_cast<BYTE*>(&read),
                              &size),
             ERROR_SUCCESS);
   EXPECT_EQ(read, number);
@@ -136,24 +136,24 @@ TEST_F(RegistryContract, ClosingTwiceFailsAndPredefinedRootsClose) {
 
 TEST_F(RegistryContract, DeletingAKeyWithSubKeysIsRefused) {
   RegCloseKey(Create(u"Parent\\Child"));
-  EXPECT_EQ(RegDeleteKeyW(scratch_, u"Parent"), ERROR_ACCESS_DENIED);
-  EXPECT_TRUE(registry_dump::KeyExists(scratch_, u"Parent\\Child"));
-  EXPECT_EQ(RegDeleteKeyW(scratch_, u"Parent\\Child"), ERROR_SUCCESS);
-  EXPECT_EQ(RegDeleteKeyW(scratch_, u"PARENT"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(m_scratch, u"Parent"), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(registry_dump::KeyExists(m_scratch, u"Parent\\Child"));
+  EXPECT_EQ(RegDeleteKeyW(m_scratch, u"Parent\\Child"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(m_scratch, u"PARENT"), ERROR_SUCCESS);
   EXPECT_EQ(Dump().Paths(), (std::vector<std::u16string>{u""}));
 }
 
 TEST_F(RegistryContract, DeletingAMissingKeyGivesFileNotFound) {
-  EXPECT_EQ(RegDeleteKeyW(scratch_, u"Missing"), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(RegDeleteKeyW(scratch_, u"Missing\\Deeper"), ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(RegDeleteKeyW(scratch_, nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegDeleteKeyW(m_scratch, u"Missing"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyW(m_scratch, u"Missing\\Deeper"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyW(m_scratch, nullptr), ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(RegistryContract, AnEmptyNameDeletesTheKeyItselfButNotARoot) {
   HKEY key = Create(u"Self");
   EXPECT_EQ(RegDeleteKeyW(key, u""), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
-  EXPECT_FALSE(registry_dump::KeyExists(scratch_, u"Self"));
+  EXPECT_FALSE(registry_dump::KeyExists(m_scratch, u"Self"));
   EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, u""), ERROR_ACCESS_DENIED);
 }
 
@@ -163,9 +163,9 @@ TEST_F(RegistryContract, DeletingAKeyTakesItsValuesAlong) {
   ASSERT_EQ(RegSetValueExW(key, u"N", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4),
             ERROR_SUCCESS);
   RegCloseKey(key);
-  ASSERT_EQ(RegDeleteKeyW(scratch_, u"Valued"), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKeyW(m_scratch, u"Valued"), ERROR_SUCCESS);
   DWORD disposition = 0;
-  ASSERT_EQ(RegCreateKeyExW(scratch_, u"Valued", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ,
+  ASSERT_EQ(RegCreateKeyExW(m_scratch, u"Valued", 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ,
                             nullptr, &key, &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
@@ -182,7 +182,7 @@ TEST_F(RegistryContract, DeletingThroughAReadOnlyParentHandleWorks) {
 
 TEST_F(RegistryContract, AHandleToADeletedKeyFailsWithKeyDeleted) {
   HKEY key = Create(u"Doomed");
-  ASSERT_EQ(RegDeleteKeyW(scratch_, u"Doomed"), ERROR_SUCCESS);
+  ASSERT_EQ(RegDeleteKeyW(m_scratch, u"Doomed"), ERROR_SUCCESS);
   const DWORD number = 1;
   EXPECT_EQ(RegSetValueExW(key, u"N", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4),
             ERROR_KEY_DELETED);
@@ -201,7 +201,7 @@ TEST_F(RegistryContract, AHandleToADeletedKeyFailsWithKeyDeleted) {
             ERROR_KEY_DELETED);
   EXPECT_EQ(child, nullptr);
   EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
-  EXPECT_FALSE(registry_dump::KeyExists(scratch_, u"Doomed"));
+  EXPECT_FALSE(registry_dump::KeyExists(m_scratch, u"Doomed"));
 }
 
 // ---- Access masks ----------------------------------------------------------------
@@ -285,7 +285,7 @@ TEST_F(RegistryContract, SubKeysEnumerateInNameOrderUntilNoMoreItems) {
     WCHAR name[256];
     DWORD length = 256;
     FILETIME time = {kMarker, kMarker};
-    const LONG rc = RegEnumKeyExW(scratch_, index, name, &length, nullptr, nullptr, nullptr, &time);
+    const LONG rc = RegEnumKeyExW(m_scratch, index, name, &length, nullptr, nullptr, nullptr, &time);
     if (rc == ERROR_NO_MORE_ITEMS) {
       EXPECT_EQ(length, 256u);
       break;
@@ -303,10 +303,10 @@ TEST_F(RegistryContract, EnumeratingIntoAShortBufferGivesMoreData) {
   WCHAR name[16];
   std::fill(std::begin(name), std::end(name), static_cast<WCHAR>(0x2A));
   DWORD length = 8;  // no room for the terminator
-  EXPECT_EQ(RegEnumKeyExW(scratch_, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(RegEnumKeyExW(m_scratch, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
             ERROR_MORE_DATA);
   length = 9;
-  EXPECT_EQ(RegEnumKeyExW(scratch_, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
+  EXPECT_EQ(RegEnumKeyExW(m_scratch, 0, name, &length, nullptr, nullptr, nullptr, nullptr),
             ERROR_SUCCESS);
   EXPECT_EQ(length, 8u);
   EXPECT_EQ(std::u16string(name), u"Eightchr");
@@ -316,11 +316,11 @@ TEST_F(RegistryContract, QueryInfoCountsSubKeysAndValues) {
   RegCloseKey(Create(u"Short"));
   RegCloseKey(Create(u"LongerName\\Grandchild"));
   const BYTE blob[5] = {1, 2, 3, 4, 5};
-  ASSERT_EQ(RegSetValueExW(scratch_, u"Blob", 0, REG_BINARY, blob, sizeof blob), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(scratch_, u"AName", 0, REG_BINARY, blob, 2), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(m_scratch, u"Blob", 0, REG_BINARY, blob, sizeof blob), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(m_scratch, u"AName", 0, REG_BINARY, blob, 2), ERROR_SUCCESS);
   DWORD subKeys = kMarker, maxSubKey = kMarker, values = kMarker, maxValueName = kMarker,
         maxValue = kMarker;
-  ASSERT_EQ(RegQueryInfoKeyW(scratch_, nullptr, nullptr, nullptr, &subKeys, &maxSubKey, nullptr,
+  ASSERT_EQ(RegQueryInfoKeyW(m_scratch, nullptr, nullptr, nullptr, &subKeys, &maxSubKey, nullptr,
                              &values, &maxValueName, &maxValue, nullptr, nullptr),
             ERROR_SUCCESS);
   EXPECT_EQ(subKeys, 2u);  // direct sub-keys only
@@ -349,16 +349,16 @@ class ValueBytes : public ScratchRegistry, public ::testing::WithParamInterface<
 
 TEST_P(ValueBytes, AreStoredAndReadBackExactly) {
   const ValueCase& c = GetParam();
-  ASSERT_EQ(RegSetValueExW(scratch_, c.name, 0, c.type, c.data.empty() ? nullptr : c.data.data(),
+  ASSERT_EQ(RegSetValueExW(m_scratch, c.name, 0, c.type, c.data.empty() ? nullptr : c.data.data(),
                            static_cast<DWORD>(c.data.size())),
             ERROR_SUCCESS);
   DWORD type = kMarker, size = 0;
-  ASSERT_EQ(RegQueryValueExW(scratch_, c.name, nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueExW(m_scratch, c.name, nullptr, &type, nullptr, &size), ERROR_SUCCESS);
   EXPECT_EQ(type, c.type);
   EXPECT_EQ(size, c.data.size());
   std::vector<BYTE> read(size + 8, 0xCC);
   DWORD capacity = size;
-  ASSERT_EQ(RegQueryValueExW(scratch_, c.name, nullptr, &type, read.data(), &capacity),
+  ASSERT_EQ(RegQueryValueExW(m_scratch, c.name, nullptr, &type, read.data(), &capacity),
             ERROR_SUCCESS);
   EXPECT_EQ(capacity, size);
   EXPECT_EQ(std::vector<BYTE>(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(size)), c.data);
@@ -388,32 +388,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RegistryContract, TheEmptyNameIsTheDefaultValue) {
   const std::u16string text(u"default");
-  ASSERT_EQ(RegSetValueExW(scratch_, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+  ASSERT_EQ(RegSetValueExW(m_scratch, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                            16),
             ERROR_SUCCESS);
   DWORD size = 0;
-  EXPECT_EQ(RegQueryValueExW(scratch_, u"", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(m_scratch, u"", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
   EXPECT_EQ(size, 16u);
-  EXPECT_EQ(RegDeleteValueW(scratch_, u""), ERROR_SUCCESS);
-  EXPECT_EQ(RegQueryValueExW(scratch_, nullptr, nullptr, nullptr, nullptr, &size),
+  EXPECT_EQ(RegDeleteValueW(m_scratch, u""), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(m_scratch, nullptr, nullptr, nullptr, nullptr, &size),
             ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(RegistryContract, AStringCountedWithoutItsTerminatorIsStoredWithIt) {
   const char16_t text[] = u"abc";  // the terminator follows in memory
-  ASSERT_EQ(RegSetValueExW(scratch_, u"S", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), 6),
+  ASSERT_EQ(RegSetValueExW(m_scratch, u"S", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), 6),
             ERROR_SUCCESS);
   DWORD size = 0;
-  EXPECT_EQ(RegQueryValueExW(scratch_, u"S", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(m_scratch, u"S", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
   EXPECT_EQ(size, 8u);
 }
 
 TEST_F(RegistryContract, ValueNamesMatchIgnoringCaseAndKeepTheirCase) {
   const DWORD one = 1, two = 2;
-  ASSERT_EQ(RegSetValueExW(scratch_, u"MixedCase", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
+  ASSERT_EQ(RegSetValueExW(m_scratch, u"MixedCase", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
                            4),
             ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(scratch_, u"MIXEDCASE", 0, REG_BINARY,
+  ASSERT_EQ(RegSetValueExW(m_scratch, u"MIXEDCASE", 0, REG_BINARY,
                            reinterpret_cast<const BYTE*>(&two), 4),
             ERROR_SUCCESS);
   const registry_dump::Dump dump = Dump();
@@ -425,16 +425,16 @@ TEST_F(RegistryContract, ValueNamesMatchIgnoringCaseAndKeepTheirCase) {
 
 TEST_F(RegistryContract, MissingValuesGiveFileNotFoundAndLeaveOutputs) {
   DWORD type = kMarker, size = kMarker;
-  EXPECT_EQ(RegQueryValueExW(scratch_, u"Missing", nullptr, &type, nullptr, &size),
+  EXPECT_EQ(RegQueryValueExW(m_scratch, u"Missing", nullptr, &type, nullptr, &size),
             ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(type, kMarker);
   // Wine sets the size of a missing value to 0; the emulation leaves it.
   const bool kWineClearsTheSizeOfAMissingValue = RunningOnWine();
   EXPECT_EQ(size, kWineClearsTheSizeOfAMissingValue ? 0u : kMarker);
-  EXPECT_EQ(RegDeleteValueW(scratch_, u"Missing"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteValueW(m_scratch, u"Missing"), ERROR_FILE_NOT_FOUND);
   WCHAR name[16];
   DWORD length = 16;
-  EXPECT_EQ(RegEnumValueW(scratch_, 0, name, &length, nullptr, &type, nullptr, nullptr),
+  EXPECT_EQ(RegEnumValueW(m_scratch, 0, name, &length, nullptr, &type, nullptr, nullptr),
             ERROR_NO_MORE_ITEMS);
   EXPECT_EQ(length, 16u);
   EXPECT_EQ(type, kMarker);
@@ -442,10 +442,10 @@ TEST_F(RegistryContract, MissingValuesGiveFileNotFoundAndLeaveOutputs) {
 
 TEST_F(RegistryContract, QueryingIntoAShortBufferGivesMoreDataAndTheSize) {
   const BYTE blob[6] = {1, 2, 3, 4, 5, 6};
-  ASSERT_EQ(RegSetValueExW(scratch_, u"B", 0, REG_BINARY, blob, 6), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(m_scratch, u"B", 0, REG_BINARY, blob, 6), ERROR_SUCCESS);
   BYTE read[4];
   DWORD size = sizeof read, type = kMarker;
-  EXPECT_EQ(RegQueryValueExW(scratch_, u"B", nullptr, &type, read, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(RegQueryValueExW(m_scratch, u"B", nullptr, &type, read, &size), ERROR_MORE_DATA);
   EXPECT_EQ(size, 6u);
   EXPECT_EQ(type, REG_BINARY);
 }
@@ -479,9 +479,9 @@ TEST_F(RegistryContract, DumpListsKeysRelativeToTheRootInNameOrder) {
   EXPECT_EQ(dump.error, ERROR_SUCCESS);
   EXPECT_EQ(dump.Paths(), (std::vector<std::u16string>{u"", u"A", u"b", u"b\\Deep"}))
       << dump.Describe();
-  EXPECT_EQ(DumpRegistry(scratch_, u"Missing").error, ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(registry_dump::DeleteTree(scratch_, u"b"), ERROR_SUCCESS);
-  EXPECT_EQ(registry_dump::DeleteTree(scratch_, u"b"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DumpRegistry(m_scratch, u"Missing").error, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(registry_dump::DeleteTree(m_scratch, u"b"), ERROR_SUCCESS);
+  EXPECT_EQ(registry_dump::DeleteTree(m_scratch, u"b"), ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace

@@ -14,118 +14,7 @@ std::u16string U(const wchar_t* text) { return reinterpret_cast<const char16_t*>
 
 DWORD LastErrorOr(bool ok) { return ok ? 0 : ::GetLastError(); }
 
-// One slot of an argument array: strings by address, numbers by value.
-DWORD_PTR Slot(const MessageArgument& argument) {
-  if (const auto* text = std::get_if<std::u16string>(&argument))
-    return reinterpret_cast<DWORD_PTR>(W(*text));
-  if (const auto* ansi = std::get_if<std::string>(&argument))
-    return reinterpret_cast<DWORD_PTR>(ansi->c_str());
-  return static_cast<DWORD_PTR>(std::get<std::intptr_t>(argument));
-}
-
 }  // namespace
-
-namespace {
-
-// Formats a message of a module loaded as a data file. `slots` is the
-// argument array, one pointer-sized slot per insert; empty, the inserts are
-// left as they stand.
-FormattedMessage FormatFromModule(const std::u16string& modulePath, DWORD messageId,
-                                  std::vector<DWORD_PTR> slots, WORD languageId) {
-  FormattedMessage result;
-  ::HMODULE module = ::LoadLibraryExW(W(modulePath), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (module == nullptr) {
-    result.error = ::GetLastError();
-    return result;
-  }
-  const ::DWORD flags = FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER |
-                        FORMAT_MESSAGE_ARGUMENT_ARRAY |
-                        (slots.empty() ? FORMAT_MESSAGE_IGNORE_INSERTS : 0);
-  wchar_t* text = nullptr;
-  const ::DWORD length = ::FormatMessageW(
-      flags, module, messageId, languageId, reinterpret_cast<wchar_t*>(&text), 0,
-      slots.empty() ? nullptr : reinterpret_cast<va_list*>(slots.data()));
-  if (length == 0) {
-    result.error = ::GetLastError();
-  } else {
-    result.ok = true;
-    result.text.assign(reinterpret_cast<const char16_t*>(text), length);
-  }
-  if (text != nullptr) ::LocalFree(text);
-  ::FreeLibrary(module);
-  return result;
-}
-
-}  // namespace
-
-FormattedMessage FormatModuleMessage(const std::u16string& modulePath, DWORD messageId,
-                                     const std::vector<std::u16string>& inserts,
-                                     WORD languageId) {
-  std::vector<DWORD_PTR> slots;
-  for (const std::u16string& insert : inserts) {
-    slots.push_back(reinterpret_cast<DWORD_PTR>(W(insert)));
-  }
-  return FormatFromModule(modulePath, messageId, std::move(slots), languageId);
-}
-
-FormattedMessage FormatModuleMessageWithArguments(const std::u16string& modulePath,
-                                                  DWORD messageId,
-                                                  const std::vector<MessageArgument>& arguments,
-                                                  WORD languageId) {
-  // Strings go in by address, numbers by value: one pointer-sized slot each.
-  std::vector<DWORD_PTR> slots;
-  for (const MessageArgument& argument : arguments) {
-    slots.push_back(Slot(argument));
-  }
-  slots.push_back(0);  // keeps the array non-empty, so the inserts are formatted
-  return FormatFromModule(modulePath, messageId, std::move(slots), languageId);
-}
-
-MessageModule::MessageModule(const std::u16string& path) {
-  ::HMODULE module = ::LoadLibraryExW(W(path), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  if (module == nullptr) error_ = ::GetLastError();
-  module_ = reinterpret_cast<HMODULE>(module);
-}
-
-MessageModule::~MessageModule() {
-  if (module_ != nullptr) ::FreeLibrary(reinterpret_cast<::HMODULE>(module_));
-}
-
-MessageModule::MessageModule(MessageModule&& other) noexcept
-    : module_(std::exchange(other.module_, nullptr)), error_(other.error_) {}
-
-MessageModule& MessageModule::operator=(MessageModule&& other) noexcept {
-  if (this != &other) {
-    if (module_ != nullptr) ::FreeLibrary(reinterpret_cast<::HMODULE>(module_));
-    module_ = std::exchange(other.module_, nullptr);
-    error_ = other.error_;
-  }
-  return *this;
-}
-
-FormattedMessage MessageModule::Format(DWORD messageId, const MessageFormatCall& call) const {
-  std::vector<DWORD_PTR> slots;
-  if (call.arguments) {
-    for (const MessageArgument& argument : *call.arguments) slots.push_back(Slot(argument));
-    slots.push_back(0);  // never an empty array: a null one means "no arguments"
-  }
-  const ::DWORD flags = FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY |
-                        (call.maxWidth & FORMAT_MESSAGE_MAX_WIDTH_MASK) |
-                        (call.ignoreInserts ? FORMAT_MESSAGE_IGNORE_INSERTS : 0);
-  static thread_local std::vector<wchar_t> buffer(65536);
-  FormattedMessage result;
-  ::SetLastError(0);
-  const ::DWORD length = ::FormatMessageW(
-      flags, reinterpret_cast<::HMODULE>(module_), messageId, call.languageId, buffer.data(), static_cast<::DWORD>(buffer.size()),
-      call.arguments ? reinterpret_cast<va_list*>(slots.data()) : nullptr);
-  if (length == 0) {
-    result.error = ::GetLastError();
-  } else {
-    result.ok = true;
-    result.text.assign(reinterpret_cast<const char16_t*>(buffer.data()), length);
-  }
-  return result;
-}
 
 HRESULT InitializeCom() { return ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); }
 void UninitializeCom() { ::CoUninitialize(); }
@@ -149,51 +38,22 @@ bool RunOnThreads(const std::function<void()>& work, int count) {
 }
 
 Thread::Thread(std::function<void()> work)
-    : work_(std::make_unique<std::function<void()>>(std::move(work))) {
-  handle_ = ::CreateThread(nullptr, 0, RunWork, work_.get(), 0, nullptr);
+    : m_work(std::make_unique<std::function<void()>>(std::move(work))) {
+  m_handle = ::CreateThread(nullptr, 0, RunWork, m_work.get(), 0, nullptr);
 }
 
 Thread::Thread(Thread&& other) noexcept
-    : work_(std::move(other.work_)), handle_(other.handle_) {
-  other.handle_ = nullptr;
+    : m_work(std::move(other.m_work)), m_handle(other.m_handle) {
+  other.m_handle = nullptr;
 }
 
 Thread::~Thread() { Join(); }
 
 void Thread::Join() {
-  if (handle_ == nullptr) return;
-  ::WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE);
-  ::CloseHandle(static_cast<HANDLE>(handle_));
-  handle_ = nullptr;
-}
-
-Library::Library(const std::u16string& path) {
-  ::HMODULE module = ::LoadLibraryW(W(path));
-  if (module == nullptr) error_ = ::GetLastError();
-  module_ = reinterpret_cast<HMODULE>(module);
-}
-
-Library::~Library() {
-  if (module_ != nullptr) ::FreeLibrary(reinterpret_cast<::HMODULE>(module_));
-}
-
-Library::Library(Library&& other) noexcept : module_(other.module_), error_(other.error_) {
-  other.module_ = nullptr;
-}
-
-Library& Library::operator=(Library&& other) noexcept {
-  if (this != &other) {
-    if (module_ != nullptr) ::FreeLibrary(reinterpret_cast<::HMODULE>(module_));
-    module_ = other.module_;
-    error_ = other.error_;
-    other.module_ = nullptr;
-  }
-  return *this;
-}
-
-void* Library::Export(const char* name) const {
-  if (module_ == nullptr) return nullptr;
-  return reinterpret_cast<void*>(::GetProcAddress(reinterpret_cast<::HMODULE>(module_), name));
+  if (m_handle == nullptr) return;
+  ::WaitForSingleObject(static_cast<HANDLE>(m_handle), INFINITE);
+  ::CloseHandle(static_cast<HANDLE>(m_handle));
+  m_handle = nullptr;
 }
 
 std::u16string ProgramFileName() {

@@ -1,7 +1,12 @@
-// Helpers for test programs that run under wine against the real platform.
-// The programs include this header instead of the platform's own headers:
-// everything here speaks char16_t text and the types of platform/types.h.
-// Built as the static library `platform_test_support` (Windows builds only).
+// Helpers for test programs that run under wine against the real platform:
+// COM, threads, files and processes, and the tool support of
+// tool_support.h (messages from a module's table, a DLL loaded), which they
+// reach through this namespace too. The programs include this header instead
+// of the platform's own headers: everything here speaks char16_t text and
+// the types of platform/types.h. Built as the static library
+// `platform_test_support` (Windows builds only), which test programs alone
+// link; it lives here because only platform/win32/ includes the platform's
+// headers.
 #pragma once
 
 #include <cstdint>
@@ -13,65 +18,11 @@
 #include <vector>
 
 #include "platform/types.h"
+#include "platform/win32/tool_support.h"
 
 namespace platform::test_support {
 
-// ---- Messages -----------------------------------------------------------------
-
-// The text of message `messageId` from a module's message table, with the
-// insertion strings %1, %2, ... replaced from `inserts`: FormatMessageW with
-// FORMAT_MESSAGE_FROM_HMODULE and an argument array, the module loaded as a
-// data file. On failure `ok` is false and `error` holds the last error.
-struct FormattedMessage {
-  bool ok = false;
-  std::u16string text;
-  DWORD error = 0;
-};
-FormattedMessage FormatModuleMessage(const std::u16string& modulePath, DWORD messageId,
-                                     const std::vector<std::u16string>& inserts,
-                                     WORD languageId = 0);
-
-// One element of the argument array for typed insertion sequences: a string
-// (%1, %1!s!), a number (%2!x!, %3!d!, ...) or an ANSI string (%1!S!,
-// %1!hs!: bytes in the ANSI code page), passed as the formatter reads each
-// sequence.
-using MessageArgument = std::variant<std::u16string, std::intptr_t, std::string>;
-// FormatModuleMessage with arguments of either kind.
-FormattedMessage FormatModuleMessageWithArguments(const std::u16string& modulePath,
-                                                  DWORD messageId,
-                                                  const std::vector<MessageArgument>& arguments,
-                                                  WORD languageId = 0);
-
-// One FormatMessageW call with FORMAT_MESSAGE_FROM_HMODULE: the line width
-// (the low byte of the flags, 0 to 255), FORMAT_MESSAGE_IGNORE_INSERTS, and
-// an argument array, or none at all (a null array).
-struct MessageFormatCall {
-  DWORD maxWidth = 0;
-  bool ignoreInserts = false;
-  std::optional<std::vector<MessageArgument>> arguments;
-  WORD languageId = 0;
-};
-
-// A module loaded as a data file (LoadLibraryExW, LOAD_LIBRARY_AS_DATAFILE)
-// whose messages are formatted; freed on destruction. Move-only; `error`
-// holds the last error of a failed load.
-class MessageModule {
- public:
-  explicit MessageModule(const std::u16string& path);
-  ~MessageModule();
-  MessageModule(MessageModule&& other) noexcept;
-  MessageModule& operator=(MessageModule&& other) noexcept;
-  MessageModule(const MessageModule&) = delete;
-  MessageModule& operator=(const MessageModule&) = delete;
-
-  bool loaded() const { return module_ != nullptr; }
-  DWORD error() const { return error_; }
-  FormattedMessage Format(DWORD messageId, const MessageFormatCall& call) const;
-
- private:
-  HMODULE module_ = nullptr;
-  DWORD error_ = 0;
-};
+using namespace platform::tool_support;
 
 // ---- COM ----------------------------------------------------------------------
 
@@ -98,40 +49,12 @@ class Thread {
   Thread& operator=(Thread&&) = delete;
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
-  bool started() const { return handle_ != nullptr; }
+  bool started() const { return m_handle != nullptr; }
   void Join();
 
  private:
-  std::unique_ptr<std::function<void()>> work_;
-  void* handle_ = nullptr;
-};
-
-// ---- Libraries ------------------------------------------------------------------
-
-// A DLL loaded for calling its exports (LoadLibraryW), freed on destruction.
-// Move-only; `error` holds the last error of a failed load.
-class Library {
- public:
-  explicit Library(const std::u16string& path);
-  ~Library();
-  Library(Library&& other) noexcept;
-  Library& operator=(Library&& other) noexcept;
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-
-  bool loaded() const { return module_ != nullptr; }
-  DWORD error() const { return error_; }
-  HMODULE module() const { return module_; }
-  // The address of an export (GetProcAddress), null when missing.
-  void* Export(const char* name) const;
-  template <typename Function>
-  Function Get(const char* name) const {
-    return reinterpret_cast<Function>(Export(name));
-  }
-
- private:
-  HMODULE module_ = nullptr;
-  DWORD error_ = 0;
+  std::unique_ptr<std::function<void()>> m_work;
+  void* m_handle = nullptr;
 };
 
 // ---- Files and processes ------------------------------------------------------

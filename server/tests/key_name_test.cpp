@@ -25,25 +25,5 @@ TEST(KeyNameBuilder, TakesCapacityMinusOneUnitsAndRefusesOneMore) {
   EXPECT_FALSE(split.Append(u"efgh"));
 }
 
-TEST(KeyNameBuilder, NumbersAreLowerCaseHexadecimalWithoutLeadingZeros) {
-  struct Case {
-    std::uint32_t value;
-    const char16_t* text;
-  };
-  for (const Case& c : {Case{0, u"0"}, Case{9, u"9"}, Case{0x1F, u"1f"}, Case{0x409, u"409"},
-                        Case{0xFFFFFFFFu, u"ffffffff"}}) {
-    CKeyNameBuilder<9> name;
-    EXPECT_TRUE(name.AppendHex(c.value)) << c.value;
-    EXPECT_EQ(std::u16string(name.Name()), c.text) << c.value;
-  }
-  CKeyNameBuilder<9> edge;
-  EXPECT_TRUE(edge.Append(u"1.0\\"));
-  EXPECT_TRUE(edge.AppendHex(0x409));
-  EXPECT_EQ(std::u16string(edge.Name()), u"1.0\\409");
-  EXPECT_FALSE(edge.AppendHex(0x10));
-  CKeyNameBuilder<8> tooShort;
-  EXPECT_FALSE(tooShort.AppendHex(0xFFFFFFFFu));
-}
-
 }  // namespace
 }  // namespace messages

@@ -145,15 +145,31 @@ RegistryContent operator+(RegistryContent a, const RegistryContent& b) {
   return a;
 }
 const RegistryContent kAppIdKey = {{platform::HKEY_CLASSES_ROOT, u"AppID", {}}};
+// The type library's registration as RegisterTypeLib writes it (the library
+// has no help string), and the key that its removal leaves.
+RegistryContent TypeLibEntries(const std::u16string& path = kModulePath,
+                               const std::u16string& directory = kModuleDirectory) {
+  const std::u16string version = u"TypeLib\\" + std::u16string(messages::registered::kAppId) + u"\\1.0";
+  return {{platform::HKEY_CLASSES_ROOT, version + u"\\FLAGS", {Sz(u"", u"0")}},
+          {platform::HKEY_CLASSES_ROOT, version + u"\\0\\win32", {Sz(u"", path)}},
+          {platform::HKEY_CLASSES_ROOT, version + u"\\HELPDIR", {Sz(u"", directory)}}};
+}
+const RegistryContent kTypeLibKey = {{platform::HKEY_CLASSES_ROOT, u"TypeLib", {}}};
 
 // The states of the script: registered, removed, and after a registration
 // that failed before the walk, in the HKCR block or in the HKLM block (`keys`
 // of the log's chain created before the failure).
 struct States {
   RegistrySnapshot empty = SnapshotOf({});
-  RegistrySnapshot registered =
+  RegistrySnapshot registered = SnapshotOf(kAppIdKey + AppIdEntries() + LogChain(5) +
+                                           EventSources(kModulePath) + TypeLibEntries());
+  RegistrySnapshot removed = SnapshotOf(kAppIdKey + LogChain(5) + kTypeLibKey);
+  // The script's keys without the type library's registration: registered
+  // before it, and removed after it.
+  RegistrySnapshot scriptRegistered =
       SnapshotOf(kAppIdKey + AppIdEntries() + LogChain(5) + EventSources(kModulePath));
-  RegistrySnapshot removed = SnapshotOf(kAppIdKey + LogChain(5));
+  RegistrySnapshot typeLibRemoved = SnapshotOf(kAppIdKey + AppIdEntries() + LogChain(5) +
+                                               EventSources(kModulePath) + kTypeLibKey);
   std::vector<RegistrySnapshot> failedRegistrations = [] {
     std::vector<RegistrySnapshot> states = {SnapshotOf({}), SnapshotOf(kAppIdKey)};
     for (std::size_t keys = 0; keys <= 5; ++keys) {
@@ -318,7 +334,7 @@ TEST_F(RegistrationTest, SourceKeysAreReplacedAndKeptOnlyForForeignSubKeys) {
   EXPECT_EQ(DllUnregisterServer(), platform::S_OK);
   const RegistrySnapshot removed = testing::SnapshotRegistry();
   EXPECT_EQ(removed,
-            SnapshotOf(kAppIdKey + LogChain(5) +
+            SnapshotOf(kAppIdKey + LogChain(5) + kTypeLibKey +
                        RegistryContent{{platform::HKEY_LOCAL_MACHINE, wren, {}},
                                     {platform::HKEY_LOCAL_MACHINE, wren + u"\\Added", {}}}))
       << removed.Describe();
@@ -457,7 +473,8 @@ TEST_F(RegistrationTest, ModuleFileNamesOf260UnitsOrMoreTouchNothing) {
   const RegistrySnapshot registered = testing::SnapshotRegistry();
   const auto typeLibs = TypeLibs();
   EXPECT_EQ(registered,
-            SnapshotOf(kAppIdKey + AppIdEntries() + LogChain(5) + EventSources(longest)));
+            SnapshotOf(kAppIdKey + AppIdEntries() + LogChain(5) + EventSources(longest) +
+                       TypeLibEntries(longest, directory)));
   ASSERT_EQ(typeLibs.size(), 1u);
   EXPECT_EQ(typeLibs[0].path, longest);
   EXPECT_EQ(typeLibs[0].helpDirectory, directory);
@@ -873,7 +890,11 @@ class FaultLoopTest : public RegistrationTest {
   };
   Outcome ScriptAlone(ScriptDirection direction, const std::string& call, int nth) {
     Prepare(kModulePath);
-    if (direction == kRemove) EXPECT_EQ(DllRegisterServer(), platform::S_OK);
+    if (direction == kRemove) {
+      // The sequence removes the type library before the script.
+      EXPECT_EQ(DllRegisterServer(), platform::S_OK);
+      testing::ResetTypeLibRegistrations();
+    }
     platform::SetThreadLocale(platform::LOCALE_SYSTEM_DEFAULT);
     HRESULT status;
     {
@@ -890,6 +911,10 @@ class FaultLoopTest : public RegistrationTest {
                            : registrar.UnregisterScriptResource(kModulePath, 101, u"REGISTRY");
       testing::ClearFaults();
       if (call == "RegCloseKey") ++m_closesRefused;
+    }
+    // The sequence registers the type library after a script that succeeded.
+    if (direction == kRegister && platform::SUCCEEDED(status)) {
+      EXPECT_EQ(messages::RegisterModuleTypeLibrary(platform::ThisModuleInstance()), platform::S_OK);
     }
     platform::SetThreadLocale(kCallerLocale);
     return {status, testing::SnapshotRegistry()};
@@ -1007,7 +1032,7 @@ TEST_F(FaultLoopTest, RegistrationWithEachCallFailing) {
       nth -= m_scriptOffset[fault.call];
     } else if (step == "type library") {
       // No ".tlb" file beside the module: the fallback fails as well.
-      expected = {TypeLibFailure(fault.call), &s.registered, false};
+      expected = {TypeLibFailure(fault.call), &s.scriptRegistered, false};
     } else if (step == "locale restored") {
       expected.localeRestored = false;  // the platform refused to restore it
     } else {
@@ -1060,7 +1085,7 @@ TEST_F(FaultLoopTest, RemovalWithEachCallFailing) {
       // The type library stays registered and the script does not run.
       expected = {TypeLibFailure(fault.call), &s.registered, true};
     } else if (step == "module's APPID" || step == "file name" || step == "Module and Module_Raw") {
-      expected = {FaultStatus(fault.call), &s.registered, false};
+      expected = {FaultStatus(fault.call), &s.typeLibRemoved, false};
     } else if (step == "script") {
       expected = {0, nullptr, false};
       nth -= m_scriptOffset[fault.call];
@@ -1072,7 +1097,7 @@ TEST_F(FaultLoopTest, RemovalWithEachCallFailing) {
     Check(kRemove, fault.call, nth, expected, Label(fault, step));
   }
   Check(kRemove, "InitializeCriticalSectionAndSpinCount", 1,
-        {platform::E_OUTOFMEMORY, &s.registered, false}, "the registrar's lock");
+        {platform::E_OUTOFMEMORY, &s.typeLibRemoved, false}, "the registrar's lock");
   for (const auto& [outcome, count] : m_scriptOutcomes) {
     std::printf("removal, calls of the script that %s: %d\n", outcome.c_str(), count);
   }

@@ -1,15 +1,15 @@
-// A request line (format_requests.h) as the FormatMessageW call of the test
-// helpers under wine: the differential test's driver and the benchmark's
-// FormatMessageW loop.
+// A request line (format_requests.h) as the FormatMessageW call of the tool
+// support under wine (platform/win32/tool_support.h): the differential
+// test's driver and the benchmark's FormatMessageW loop.
 #pragma once
 
-#include "platform/win32/test_support.h"
+#include "platform/win32/tool_support.h"
 #include "tests/msgtool/format_requests.h"
 
 namespace format_requests {
 
-inline platform::test_support::MessageFormatCall CallOf(const Request& request) {
-  platform::test_support::MessageFormatCall call;
+inline platform::tool_support::MessageFormatCall CallOf(const Request& request) {
+  platform::tool_support::MessageFormatCall call;
   call.maxWidth = request.maxWidth;
   call.ignoreInserts = request.ignoreInserts;
   if (request.arguments) {

@@ -17,14 +17,14 @@
 #include "platform/platform.h"
 #include "platform/registry_dump.h"
 #include "platform/utf8.h"
-#include "platform/win32/test_support.h"
+#include "platform/win32/tool_support.h"
 #include "resources/registered_names.h"
 
 namespace {
 
 using namespace platform;
 namespace dump = platform::registry_dump;
-namespace support = platform::test_support;
+namespace support = platform::tool_support;
 
 using messages::registered::kAppId;
 using messages::registered::kAppIdKey;

@@ -4,15 +4,20 @@
 //
 // Harvest runs the module's own registration sequence (the module object's
 // RegisterModule and UnregisterModule, as the entry points call them) on the
-// emulated platform, starting from an empty registry: the registration
-// script from the module file goes through the project's script engine with
-// the variables the module hands it ("APPID", "Module" and "Module_Raw" from
-// the install path), and the type library is registered from the header of
-// the module's TYPELIB resource. The registry is read back after each
-// direction.
+// emulated machine (platform/host/machine.h), starting from an empty
+// registry: the registration script from the module file goes through the
+// project's script engine with the variables the module hands it ("APPID",
+// "Module" and "Module_Raw" from the install path), and the machine's
+// RegisterTypeLib registers the type library described by the header of the
+// module's TYPELIB resource. The registry is read back after each direction.
 //
-// The emulated platform is process-wide state: Harvest resets it and is not
+// The emulated machine is process-wide state: Harvest resets it and is not
 // to be run on two threads at once.
+//
+// The steps, one file each: checking the input (input.cpp), setting the
+// machine up with the module's file and type library (machine_setup.cpp),
+// running the module's registration (module_run.cpp) and comparing the
+// registry after each direction (registry_changes.cpp).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry_dump.h"
 #include "platform/types.h"
 
 namespace msgtool::harvest {
@@ -32,22 +38,15 @@ class HarvestError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct Value {
-  std::u16string name;  // empty for the default value
-  platform::DWORD type = 0;
-  std::vector<std::uint8_t> data;
-  bool operator==(const Value& other) const;
-};
+// Keys and values as the registry dump holds them (platform/registry_dump.h):
+// a key's path from the root's full name,
+// u"HKEY_CLASSES_ROOT\\AppID\\Messages.DLL"; its values sorted by name,
+// ignoring case.
+using Key = platform::registry_dump::DumpKey;
+using Value = platform::registry_dump::DumpValue;
 
 // The number a 4-byte REG_DWORD value holds (little-endian).
 std::uint32_t NumberData(const Value& value);
-
-struct Key {
-  // From the root's full name: u"HKEY_CLASSES_ROOT\\AppID\\Messages.DLL".
-  std::u16string path;
-  std::vector<Value> values;  // sorted by name, ignoring case
-  bool operator==(const Key& other) const;
-};
 
 // A value that removal deletes from a key that it keeps.
 struct ValueRef {

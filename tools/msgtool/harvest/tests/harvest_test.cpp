@@ -10,7 +10,7 @@
 #include "platform/testing/emulation.h"
 #include "platform/utf8.h"
 #include "resources/registered_names.h"
-#include "tests/harvest/test_files.h"
+#include "tools/msgtool/harvest/tests/test_files.h"
 #include "pe/type_library_header.h"
 
 namespace msgtool::harvest {

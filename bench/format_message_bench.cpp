@@ -14,7 +14,7 @@
 
 #include "tests/msgtool/format_requests_call.h"
 
-namespace ts = platform::test_support;
+namespace ts = platform::tool_support;
 
 int main(int argc, char** argv) {
   if (argc < 3) {

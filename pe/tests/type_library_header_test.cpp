@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "resources/registered_names.h"
-#include "tests/harvest/test_files.h"
 
 namespace pe {
 namespace {
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // The module's AppID.
 const platform::GUID kLibraryId = messages::registered::kAppIdGuid;
@@ -23,7 +29,7 @@ TEST(TypeLibraryHeaderTest, ReadsTheLibrariesOfBothBuilds) {
   for (const Case& c : {Case{MESSAGES_TYPELIB_X86, platform::SYS_WIN32},
                         Case{MESSAGES_TYPELIB_X64, platform::SYS_WIN64}}) {
     SCOPED_TRACE(c.path);
-    const std::vector<std::uint8_t> bytes = msgtool::harvest::test::ReadFile(c.path);
+    const std::vector<std::uint8_t> bytes = ReadFile(c.path);
     ASSERT_FALSE(bytes.empty()) << "missing: build the Windows presets first";
     const TypeLibraryHeader header = ReadTypeLibraryHeader(bytes);
     EXPECT_TRUE(header.id == kLibraryId);
@@ -160,7 +166,7 @@ TEST(TypeLibraryHeaderTest, RefusesDamagedHeaders) {
 // Every prefix of a real library is read without reading past it: either
 // refused, or (once the help string is complete) read in full.
 TEST(TypeLibraryHeaderTest, EveryTruncationIsRefusedOrComplete) {
-  const std::vector<std::uint8_t> whole = msgtool::harvest::test::ReadFile(MESSAGES_TYPELIB_X86);
+  const std::vector<std::uint8_t> whole = ReadFile(MESSAGES_TYPELIB_X86);
   ASSERT_FALSE(whole.empty());
   const TypeLibraryHeader full = ReadTypeLibraryHeader(whole);
   std::size_t firstAccepted = whole.size();
