@@ -116,8 +116,6 @@ constexpr char16_t kRequiredCategories[] = u"Required Categories";
 
 class CategoryManager final : public ICatRegister {
  public:
-  CategoryManager() { ++host::Live().catRegisters; }
-
   HRESULT PLATFORM_STDCALL QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_ICatRegister) {
@@ -132,7 +130,6 @@ class CategoryManager final : public ICatRegister {
   ULONG PLATFORM_STDCALL Release() override {
     const ULONG left = --refs_;
     if (left == 0) {
-      --host::Live().catRegisters;
       delete this;
     }
     return left;
@@ -202,9 +199,7 @@ TypeLibState& TypeLibs() {
 
 class TypeLibDouble final : public ITypeLib {
  public:
-  explicit TypeLibDouble(const TLIBATTR& attributes) : attributes_(attributes) {
-    ++host::Live().typeLibs;
-  }
+  explicit TypeLibDouble(const TLIBATTR& attributes) : attributes_(attributes) {}
   const TLIBATTR& attributes() const { return attributes_; }
 
   HRESULT PLATFORM_STDCALL QueryInterface(REFIID iid, void** out) override {
@@ -221,7 +216,6 @@ class TypeLibDouble final : public ITypeLib {
   ULONG PLATFORM_STDCALL Release() override {
     const ULONG left = --refs_;
     if (left == 0) {
-      --host::Live().typeLibs;
       delete this;
     }
     return left;

@@ -1,7 +1,8 @@
-// Test controls of the emulated platform (host backend only): its leak
-// counters, its registry, module files, locales and type libraries. Fault
-// injection, call counting and the call log belong to the fault layer, which
-// stands over either backend (platform/testing/faults.h, included here).
+// Test controls of the emulated platform (host backend only): its registry,
+// module files, locales and type libraries. Fault injection, call counting,
+// the call log and what the code holds (the leak check) belong to the fault
+// layer, which stands over either backend (platform/testing/faults.h,
+// included here).
 #pragma once
 
 #include <cstdint>
@@ -13,21 +14,10 @@
 
 namespace platform::testing {
 
-// ---- Leak counters ----------------------------------------------------------
-int OpenKeyHandles();       // handles from RegOpenKeyExW/RegCreateKeyExW not closed
-int LiveTaskMemBlocks();    // CoTaskMemAlloc/Realloc blocks not freed
-int LiveHeapBlocks();       // malloc/calloc blocks not freed
-int LiveBstrs();            // SysAllocString strings not freed
-int LiveCriticalSections(); // initialised and not deleted
-int OpenMutexHandles();     // handles from CreateMutexW not closed
-int LoadedDataModules();    // LoadLibraryExW results not freed
-int LiveTypeLibs();         // ITypeLib doubles with references outstanding
-int LiveCatRegisters();     // ICatRegister doubles with references outstanding
-
 // ---- Registry ---------------------------------------------------------------
 
 // Empties the registry: the predefined root keys, with nothing below them.
-// Closes nothing: tests check OpenKeyHandles() before resetting.
+// Closes nothing: tests check Held() before resetting.
 void ResetRegistry();
 
 // A snapshot of the whole tree: every key by its full path (root name as
@@ -108,8 +98,8 @@ void ResetTypeLibRegistrations();
 
 // ---- Everything at once -----------------------------------------------------
 // Clears faults, call log, registry, module files, type libraries, locale
-// settings (code pages, default locales). Leak counters are not reset: they
-// count live objects.
+// settings (code pages, default locales). What the code holds is not reset:
+// it is what lives.
 void ResetAll();
 
 }  // namespace platform::testing

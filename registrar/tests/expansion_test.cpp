@@ -213,7 +213,7 @@ TEST(ExpansionBufferTest, GrowsByDoublingAndKeepsASpareUnit) {
 
 TEST(ExpansionBufferTest, RefusesCountsThatOverflowOrExceedTheLargestCapacity) {
   pt::ResetAll();
-  const int taskMemBefore = pt::LiveTaskMemBlocks();
+  const int taskMemBefore = pt::Held().taskMemBlocks;
   {
     const char16_t unit = u'u';
     CExpansionBuffer buffer(200);
@@ -228,12 +228,12 @@ TEST(ExpansionBufferTest, RefusesCountsThatOverflowOrExceedTheLargestCapacity) {
     EXPECT_EQ(buffer.Length(), 1);
     EXPECT_EQ(buffer.Capacity(), 200);
   }
-  EXPECT_EQ(pt::LiveTaskMemBlocks(), taskMemBefore);
+  EXPECT_EQ(pt::Held().taskMemBlocks, taskMemBefore);
 }
 
 TEST(ExpansionBufferTest, FailedAllocationsLeaveNoData) {
   pt::ResetAll();
-  const int taskMemBefore = pt::LiveTaskMemBlocks();
+  const int taskMemBefore = pt::Held().taskMemBlocks;
   {
     pt::FailCall("CoTaskMemAlloc", 1, 0);
     CExpansionBuffer buffer(10);
@@ -248,7 +248,7 @@ TEST(ExpansionBufferTest, FailedAllocationsLeaveNoData) {
     EXPECT_FALSE(buffer.Append(units.c_str(), 150));
   }
   pt::ClearFaults();
-  EXPECT_EQ(pt::LiveTaskMemBlocks(), taskMemBefore);
+  EXPECT_EQ(pt::Held().taskMemBlocks, taskMemBefore);
 }
 
 }  // namespace

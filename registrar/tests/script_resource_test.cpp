@@ -58,7 +58,7 @@ class ScriptResourceTest : public messages::testing::LeakCheckedTest {
     LeakCheckedTest::SetUp();
     ASSERT_EQ(registrar_.InitializeLock(), S_OK);
     ASSERT_EQ(registrar_.AddVariable(u"NAME", u"value"), S_OK);
-    TakeLeakBaseline();  // the registrar's variables live until it goes
+    m_held.Restart();  // the registrar's variables live until it goes
     AddScripts(kScript);
   }
 
@@ -306,10 +306,7 @@ TEST_F(ScriptResourceTest, EveryCallOfARunFailsInTurn) {
       const HRESULT hr = run();
       SCOPED_TRACE(std::string(registering ? "register" : "unregister") + ", failing " +
                    log[index] + " #" + std::to_string(nth) + " -> " + std::to_string(hr));
-      EXPECT_EQ(pt::OpenKeyHandles(), handles_);
-      EXPECT_EQ(pt::LiveHeapBlocks(), heap_);
-      EXPECT_EQ(pt::LiveTaskMemBlocks(), taskMem_);
-      EXPECT_EQ(pt::LoadedDataModules(), modules_);
+      EXPECT_EQ(m_held.Leaks(), "");
       if (log[index] != "LoadLibraryExW") EXPECT_EQ(pt::CallCount("FreeLibrary"), 1);
     }
   }

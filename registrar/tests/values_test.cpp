@@ -289,7 +289,7 @@ TEST_P(ValuesThresholdTest, HeapOnlyAboveTheInlineArea) {
       Write(u"v", std::u16string(1, static_cast<char16_t>(c.letter)) + u" " + text + u" }");
   EXPECT_EQ(out.hr, S_OK);
   EXPECT_EQ(pt::CallCount("malloc"), c.mallocs);
-  EXPECT_EQ(pt::LiveHeapBlocks(), heap_) << "the heap block is freed before returning";
+  EXPECT_EQ(pt::Held().heapBlocks, m_held.Start().heapBlocks) << "the heap block is freed before returning";
   const auto value = FindValue(u"v");
   ASSERT_TRUE(value.has_value());
   if (c.letter == 'b') {

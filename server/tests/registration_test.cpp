@@ -163,49 +163,18 @@ struct States {
   }();
 };
 
-// ---- Leaks ----------------------------------------------------------------
-
-struct LiveObjects {
-  int keys = testing::OpenKeyHandles();
-  int taskMemory = testing::LiveTaskMemBlocks();
-  int heap = testing::LiveHeapBlocks();
-  int bstrs = testing::LiveBstrs();
-  int modules = testing::LoadedDataModules();
-  int typeLibs = testing::LiveTypeLibs();
-  int locks = testing::LiveCriticalSections();
-  int categoryManagers = testing::LiveCatRegisters();
-  int mutexes = testing::OpenMutexHandles();
-
-  std::string Difference(const LiveObjects& before) const {
-    std::string out;
-    auto add = [&out](const char* what, int now, int then) {
-      if (now != then) out += std::string(what) + " " + std::to_string(now - then) + "; ";
-    };
-    add("key handles", keys, before.keys);
-    add("task memory blocks", taskMemory, before.taskMemory);
-    add("heap blocks", heap, before.heap);
-    add("BSTRs", bstrs, before.bstrs);
-    add("data modules", modules, before.modules);
-    add("type libraries", typeLibs, before.typeLibs);
-    add("critical sections", locks, before.locks);
-    add("category managers", categoryManagers, before.categoryManagers);
-    add("mutex handles", mutexes, before.mutexes);
-    return out;
-  }
-};
-
 // ---- The fixture: the process's module file with the real script ----------
 
 class RegistrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Prepare(kModulePath);
-    m_before = LiveObjects();
+    m_before = testing::Held();
   }
   void TearDown() override {
     testing::ClearFaults();
     m_before.keys += m_closesRefused;
-    EXPECT_EQ(LiveObjects().Difference(m_before), "");
+    EXPECT_EQ(testing::Held().Difference(m_before), "");
     testing::ResetAll();
   }
 
@@ -239,7 +208,7 @@ class RegistrationTest : public ::testing::Test {
   }
   const States& states() const { return *s_states; }
 
-  LiveObjects m_before;
+  testing::HeldResources m_before;
   // Handles the platform refused to close: they stay open, and nobody can
   // close them afterwards.
   int m_closesRefused = 0;
@@ -905,7 +874,7 @@ class FaultLoopTest : public RegistrationTest {
     Prepare(kModulePath);
     if (direction == kRemove) ASSERT_EQ(DllRegisterServer(), platform::S_OK);
     testing::ResetCallLog();
-    const LiveObjects before;
+    const testing::HeldResources before = testing::Held();
     const int globalNth = nth + (expected.registry == nullptr ? m_scriptOffset.at(call) : 0);
     testing::FailCall(call, globalNth, FaultCode(call));
     const HRESULT status = direction == kRegister ? DllRegisterServer() : DllUnregisterServer();
@@ -917,7 +886,7 @@ class FaultLoopTest : public RegistrationTest {
         expected.registry == nullptr ? alone.registry : *expected.registry;
     EXPECT_EQ(status, expectedStatus) << label;
     EXPECT_EQ(registry, expectedRegistry) << label << "\n" << registry.Describe();
-    LiveObjects after;
+    testing::HeldResources after = testing::Held();
     if (call == "RegCloseKey") {
       after.keys -= 1;  // the handle the platform refused to close
       ++m_closesRefused;

@@ -83,15 +83,15 @@ class TypeLibTest : public ::testing::Test {
   void SetUp() override {
     testing::ResetAll();
     testing::SetModuleFileName(m_instance, kModulePath);
-    m_typeLibs = testing::LiveTypeLibs();
-    m_bstrs = testing::LiveBstrs();
-    m_keys = testing::OpenKeyHandles();
+    m_typeLibs = testing::Held().typeLibs;
+    m_bstrs = testing::Held().bstrs;
+    m_keys = testing::Held().keys;
   }
   void TearDown() override {
     testing::ClearFaults();
-    EXPECT_EQ(testing::LiveTypeLibs(), m_typeLibs);
-    EXPECT_EQ(testing::LiveBstrs(), m_bstrs);
-    EXPECT_EQ(testing::OpenKeyHandles(), m_keys);
+    EXPECT_EQ(testing::Held().typeLibs, m_typeLibs);
+    EXPECT_EQ(testing::Held().bstrs, m_bstrs);
+    EXPECT_EQ(testing::Held().keys, m_keys);
     testing::ResetAll();
   }
 
