@@ -168,28 +168,38 @@ TEST_P(ScriptResourceMissingTest, StatusAndNothingRuns) {
 INSTANTIATE_TEST_SUITE_P(Lookups, ScriptResourceMissingTest, ::testing::ValuesIn(kMissingCases),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
-// The converted text with its terminator fits the inline area up to 511 bytes.
-struct SizeCase {
-  std::size_t bytes;
-  int mallocs;
-};
-
+// Scripts around the sizes where the converted text may move from the inline
+// area to the heap, up to the size of the module's own: each runs, and when
+// an allocation of the conversion fails the run says E_OUTOFMEMORY and the
+// script does not run.
 class ScriptResourceSizeTest : public ScriptResourceTest,
-                               public ::testing::WithParamInterface<SizeCase> {};
+                               public ::testing::WithParamInterface<std::size_t> {};
 
-TEST_P(ScriptResourceSizeTest, InlineOrHeap) {
-  const SizeCase& c = GetParam();
-  AddScripts(ScriptOfSize(c.bytes));
+TEST_P(ScriptResourceSizeTest, RunsOrSaysOutOfMemory) {
+  AddScripts(ScriptOfSize(GetParam()));
   pt::ResetCallLog();
   EXPECT_EQ(registrar_.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
-  EXPECT_EQ(pt::CallCount("malloc"), c.mallocs);
   EXPECT_TRUE(KeyExists(kScriptKey));
+  // The conversion's allocations come before the parser's first one.
+  const std::vector<std::string> log = pt::CallLog();
+  const std::size_t parser = pt::FindCall(log, "CoTaskMemAlloc");
+  int allocations = 0;
+  for (std::size_t i = 0; i < parser; ++i) allocations += log[i] == "malloc" ? 1 : 0;
+  for (int nth = 1; nth <= allocations; ++nth) {
+    SCOPED_TRACE(nth);
+    pt::ResetRegistry();
+    pt::FailCall("malloc", nth, 0);
+    EXPECT_EQ(registrar_.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"),
+              platform::E_OUTOFMEMORY);
+    pt::ClearFaults();
+    EXPECT_FALSE(KeyExists(kScriptKey));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ScriptResourceSizeTest,
-                         ::testing::Values(SizeCase{kScript.size(), 0}, SizeCase{511, 0},
-                                           SizeCase{512, 1}, SizeCase{3353, 1}),
-                         [](const auto& caseInfo) { return std::to_string(caseInfo.param.bytes); });
+                         ::testing::Values(kScript.size(), std::size_t{511}, std::size_t{512},
+                                           std::size_t{3353}),
+                         [](const auto& caseInfo) { return std::to_string(caseInfo.param); });
 
 // The 8-bit text is read in the ANSI code page of the thread's locale, not
 // the process's.
