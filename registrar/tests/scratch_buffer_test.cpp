@@ -112,11 +112,5 @@ TYPED_TEST(ScratchBufferTest, ByteCountBeyond32BitsIsInvalid) {
   EXPECT_EQ(testing::CallCount("malloc"), 0);
 }
 
-TEST(ScratchBufferSizes, InlineAreasOfTheThreeInstances) {
-  EXPECT_EQ(InlineElements<CScriptTextBuffer>(), 512u);
-  EXPECT_EQ(InlineElements<CMultiStringBuffer>(), 128u);
-  EXPECT_EQ(InlineElements<CBinaryBuffer>(), 256u);
-}
-
 }  // namespace
 }  // namespace messages

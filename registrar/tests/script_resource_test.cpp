@@ -198,7 +198,7 @@ TEST_P(ScriptResourceSizeTest, RunsOrSaysOutOfMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ScriptResourceSizeTest,
                          ::testing::Values(kScript.size(), std::size_t{511}, std::size_t{512},
-                                           std::size_t{3353}),
+                                           std::size_t{3353}, std::size_t{65536}),
                          [](const auto& caseInfo) { return std::to_string(caseInfo.param); });
 
 // The 8-bit text is read in the ANSI code page of the thread's locale, not
@@ -243,7 +243,8 @@ TEST_F(ScriptResourceTest, TheParsersStatusPassesThrough) {
   EXPECT_EQ(pt::CallCount("FreeLibrary"), 1);
 }
 
-// Each platform call of the run fails in turn.
+// Each platform call of the run fails in turn (the conversion's allocations:
+// ScriptResourceSizeTest).
 struct FaultCase {
   const char* call;
   std::int32_t code;
@@ -259,7 +260,6 @@ const FaultCase kFaultCases[] = {
     // A size of 0 is a resource of zero bytes: the conversion refuses it.
     {"SizeofResource", platform::ERROR_INVALID_HANDLE,
      HRESULT_FROM_WIN32(platform::ERROR_INVALID_PARAMETER), 1},
-    {"malloc", 0, platform::E_OUTOFMEMORY, 1},
     {"MultiByteToWideChar", kErrorNoUnicodeTranslation, HRESULT_FROM_WIN32(1113), 1},
     {"CoTaskMemAlloc", 0, platform::E_OUTOFMEMORY, 1},
 };
@@ -269,7 +269,7 @@ class ScriptResourceFaultTest : public ScriptResourceTest,
 
 TEST_P(ScriptResourceFaultTest, StatusNoLeakModuleFreed) {
   const FaultCase& c = GetParam();
-  AddScripts(ScriptOfSize(600));  // on the heap, so that malloc is called
+  AddScripts(ScriptOfSize(600));
   const auto before = pt::SnapshotRegistry();
   pt::ResetCallLog();
   pt::FailCall(c.call, 1, c.code);

@@ -1,6 +1,6 @@
 // The value writer on the emulated registry: exact types and bytes of S, M,
-// D and B texts, the type letters, the inline/heap thresholds of the scratch
-// buffers, refused texts that write nothing, and failures of the platform.
+// D and B texts, the type letters, long values and their allocations' failures,
+// refused texts that write nothing, and failures of the platform.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -277,8 +277,9 @@ struct SizeCase {
 };
 
 const SizeCase kSizeCases[] = {
-    {"multi_126", 'm', 126},   {"multi_127", 'm', 127},   {"binary_512", 'b', 512},
-    {"binary_514", 'b', 514},  {"string_4094", 's', 4094},
+    {"multi_126", 'm', 126},     {"multi_127", 'm', 127},     {"multi_4094", 'm', 4094},
+    {"binary_512", 'b', 512},    {"binary_514", 'b', 514},    {"binary_4094", 'b', 4094},
+    {"string_4094", 's', 4094},
 };
 
 class ValuesSizeTest : public ValuesTest, public ::testing::WithParamInterface<SizeCase> {};
@@ -338,9 +339,7 @@ const PlatformFaultCase kPlatformFaultCases[] = {
      platform::E_INVALIDARG},
     {"dword_conversion_fails", u"d 7", "VarUI4FromStr", platform::E_OUTOFMEMORY,
      platform::E_OUTOFMEMORY},
-    // Scratch buffers that cannot take their heap block.
-    {"multi_no_heap", u"m " + std::u16string(127, u'a'), "malloc", 0, platform::E_OUTOFMEMORY},
-    {"binary_no_heap", u"b " + std::u16string(514, u'a'), "malloc", 0, E_FAIL},
+    // Scratch buffers that cannot take their heap block: ValuesSizeTest.
 };
 
 class ValuesPlatformFaultTest : public ValuesTest,
