@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/testing/emulation.h"
+#include "platform/testing/fault_loop.h"
 #include "platform/platform.h"
 #include "registrar/reg_object.h"
 #include "registrar/tests/leak_checked_test.h"
@@ -284,9 +285,12 @@ INSTANTIATE_TEST_SUITE_P(Faults, ScriptResourceFaultTest, ::testing::ValuesIn(kF
                                   std::to_string(caseInfo.param.code);
                          });
 
-// Every call of a whole run, registration and removal, fails in turn: the
-// run gives a status, leaks nothing and frees the module each time.
+// Every call of a whole run, registration and removal, fails in turn with
+// every code of its row of the fault table: the run gives a status a caller
+// may see, leaves the registry in a state a run may leave, holds nothing
+// (but a handle whose close was refused) and frees the module each time.
 TEST_F(ScriptResourceTest, EveryCallOfARunFailsInTurn) {
+  namespace loop = platform::testing;
   AddScripts(ScriptOfSize(600));
   for (bool registering : {true, false}) {
     auto prepare = [&] {
@@ -301,26 +305,42 @@ TEST_F(ScriptResourceTest, EveryCallOfARunFailsInTurn) {
       return registering ? registrar_.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY")
                          : registrar_.UnregisterScriptResource(kFile.c_str(), kId, u"REGISTRY");
     };
-    prepare();
-    ASSERT_EQ(run(), S_OK);
-    const std::vector<std::string> log = pt::CallLog();
-    ASSERT_FALSE(log.empty());
-    for (std::size_t index = 0; index < log.size(); ++index) {
-      // A close that fails leaves the emulated handle open by design: the
-      // engine has given the handle back, so that is not its leak.
-      if (log[index] == "RegCloseKey") continue;
+    auto lines = [] { return loop::LinesOf(pt::SnapshotRegistry().Describe()); };
+    loop::RegistryStates states;
+    if (registering) {
       prepare();
-      int nth = 0;
-      for (std::size_t i = 0; i <= index; ++i) nth += log[i] == log[index] ? 1 : 0;
-      pt::FailCall(log[index], nth, platform::ERROR_ACCESS_DENIED);
+      states.start = lines();
+      ASSERT_EQ(run(), S_OK);
+      ASSERT_EQ(registrar_.UnregisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
+      states.undone = {lines()};
+    }
+    prepare();
+    states.start = lines();
+    const pt::HeldSince cleanHeld;
+    ASSERT_EQ(run(), S_OK);
+    ASSERT_EQ(cleanHeld.Leaks(), "");
+    const std::vector<std::string> log = pt::CallLog();
+    states.clean = lines();
+    states.written = states.clean;  // registration starts from an empty registry
+    ASSERT_FALSE(log.empty());
+    const loop::Direction judged =
+        registering ? loop::Direction::kRegistration : loop::Direction::kRemoval;
+    for (const loop::Fault& fault : loop::FaultsOf(log, loop::Codes::kEvery)) {
+      SCOPED_TRACE(std::string(registering ? "register, " : "unregister, ") + fault.Label());
+      prepare();
+      const pt::HeldSince held;
+      pt::FailCall(fault.call, fault.nth, fault.code);
       const HRESULT hr = run();
-      SCOPED_TRACE(std::string(registering ? "register" : "unregister") + ", failing " +
-                   log[index] + " #" + std::to_string(nth) + " -> " + std::to_string(hr));
-      EXPECT_EQ(m_held.Leaks(), "");
-      if (log[index] != "LoadLibraryExW") EXPECT_EQ(pt::CallCount("FreeLibrary"), 1);
+      pt::ClearFaults();
+      EXPECT_EQ(fault.JudgeStatus(hr), "");
+      EXPECT_EQ(states.Judge(judged, platform::SUCCEEDED(hr), lines()), "");
+      EXPECT_EQ(fault.JudgeHeld(held), "");
+      if (fault.call != "LoadLibraryExW") EXPECT_EQ(pt::CallCount("FreeLibrary"), 1);
     }
   }
   pt::ClearFaults();
+  // Handles whose close the platform refused stay open for good.
+  m_held.Restart();
 }
 
 }  // namespace
