@@ -779,14 +779,25 @@ void ExpectOrder(const std::vector<std::string>& log, const std::vector<Step>& s
 
 class FaultLoopTest : public RegistrationTest {
  protected:
+  static constexpr char kTypeLibraryLine[] = "type library ";
+
   // The registry with the type library's registrations, as lines.
   static loop::RegistryLines State() {
     loop::RegistryLines lines = loop::LinesOf(testing::SnapshotRegistry().Describe());
     for (const testing::TypeLibRegistration& registration : TypeLibs()) {
-      lines.push_back("type library " + platform::Utf16ToUtf8(registration.path) + ", help " +
+      lines.push_back(kTypeLibraryLine + platform::Utf16ToUtf8(registration.path) + ", help " +
                       platform::Utf16ToUtf8(registration.helpDirectory));
     }
     std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  static loop::RegistryLines ScriptKeys(loop::RegistryLines lines) {
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& line) {
+                                 return line.rfind(kTypeLibraryLine, 0) == 0;
+                               }),
+                lines.end());
     return lines;
   }
 
@@ -816,7 +827,11 @@ class FaultLoopTest : public RegistrationTest {
     return log;
   }
 
-  enum class Rule { kOutcome, kNothingDone };
+  // What a run must leave beyond the loop's judgement: without the lock
+  // nothing is done; a step before the script that fails stops the call
+  // before the script runs (in removal, the type library's registration
+  // may be gone already).
+  enum class Rule { kOutcome, kNothingDone, kNothingDoneOnFailure };
 
   // One run with `fault`, judged.
   void Check(ScriptDirection direction, const loop::Fault& fault, Rule rule, bool restoresLocale,
@@ -834,9 +849,10 @@ class FaultLoopTest : public RegistrationTest {
     EXPECT_EQ(fault.JudgeHeld(held), "") << label;
     // A handle whose close the platform refused stays open for good.
     m_closesRefused += testing::Held().keys - held.Start().keys;
-    if (rule == Rule::kNothingDone) {
-      EXPECT_EQ(status, fault.OwnStatus()) << label;
-      EXPECT_EQ(after, m_states.start) << label;
+    if (rule == Rule::kNothingDone) EXPECT_EQ(status, fault.OwnStatus()) << label;
+    if (rule == Rule::kNothingDone) EXPECT_EQ(after, m_states.start) << label;
+    if (rule == Rule::kNothingDoneOnFailure && platform::FAILED(status)) {
+      EXPECT_EQ(ScriptKeys(after), ScriptKeys(m_states.start)) << label;
     }
     // Unless the platform refused to restore it.
     if (!restoresLocale) EXPECT_EQ(platform::GetThreadLocale(), kCallerLocale) << label;
@@ -846,10 +862,12 @@ class FaultLoopTest : public RegistrationTest {
   void Loop(ScriptDirection direction, const std::vector<std::string>& log,
             const std::vector<Step>& steps) {
     const std::size_t restoringLocale = loop::LastCall(log, "SetThreadLocale");
+    const std::size_t script = StepAt(steps, FindCall(log, "LoadLibraryExW")).begin;
     for (const loop::Fault& fault : loop::FaultsOf(log, loop::Codes::kEvery)) {
       const std::string& step = StepAt(steps, fault.index).name;
-      // Without the lock nothing is done.
-      const Rule rule = step == "lock" ? Rule::kNothingDone : Rule::kOutcome;
+      const Rule rule = step == "lock"             ? Rule::kNothingDone
+                        : fault.index < script ? Rule::kNothingDoneOnFailure
+                                               : Rule::kOutcome;
       Check(direction, fault, rule, fault.index == restoringLocale, Label(fault, step));
     }
     // The registrar's lock, which the call log does not list: the platform
