@@ -1,5 +1,5 @@
-// Leak counters of the emulated heap, task memory, automation strings and
-// locks.
+// The emulated heap, task memory, automation strings and locks, and what
+// the fault layer sees the code hold of them.
 #include <gtest/gtest.h>
 
 #include "platform/testing/emulation.h"
