@@ -193,7 +193,7 @@ void BM_RegisterAndRemove(benchmark::State& state) {
     Check(parser.RunScript(script.c_str(), ScriptDirection::kRegister) == platform::S_OK, "registration");
     Check(parser.RunScript(script.c_str(), ScriptDirection::kRemove) == platform::S_OK, "removal");
   }
-  Check(pt::OpenKeyHandles() == 0, "no key handle left open");
+  Check(pt::Held().keys == 0, "no key handle left open");
   pt::ResetCallLog();
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * keys);
   state.counters["per_key"] =

@@ -129,23 +129,10 @@ void PrepareRegistry() {
   }
 }
 
-struct Counters {
-  int keyHandles;
-  int taskMemBlocks;
-  int heapBlocks;
-};
-
-Counters Now() { return {pt::OpenKeyHandles(), pt::LiveTaskMemBlocks(), pt::LiveHeapBlocks()}; }
-
-void CheckNoLeak(const Counters& before, const char* after) {
-  const Counters now = Now();
-  if (now.keyHandles != before.keyHandles || now.taskMemBlocks != before.taskMemBlocks ||
-      now.heapBlocks != before.heapBlocks) {
-    std::fprintf(stderr,
-                 "leak after %s: key handles %d -> %d, task memory blocks %d -> %d, "
-                 "heap blocks %d -> %d\n",
-                 after, before.keyHandles, now.keyHandles, before.taskMemBlocks, now.taskMemBlocks,
-                 before.heapBlocks, now.heapBlocks);
+void CheckNoLeak(const pt::HeldSince& before, const char* after) {
+  const std::string leaks = before.Leaks();
+  if (!leaks.empty()) {
+    std::fprintf(stderr, "leak after %s: %s\n", after, leaks.c_str());
     std::abort();
   }
 }
@@ -162,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   PrepareRegistry();
   pt::ResetCallLog();
-  const Counters before = Now();
+  const pt::HeldSince before;
   {
     CScriptParser parser(&registrar);
     static_cast<void>(parser.RunScript(script.c_str(), ScriptDirection::kRegister));

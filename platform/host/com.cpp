@@ -119,8 +119,6 @@ constexpr char16_t kRequiredCategories[] = u"Required Categories";
 
 class CategoryManager final : public ICatRegister {
  public:
-  CategoryManager() { ++host::Live().catRegisters; }
-
   HRESULT PLATFORM_STDCALL QueryInterface(REFIID iid, void** out) override {
     if (out == nullptr) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_ICatRegister) {
@@ -135,7 +133,6 @@ class CategoryManager final : public ICatRegister {
   ULONG PLATFORM_STDCALL Release() override {
     const ULONG left = --m_refs;
     if (left == 0) {
-      --host::Live().catRegisters;
       delete this;
     }
     return left;
@@ -212,9 +209,7 @@ TypeLibState& TypeLibs() {
 class TypeLibDouble final : public ITypeLib {
  public:
   explicit TypeLibDouble(const TypeLibFile& file)
-      : m_attributes(file.attributes), m_helpString(file.helpString) {
-    ++host::Live().typeLibs;
-  }
+      : m_attributes(file.attributes), m_helpString(file.helpString) {}
   const TLIBATTR& attributes() const { return m_attributes; }
   const std::optional<std::u16string>& helpString() const { return m_helpString; }
 
@@ -232,7 +227,6 @@ class TypeLibDouble final : public ITypeLib {
   ULONG PLATFORM_STDCALL Release() override {
     const ULONG left = --m_refs;
     if (left == 0) {
-      --host::Live().typeLibs;
       delete this;
     }
     return left;

@@ -1,6 +1,5 @@
-// Internal state shared by the files of the emulated platform: the leak
-// counters, and the name comparison that the registry, the resources and
-// lstrcmpiW use.
+// Internal state shared by the files of the emulated platform: the name
+// comparison that the registry, the resources and lstrcmpiW use.
 #pragma once
 
 #include <atomic>
@@ -13,20 +12,6 @@
 #include "platform/types.h"
 
 namespace platform::host {
-
-// Live-object counters behind the leak counters of testing.h.
-struct Counters {
-  std::atomic<int> openKeyHandles{0};
-  std::atomic<int> taskMemBlocks{0};
-  std::atomic<int> heapBlocks{0};
-  std::atomic<int> bstrs{0};
-  std::atomic<int> criticalSections{0};
-  std::atomic<int> mutexHandles{0};
-  std::atomic<int> dataModules{0};
-  std::atomic<int> typeLibs{0};
-  std::atomic<int> catRegisters{0};
-};
-Counters& Live();
 
 // Case folding of names (platform/case_fold.h).
 using platform::CompareNoCase;

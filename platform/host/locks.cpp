@@ -28,7 +28,6 @@ namespace PLATFORM_BACKEND {
 
 BOOL InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* section, DWORD /*spinCount*/) {
   new (section->opaque) std::recursive_mutex;
-  ++host::Live().criticalSections;
   return TRUE;
 }
 
@@ -42,7 +41,6 @@ void LeaveCriticalSection(CRITICAL_SECTION* section) {
 
 void DeleteCriticalSection(CRITICAL_SECTION* section) {
   MutexOf(section)->~recursive_mutex();
-  --host::Live().criticalSections;
 }
 
 LONG InterlockedIncrement(LONG volatile* value) {

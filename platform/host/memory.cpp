@@ -1,6 +1,6 @@
 // C heap, task memory and automation strings of the emulated platform. Every
-// block is tracked, so that a test can count what is still live and a block
-// freed through the wrong call, or twice, stops the program at once.
+// block is tracked, so that a block freed through the wrong call, or twice,
+// stops the program at once.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,18 +26,6 @@ Blocks& Tracked() {
   return *blocks;
 }
 
-std::atomic<int>& CounterOf(Kind kind) {
-  switch (kind) {
-    case Kind::kHeap:
-      return host::Live().heapBlocks;
-    case Kind::kTaskMem:
-      return host::Live().taskMemBlocks;
-    case Kind::kBstr:
-      break;
-  }
-  return host::Live().bstrs;
-}
-
 const char* NameOf(Kind kind) {
   static const char* const kNames[] = {"C heap", "task memory", "automation string"};
   return kNames[static_cast<int>(kind)];
@@ -47,7 +35,6 @@ void Track(void* block, Kind kind) {
   Blocks& blocks = Tracked();
   std::lock_guard<std::mutex> lock(blocks.mutex);
   blocks.live.emplace(block, kind);
-  ++CounterOf(kind);
 }
 
 [[noreturn]] void BadFree(const char* call, void* block, const char* why) {
@@ -62,7 +49,6 @@ void Untrack(void* block, Kind kind, const char* call) {
   if (it == blocks.live.end()) BadFree(call, block, "not a live block (freed twice?)");
   if (it->second != kind) BadFree(call, block, NameOf(it->second));
   blocks.live.erase(it);
-  --CounterOf(kind);
 }
 
 void* Allocate(std::size_t size) { return std::malloc(size == 0 ? 1 : size); }

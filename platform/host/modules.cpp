@@ -146,7 +146,6 @@ HMODULE LoadLibraryExW(const WCHAR* fileName, HANDLE /*file*/, DWORD /*flags*/) 
       const std::uintptr_t handle = state.nextHandle;
       state.nextHandle += 0x10000;
       state.loaded.emplace(handle, LoadedModule{file.resources});
-      ++host::Live().dataModules;
       return reinterpret_cast<HMODULE>(handle);
     }
   }
@@ -158,7 +157,6 @@ BOOL FreeLibrary(HMODULE module) {
   ModuleState& state = Modules();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (state.loaded.erase(reinterpret_cast<std::uintptr_t>(module)) == 1) {
-    --host::Live().dataModules;
     return TRUE;
   }
   if (module == machine::ThisModule()) return TRUE;

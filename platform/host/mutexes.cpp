@@ -105,7 +105,6 @@ HANDLE CreateMutexW(void* /*securityAttributes*/, BOOL initialOwner, const WCHAR
   const std::uintptr_t handle = table.nextHandle;
   table.nextHandle += 4;
   table.handles[handle] = object;
-  ++host::Live().mutexHandles;
   SetLastError(existed ? static_cast<DWORD>(ERROR_ALREADY_EXISTS) : 0);
   return reinterpret_cast<HANDLE>(handle);
 }
@@ -164,7 +163,6 @@ BOOL CloseHandle(HANDLE handle) {
   }
   const std::shared_ptr<MutexObject> object = it->second;
   table.handles.erase(it);
-  --host::Live().mutexHandles;
   // The last handle takes the object, and its name, along; ownership does
   // not keep it.
   if (--object->handles == 0 && !object->name.empty()) table.names.erase(object->name);

@@ -232,7 +232,6 @@ HKEY NewHandle(Registry& reg, const std::shared_ptr<Key>& key, REGSAM access) {
   const std::uintptr_t value = reg.nextHandle;
   reg.nextHandle += 4;
   reg.handles.emplace(value, Handle{key, access});
-  ++host::Live().openKeyHandles;
   return reinterpret_cast<HKEY>(value);
 }
 
@@ -343,7 +342,6 @@ LONG RegCloseKey(HKEY key) {
   auto it = reg.handles.find(reinterpret_cast<std::uintptr_t>(key));
   if (it == reg.handles.end()) return ERROR_INVALID_HANDLE;
   reg.handles.erase(it);
-  --host::Live().openKeyHandles;
   return ERROR_SUCCESS;
 }
 

@@ -1,11 +1,11 @@
 // Test controls of the emulated platform (host backend only), compiled into
-// test programs alone: its leak counters, access rules of its registry, the
-// type library registrations it holds, and a reset of everything. The
-// machine itself is set up through its product interface
-// (platform/host/machine.h), whose controls are named here too so that
-// tests reach the emulation through one header. Fault injection, call
-// counting and the call log belong to the fault layer, which stands over
-// either backend (platform/testing/faults.h, included here).
+// test programs alone: access rules of its registry, the type library
+// registrations it holds, and a reset of everything. The machine itself is
+// set up through its product interface (platform/host/machine.h), whose
+// controls are named here too so that tests reach the emulation through one
+// header. Fault injection, call counting, the call log and what the code
+// holds (the leak check) belong to the fault layer, which stands over either
+// backend (platform/testing/faults.h, included here).
 #pragma once
 
 #include <string>
@@ -18,17 +18,6 @@
 #include "platform/types.h"
 
 namespace platform::testing {
-
-// ---- Leak counters ----------------------------------------------------------
-int OpenKeyHandles();       // handles from RegOpenKeyExW/RegCreateKeyExW not closed
-int LiveTaskMemBlocks();    // CoTaskMemAlloc/Realloc blocks not freed
-int LiveHeapBlocks();       // malloc/calloc blocks not freed
-int LiveBstrs();            // SysAllocString strings not freed
-int LiveCriticalSections(); // initialised and not deleted
-int OpenMutexHandles();     // handles from CreateMutexW not closed
-int LoadedDataModules();    // LoadLibraryExW results not freed
-int LiveTypeLibs();         // ITypeLib doubles with references outstanding
-int LiveCatRegisters();     // ICatRegister doubles with references outstanding
 
 // ---- Registry ---------------------------------------------------------------
 
@@ -74,7 +63,7 @@ inline void ResetTypeLibRegistrations() { host::ForgetTypeLibRegistrations(); }
 
 // ---- Everything at once -----------------------------------------------------
 // Clears faults and call log, and resets the machine (machine::Reset()).
-// Leak counters are not reset: they count live objects.
+// What the code holds is not reset: it is what lives.
 void ResetAll();
 
 }  // namespace platform::testing

@@ -89,6 +89,7 @@ enum class Kind {
   kLock,
   kTypeLib,
   kCatRegister,
+  kLibAttr,
   kCount
 };
 constexpr int kKindCount = static_cast<int>(Kind::kCount);
@@ -224,7 +225,11 @@ class TypeLibAtTheSeam final : public AtTheSeam<TypeLibAtTheSeam, ITypeLib, Kind
     return m_inner->GetTypeInfoOfGuid(guid, info);
   }
   HRESULT PLATFORM_STDCALL GetLibAttr(TLIBATTR** attr) override {
-    return Through(Call::GetLibAttr, [&] { return m_inner->GetLibAttr(attr); });
+    return Through(Call::GetLibAttr, [&] {
+      const HRESULT hr = m_inner->GetLibAttr(attr);
+      if (SUCCEEDED(hr) && attr != nullptr) Hold(Kind::kLibAttr, *attr);
+      return hr;
+    });
   }
   HRESULT PLATFORM_STDCALL GetTypeComp(void** comp) override { return m_inner->GetTypeComp(comp); }
   HRESULT PLATFORM_STDCALL GetDocumentation(INT index, BSTR* name, BSTR* doc, DWORD* helpContext,
@@ -238,7 +243,10 @@ class TypeLibAtTheSeam final : public AtTheSeam<TypeLibAtTheSeam, ITypeLib, Kind
                                     USHORT* found) override {
     return m_inner->FindName(name, hash, infos, ids, found);
   }
-  void PLATFORM_STDCALL ReleaseTLibAttr(TLIBATTR* attr) override { m_inner->ReleaseTLibAttr(attr); }
+  void PLATFORM_STDCALL ReleaseTLibAttr(TLIBATTR* attr) override {
+    faults::Release(Kind::kLibAttr, attr);
+    m_inner->ReleaseTLibAttr(attr);
+  }
 
  private:
   friend class AtTheSeam;
@@ -518,6 +526,7 @@ HeldResources Held() {
   held.locks = count(Kind::kLock);
   held.typeLibs = count(Kind::kTypeLib);
   held.catRegisters = count(Kind::kCatRegister);
+  held.libAttrs = count(Kind::kLibAttr);
   return held;
 }
 
@@ -537,6 +546,7 @@ constexpr HeldKind kHeldKinds[] = {
     {"critical sections", &HeldResources::locks},
     {"type libraries", &HeldResources::typeLibs},
     {"category managers", &HeldResources::catRegisters},
+    {"type library attributes", &HeldResources::libAttrs},
 };
 }  // namespace
 

@@ -74,11 +74,27 @@ struct HeldResources {
   int locks = 0;          // critical sections initialised and not deleted
   int typeLibs = 0;       // LoadTypeLib results with references outstanding
   int catRegisters = 0;   // ICatRegister objects with references outstanding
+  int libAttrs = 0;       // ITypeLib::GetLibAttr results not given back
   bool operator==(const HeldResources& other) const;
   bool operator!=(const HeldResources& other) const { return !(*this == other); }
   // The kinds that differ from `before`, with the difference ("" when none).
   std::string Difference(const HeldResources& before) const;
 };
 HeldResources Held();
+
+// The leak check of every test: what the code took through the layer since
+// the check began (or restarted) and has not given back.
+class HeldSince {
+ public:
+  HeldSince() : m_start(Held()) {}
+  // The kinds that changed, with the change ("" when none).
+  std::string Leaks() const { return Held().Difference(m_start); }
+  // What is held now becomes the start: for what a test keeps on purpose.
+  void Restart() { m_start = Held(); }
+  const HeldResources& Start() const { return m_start; }
+
+ private:
+  HeldResources m_start;
+};
 
 }  // namespace platform::testing

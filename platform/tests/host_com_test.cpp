@@ -13,8 +13,8 @@ class HostCom : public ::testing::Test {
  protected:
   void SetUp() override { testing::ResetAll(); }
   void TearDown() override {
-    EXPECT_EQ(testing::LiveTypeLibs(), 0);
-    EXPECT_EQ(testing::LiveCatRegisters(), 0);
+    EXPECT_EQ(testing::Held().typeLibs, 0);
+    EXPECT_EQ(testing::Held().catRegisters, 0);
     testing::ResetAll();
   }
 };
@@ -27,7 +27,7 @@ TEST_F(HostCom, ATypeLibraryIsRegisteredAndUnregistered) {
   testing::AddTypeLibFile(u"C:\\Program Files\\VTRA\\Messages.dll", kAttributes);
   ITypeLib* library = nullptr;
   ASSERT_EQ(LoadTypeLib(u"c:\\program files\\vtra\\MESSAGES.DLL", &library), S_OK);
-  EXPECT_EQ(testing::LiveTypeLibs(), 1);
+  EXPECT_EQ(testing::Held().typeLibs, 1);
   TLIBATTR* attributes = nullptr;
   ASSERT_EQ(library->GetLibAttr(&attributes), S_OK);
   EXPECT_EQ(attributes->wMajorVerNum, 3);
@@ -51,10 +51,10 @@ TEST_F(HostCom, TheCategoryManagerCountsItsReferences) {
                              IID_ICatRegister, &out),
             S_OK);
   auto* manager = static_cast<ICatRegister*>(out);
-  EXPECT_EQ(testing::LiveCatRegisters(), 1);
+  EXPECT_EQ(testing::Held().catRegisters, 1);
   manager->AddRef();
   EXPECT_EQ(manager->Release(), 1u);
-  EXPECT_EQ(testing::LiveCatRegisters(), 1);
+  EXPECT_EQ(testing::Held().catRegisters, 1);
   EXPECT_EQ(manager->Release(), 0u);
 }
 

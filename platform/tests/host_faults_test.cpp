@@ -15,7 +15,7 @@ class HostFaults : public ::testing::Test {
   void SetUp() override { testing::ResetAll(); }
   void TearDown() override {
     testing::ResetAll();
-    EXPECT_EQ(testing::OpenKeyHandles(), 0);
+    EXPECT_EQ(testing::Held().keys, 0);
   }
 };
 
@@ -25,10 +25,12 @@ TEST_F(HostFaults, TheNthCallFailsWithTheCodeAndLeavesOutputs) {
   testing::FailCall("RegOpenKeyExW", 2, ERROR_ACCESS_DENIED);
   HKEY key = nullptr;
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, nullptr, 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
   key = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(kMarker));
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, nullptr, 0, KEY_READ, &key), ERROR_ACCESS_DENIED);
   EXPECT_EQ(key, reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(kMarker)));
   EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, nullptr, 0, KEY_READ, &key), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(key), ERROR_SUCCESS);
 }
 
 TEST_F(HostFaults, TimesCountsFailuresAndMinusOneNeverStops) {
@@ -49,7 +51,7 @@ TEST_F(HostFaults, TimesCountsFailuresAndMinusOneNeverStops) {
   void* c = platform::malloc(1);
   EXPECT_NE(c, nullptr);
   for (void* p : {a, b, c}) platform::free(p);
-  EXPECT_EQ(testing::LiveHeapBlocks(), 0);
+  EXPECT_EQ(testing::Held().heapBlocks, 0);
 }
 
 TEST_F(HostFaults, EachKindOfCallFailsInItsOwnWay) {
@@ -68,11 +70,11 @@ TEST_F(HostFaults, EachKindOfCallFailsInItsOwnWay) {
   CRITICAL_SECTION section;
   EXPECT_EQ(InitializeCriticalSectionAndSpinCount(&section, 0), FALSE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OUTOFMEMORY));
-  EXPECT_EQ(testing::LiveCriticalSections(), 0);
+  EXPECT_EQ(testing::Held().locks, 0);
 
   testing::FailCall("SysAllocString", 1, 0);
   EXPECT_EQ(SysAllocString(u"x"), nullptr);
-  EXPECT_EQ(testing::LiveBstrs(), 0);
+  EXPECT_EQ(testing::Held().bstrs, 0);
 
   testing::FailCall("ITypeLib::GetLibAttr", 1, E_OUTOFMEMORY);
   testing::AddTypeLibFile(u"C:\\lib.tlb", TLIBATTR{});
@@ -89,13 +91,13 @@ TEST_F(HostFaults, MutexCallsFailThroughTheLastErrorAndChangeNothing) {
   SetLastError(0);
   EXPECT_EQ(CreateMutexW(nullptr, TRUE, u"Faulty"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(testing::OpenMutexHandles(), 0);
+  EXPECT_EQ(testing::Held().mutexes, 0);
 
   // The failed creation made no object: this one is new, and not owned.
   HANDLE mutex = CreateMutexW(nullptr, FALSE, u"Faulty");
   ASSERT_NE(mutex, nullptr);
   EXPECT_EQ(GetLastError(), 0u);
-  EXPECT_EQ(testing::OpenMutexHandles(), 1);
+  EXPECT_EQ(testing::Held().mutexes, 1);
 
   testing::FailCall("WaitForSingleObject", 1, ERROR_INVALID_PARAMETER);
   EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_FAILED);
@@ -112,9 +114,9 @@ TEST_F(HostFaults, MutexCallsFailThroughTheLastErrorAndChangeNothing) {
 
   testing::FailCall("CloseHandle", 1, ERROR_ACCESS_DENIED);
   EXPECT_FALSE(CloseHandle(mutex));
-  EXPECT_EQ(testing::OpenMutexHandles(), 1);
+  EXPECT_EQ(testing::Held().mutexes, 1);
   EXPECT_TRUE(CloseHandle(mutex));
-  EXPECT_EQ(testing::OpenMutexHandles(), 0);
+  EXPECT_EQ(testing::Held().mutexes, 0);
 }
 
 TEST_F(HostFaults, AnUnknownCallNameIsRefused) {
@@ -175,7 +177,7 @@ TEST_F(HostFaults, FailingEachCallOfARecursiveDeleteLeaksNothing) {
     EXPECT_EQ(registry_dump::KeyExists(HKEY_CURRENT_USER, u"Software\\Tree"), rc != ERROR_SUCCESS)
         << "call " << i << " " << calls[i];
     EXPECT_EQ(rc == ERROR_SUCCESS, calls[i] == "RegQueryInfoKeyW") << "call " << i << " " << calls[i];
-    EXPECT_EQ(testing::OpenKeyHandles(), 0) << "call " << i << " " << calls[i];
+    EXPECT_EQ(testing::Held().keys, 0) << "call " << i << " " << calls[i];
   }
 }
 

@@ -1,5 +1,5 @@
-// Leak counters of the emulated heap, task memory, automation strings and
-// locks.
+// The emulated heap, task memory, automation strings and locks, and what
+// the fault layer sees the code hold of them.
 #include <gtest/gtest.h>
 
 #include "platform/testing/emulation.h"
@@ -9,25 +9,25 @@ namespace platform {
 namespace {
 
 TEST(HostMemory, LiveBlocksAreCountedByKind) {
-  const int heap = testing::LiveHeapBlocks();
-  const int task = testing::LiveTaskMemBlocks();
-  const int strings = testing::LiveBstrs();
+  const int heap = testing::Held().heapBlocks;
+  const int task = testing::Held().taskMemBlocks;
+  const int strings = testing::Held().bstrs;
   void* a = platform::malloc(4);
   void* b = platform::calloc(2, 2);
   void* t = CoTaskMemAlloc(4);
   BSTR s = SysAllocString(u"s");
-  EXPECT_EQ(testing::LiveHeapBlocks(), heap + 2);
-  EXPECT_EQ(testing::LiveTaskMemBlocks(), task + 1);
-  EXPECT_EQ(testing::LiveBstrs(), strings + 1);
+  EXPECT_EQ(testing::Held().heapBlocks, heap + 2);
+  EXPECT_EQ(testing::Held().taskMemBlocks, task + 1);
+  EXPECT_EQ(testing::Held().bstrs, strings + 1);
   t = CoTaskMemRealloc(t, 1 << 20);  // moving a block keeps one live block
-  EXPECT_EQ(testing::LiveTaskMemBlocks(), task + 1);
+  EXPECT_EQ(testing::Held().taskMemBlocks, task + 1);
   EXPECT_EQ(CoTaskMemRealloc(t, 0), nullptr);  // shrinking to nothing frees it
   platform::free(a);
   platform::free(b);
   SysFreeString(s);
-  EXPECT_EQ(testing::LiveHeapBlocks(), heap);
-  EXPECT_EQ(testing::LiveTaskMemBlocks(), task);
-  EXPECT_EQ(testing::LiveBstrs(), strings);
+  EXPECT_EQ(testing::Held().heapBlocks, heap);
+  EXPECT_EQ(testing::Held().taskMemBlocks, task);
+  EXPECT_EQ(testing::Held().bstrs, strings);
 }
 
 TEST(HostMemory, AFailedReallocKeepsTheBlock) {
@@ -60,12 +60,12 @@ TEST(HostMemoryDeathTest, FreeingThroughTheWrongCallStopsTheProgram) {
 }
 
 TEST(HostMemory, CriticalSectionsAreCountedUntilDeleted) {
-  const int before = testing::LiveCriticalSections();
+  const int before = testing::Held().locks;
   CRITICAL_SECTION section;
   ASSERT_EQ(InitializeCriticalSectionAndSpinCount(&section, 4000), TRUE);
-  EXPECT_EQ(testing::LiveCriticalSections(), before + 1);
+  EXPECT_EQ(testing::Held().locks, before + 1);
   DeleteCriticalSection(&section);
-  EXPECT_EQ(testing::LiveCriticalSections(), before);
+  EXPECT_EQ(testing::Held().locks, before);
 }
 
 }  // namespace

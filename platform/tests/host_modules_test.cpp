@@ -11,7 +11,7 @@ class HostModules : public ::testing::Test {
  protected:
   void SetUp() override { testing::ResetAll(); }
   void TearDown() override {
-    EXPECT_EQ(testing::LoadedDataModules(), 0);
+    EXPECT_EQ(testing::Held().dataModules, 0);
     testing::ResetAll();
   }
 };
@@ -32,7 +32,7 @@ TEST_F(HostModules, AModuleFileServesItsResourcesUntilFreed) {
   HMODULE module = LoadLibraryExW(u"C:\\Program Files\\VTRA\\Messages.dll", nullptr,
                                   LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(module, nullptr);
-  EXPECT_EQ(testing::LoadedDataModules(), 1);
+  EXPECT_EQ(testing::Held().dataModules, 1);
   testing::RemoveModuleFiles();  // a loaded module keeps its resources
   HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(101), u"REGISTRY");
   ASSERT_NE(resource, nullptr);

@@ -16,7 +16,7 @@ class HostRegistry : public ::testing::Test {
  protected:
   void SetUp() override { testing::ResetAll(); }
   void TearDown() override {
-    EXPECT_EQ(testing::OpenKeyHandles(), 0);
+    EXPECT_EQ(testing::Held().keys, 0);
     testing::ResetAll();
   }
   static HKEY Create(HKEY root, const char16_t* path, REGSAM access = KEY_ALL_ACCESS) {
@@ -89,15 +89,15 @@ TEST_F(HostRegistry, ADeniedPathRefusesTheDeniedAccessOnly) {
 TEST_F(HostRegistry, HandlesAreCountedUntilClosedAndDieWithAReset) {
   HKEY a = Create(HKEY_CURRENT_USER, u"A");
   HKEY b = Create(HKEY_CURRENT_USER, u"A\\B");
-  EXPECT_EQ(testing::OpenKeyHandles(), 2);
+  EXPECT_EQ(testing::Held().keys, 2);
   testing::ResetRegistry();
   const DWORD number = 1;
   EXPECT_EQ(RegSetValueExW(a, u"N", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4),
             ERROR_KEY_DELETED);
-  EXPECT_EQ(testing::OpenKeyHandles(), 2);
+  EXPECT_EQ(testing::Held().keys, 2);
   EXPECT_EQ(RegCloseKey(a), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(b), ERROR_SUCCESS);
-  EXPECT_EQ(testing::OpenKeyHandles(), 0);
+  EXPECT_EQ(testing::Held().keys, 0);
 }
 
 TEST_F(HostRegistry, AFailedCallOpensNothing) {
@@ -106,7 +106,7 @@ TEST_F(HostRegistry, AFailedCallOpensNothing) {
   EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                             nullptr),
             ERROR_NOT_ENOUGH_MEMORY);
-  EXPECT_EQ(testing::OpenKeyHandles(), 0);
+  EXPECT_EQ(testing::Held().keys, 0);
   EXPECT_EQ(testing::SnapshotRegistry().keys.size(), 7u);
 }
 

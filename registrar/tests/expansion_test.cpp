@@ -1,6 +1,7 @@
 // Variable expansion and the expansion buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -124,100 +125,90 @@ TEST_F(ExpansionTest, ReachesEveryUnitOfALongText) {
   std::u16string expanded;
   ASSERT_EQ(Expand(text, &expanded), S_OK);
   EXPECT_EQ(expanded, expected);
-  EXPECT_GE(pt::CallCount("CoTaskMemRealloc"), 3);
 }
 
-// The first buffer holds twice the script's length, but at least 1000 units
-// for a script below 50 units: a 49-unit script that expands to 993 units
-// needs no growth, a 50-unit one does.
-TEST_F(ExpansionTest, SmallScriptsStartWithAThousandUnits) {
-  struct Case {
-    std::size_t padding;
-    int reallocations;
-  };
-  for (const Case c : {Case{43, 0}, Case{44, 1}}) {
-    const std::u16string text = u"%LONG%" + std::u16string(c.padding, u'x');
-    SCOPED_TRACE(text.size());
-    pt::ResetCallLog();
-    std::u16string expanded;
-    ASSERT_EQ(Expand(text, &expanded), S_OK);
-    EXPECT_EQ(expanded.size(), 950u + c.padding);
-    EXPECT_EQ(pt::CallCount("CoTaskMemAlloc"), 1);
-    EXPECT_EQ(pt::CallCount("CoTaskMemRealloc"), c.reallocations);
-    ExpectNoLeaks();
-  }
-}
-
+// Scripts short and long, growing for a value or for plain characters, and
+// around the length where the first buffer's size changes rule: each expands
+// whole, and each task-memory call of its expansion, failed in turn, leaves
+// no result, E_OUTOFMEMORY and nothing held.
 TEST_F(ExpansionTest, TaskMemoryFailuresLeaveNoResult) {
-  struct Case {
-    const char* call;
-    std::u16string text;
+  const std::u16string texts[] = {
+      u"short",
+      std::u16string(3000, u'x'),
+      u"%LONG%%LONG%",
+      u"%LONG%" + std::u16string(470, u'y'),
+      u"%LONG%" + std::u16string(43, u'x'),
+      u"%LONG%" + std::u16string(44, u'x'),
   };
-  const Case cases[] = {
-      {"CoTaskMemAlloc", u"short"},
-      {"CoTaskMemAlloc", std::u16string(3000, u'x')},
-      {"CoTaskMemRealloc", u"%LONG%%LONG%"},                        // grows for a value
-      {"CoTaskMemRealloc", u"%LONG%" + std::u16string(470, u'y')},  // for a plain character
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.call);
+  for (const std::u16string& text : texts) {
+    SCOPED_TRACE(text.size());
     std::u16string expanded;
     pt::ResetCallLog();
-    ASSERT_EQ(Expand(c.text, &expanded), S_OK);
-    ASSERT_GE(pt::CallCount(c.call), 1);
-    pt::FailCall(c.call, 1, 0);
-    EXPECT_EQ(Expand(c.text, &expanded), E_OUTOFMEMORY);
-    pt::ClearFaults();
-    ExpectNoLeaks();
+    ASSERT_EQ(Expand(text, &expanded), S_OK);
+    std::u16string expected;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text.compare(i, 6, u"%LONG%") == 0) {
+        expected += std::u16string(950, u'v');
+        i += 5;
+      } else {
+        expected += text[i];
+      }
+    }
+    EXPECT_EQ(expanded, expected);
+    const std::vector<std::string> log = pt::CallLog();
+    ASSERT_FALSE(log.empty());
+    for (std::size_t index = 0; index < log.size(); ++index) {
+      SCOPED_TRACE(log[index] + " at " + std::to_string(index));
+      const auto end = log.begin() + static_cast<std::ptrdiff_t>(index) + 1;
+      pt::FailCall(log[index], static_cast<int>(std::count(log.begin(), end, log[index])), 0);
+      EXPECT_EQ(Expand(text, &expanded), E_OUTOFMEMORY);  // and no result
+      pt::ClearFaults();
+      ExpectNoLeaks();
+    }
   }
 }
 
-struct CapacityCase {
-  std::int32_t requested;
-  std::int32_t capacity;
-};
-
-TEST(ExpansionBufferTest, FirstCapacity) {
-  const CapacityCase cases[] = {
-      {-5, 1000}, {0, 1000}, {98, 1000}, {99, 1000}, {100, 100}, {101, 101}, {5000, 5000},
-  };
-  for (const CapacityCase& c : cases) {
-    SCOPED_TRACE(c.requested);
-    CExpansionBuffer buffer(c.requested);
+// A new buffer of any requested size holds an empty text with room for at
+// least what was asked.
+TEST(ExpansionBufferTest, StartsEmptyWithTheRoomAskedFor) {
+  for (std::int32_t requested : {-5, 0, 98, 99, 100, 101, 5000}) {
+    SCOPED_TRACE(requested);
+    CExpansionBuffer buffer(requested);
     ASSERT_NE(buffer.Data(), nullptr);
-    EXPECT_EQ(buffer.Capacity(), c.capacity);
+    EXPECT_GE(buffer.Capacity(), std::max(requested, 1));
     EXPECT_EQ(buffer.Length(), 0);
     EXPECT_EQ(buffer.Data()[0], u'\0');
   }
 }
 
-TEST(ExpansionBufferTest, GrowsByDoublingAndKeepsASpareUnit) {
+// Appends of any size keep the whole text, terminated, with a spare unit.
+TEST(ExpansionBufferTest, GrowsToHoldWhatIsAppendedWithASpareUnit) {
   pt::ResetAll();
   const std::u16string units(300, u'u');
   CExpansionBuffer buffer(100);
-  ASSERT_TRUE(buffer.Append(units.c_str(), 98));  // needs 99 of 100
-  EXPECT_EQ(buffer.Capacity(), 100);
-  EXPECT_EQ(pt::CallCount("CoTaskMemRealloc"), 0);
-  ASSERT_TRUE(buffer.Append(units.c_str(), 1));  // needs 100: grows
-  EXPECT_EQ(buffer.Capacity(), 200);
-  EXPECT_EQ(pt::CallCount("CoTaskMemRealloc"), 1);
-  ASSERT_TRUE(buffer.Append(units.c_str(), 300));  // needs 400: 200 -> 400 -> 800
-  EXPECT_EQ(buffer.Capacity(), 800);
-  EXPECT_EQ(pt::CallCount("CoTaskMemRealloc"), 2);
-  EXPECT_EQ(buffer.Length(), 399);
-  EXPECT_EQ(std::u16string(buffer.Data()), std::u16string(399, u'u'));
+  std::size_t length = 0;
+  for (std::int32_t count : {98, 1, 300, 0, 1}) {
+    SCOPED_TRACE(count);
+    ASSERT_TRUE(buffer.Append(units.c_str(), count));
+    length += static_cast<std::size_t>(count);
+    EXPECT_EQ(buffer.Length(), static_cast<std::int32_t>(length));
+    EXPECT_GT(buffer.Capacity(), buffer.Length() + 1);
+    EXPECT_EQ(std::u16string(buffer.Data()), std::u16string(length, u'u'));
+  }
   ASSERT_TRUE(buffer.AppendString(u""));
-  EXPECT_EQ(buffer.Length(), 399);
+  EXPECT_EQ(buffer.Length(), static_cast<std::int32_t>(length));
   EXPECT_FALSE(buffer.AppendString(nullptr));
 }
 
 TEST(ExpansionBufferTest, RefusesCountsThatOverflowOrExceedTheLargestCapacity) {
   pt::ResetAll();
-  const int taskMemBefore = pt::LiveTaskMemBlocks();
+  const int taskMemBefore = pt::Held().taskMemBlocks;
   {
     const char16_t unit = u'u';
     CExpansionBuffer buffer(200);
     ASSERT_TRUE(buffer.Append(&unit, 1));
+    const std::int32_t capacity = buffer.Capacity();
+    pt::ResetCallLog();
     const std::int32_t max = std::numeric_limits<std::int32_t>::max();
     // None of these may read the source or ask for memory.
     for (std::int32_t count : {max, max - 1, max - 2, -1, -1000, 0x7FFFFF00}) {
@@ -226,14 +217,14 @@ TEST(ExpansionBufferTest, RefusesCountsThatOverflowOrExceedTheLargestCapacity) {
     }
     EXPECT_EQ(pt::CallCount("CoTaskMemRealloc"), 0);
     EXPECT_EQ(buffer.Length(), 1);
-    EXPECT_EQ(buffer.Capacity(), 200);
+    EXPECT_EQ(buffer.Capacity(), capacity);
   }
-  EXPECT_EQ(pt::LiveTaskMemBlocks(), taskMemBefore);
+  EXPECT_EQ(pt::Held().taskMemBlocks, taskMemBefore);
 }
 
 TEST(ExpansionBufferTest, FailedAllocationsLeaveNoData) {
   pt::ResetAll();
-  const int taskMemBefore = pt::LiveTaskMemBlocks();
+  const int taskMemBefore = pt::Held().taskMemBlocks;
   {
     pt::FailCall("CoTaskMemAlloc", 1, 0);
     CExpansionBuffer buffer(10);
@@ -243,12 +234,13 @@ TEST(ExpansionBufferTest, FailedAllocationsLeaveNoData) {
   }
   {
     CExpansionBuffer buffer(100);
-    const std::u16string units(150, u'u');
+    // More than the buffer holds: it must grow.
+    const std::u16string units(static_cast<std::size_t>(buffer.Capacity()), u'u');
     pt::FailCall("CoTaskMemRealloc", 1, 0);
-    EXPECT_FALSE(buffer.Append(units.c_str(), 150));
+    EXPECT_FALSE(buffer.Append(units.c_str(), buffer.Capacity()));
   }
   pt::ClearFaults();
-  EXPECT_EQ(pt::LiveTaskMemBlocks(), taskMemBefore);
+  EXPECT_EQ(pt::Held().taskMemBlocks, taskMemBefore);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST_P(KeyHolderOpenTest, ResultAndHolderState) {
   CKeyHolder holder;
   ASSERT_EQ(holder.OpenKey(HKEY_CURRENT_USER, u"Software", KEY_READ), ERROR_SUCCESS);
   const HKEY previous = holder.Handle();
-  const int openBefore = pt::OpenKeyHandles();
+  const int openBefore = pt::Held().keys;
   if (c.failCall != nullptr) pt::FailCall(c.failCall, 1, ERROR_ACCESS_DENIED);
 
   const platform::LONG code = c.create ? holder.CreateKey(parent.Handle(), c.subKey)
@@ -108,7 +108,7 @@ TEST_P(KeyHolderOpenTest, ResultAndHolderState) {
     EXPECT_NE(holder.Handle(), previous);
     EXPECT_NE(holder.Handle(), nullptr);
     EXPECT_TRUE(holder.OwnsHandle());
-    EXPECT_EQ(pt::OpenKeyHandles(), openBefore) << "the previous key is closed";
+    EXPECT_EQ(pt::Held().keys, openBefore) << "the previous key is closed";
     // The new handle refers to the sub-key: a value written through it shows there.
     if (c.create || (c.access & KEY_WRITE) == KEY_WRITE) {
       EXPECT_EQ(holder.WriteNumber(u"probe", 1), ERROR_SUCCESS);
@@ -125,7 +125,7 @@ TEST_P(KeyHolderOpenTest, ResultAndHolderState) {
   } else {
     EXPECT_EQ(holder.Handle(), previous);
     EXPECT_TRUE(holder.OwnsHandle());
-    EXPECT_EQ(pt::OpenKeyHandles(), openBefore);
+    EXPECT_EQ(pt::Held().keys, openBefore);
     EXPECT_EQ(UserKeys(), before) << "a failed create makes no key";
   }
 }
@@ -166,7 +166,7 @@ TEST_F(KeyHolderTest, OpenWithoutNameHoldsTheRootKeyAndCloseKeyClosesIt) {
   EXPECT_EQ(holder.CloseKey(), ERROR_SUCCESS);
   EXPECT_EQ(pt::CallCount("RegCloseKey"), 1);
   EXPECT_EQ(holder.Handle(), nullptr);
-  EXPECT_EQ(pt::OpenKeyHandles(), handles_);
+  EXPECT_EQ(pt::Held().keys, m_held.Start().keys);
 }
 
 TEST_F(KeyHolderTest, CloseKeyOnEmptyHolderCallsNothing) {
@@ -227,7 +227,7 @@ TEST_F(KeyHolderTest, AttachedHandleIsNeverClosed) {
     EXPECT_FALSE(moved.OwnsHandle());
   }
   EXPECT_EQ(pt::CallCount("RegCloseKey"), 0);
-  EXPECT_EQ(pt::OpenKeyHandles(), handles_ + 1);
+  EXPECT_EQ(pt::Held().keys, m_held.Start().keys + 1);
   // The owner's handle still works.
   EXPECT_EQ(owner.WriteNumber(u"v", 1), ERROR_SUCCESS);
 }
@@ -256,13 +256,13 @@ TEST_F(KeyHolderTest, MoveTransfersOwnership) {
   // Assigning over an owned key closes it.
   CKeyHolder c;
   ASSERT_EQ(c.CreateKey(HKEY_CURRENT_USER, u"C"), ERROR_SUCCESS);
-  EXPECT_EQ(pt::OpenKeyHandles(), handles_ + 2);
+  EXPECT_EQ(pt::Held().keys, m_held.Start().keys + 2);
   c = std::move(b);
-  EXPECT_EQ(pt::OpenKeyHandles(), handles_ + 1);
+  EXPECT_EQ(pt::Held().keys, m_held.Start().keys + 1);
   EXPECT_EQ(c.Handle(), handle);
   EXPECT_EQ(b.Handle(), nullptr);  // NOLINT(bugprone-use-after-move)
   EXPECT_EQ(c.CloseKey(), ERROR_SUCCESS);
-  EXPECT_EQ(pt::OpenKeyHandles(), handles_);
+  EXPECT_EQ(pt::Held().keys, m_held.Start().keys);
 }
 
 // ---- DeleteSubtree ---------------------------------------------------------

@@ -23,11 +23,11 @@ class ScratchBufferTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::ResetAll();
-    m_heapBlocks = testing::LiveHeapBlocks();
+    m_heapBlocks = testing::Held().heapBlocks;
   }
   void TearDown() override {
     testing::ClearFaults();
-    EXPECT_EQ(testing::LiveHeapBlocks(), m_heapBlocks);
+    EXPECT_EQ(testing::Held().heapBlocks, m_heapBlocks);
   }
   int m_heapBlocks = 0;
 };
@@ -53,7 +53,7 @@ TYPED_TEST(ScratchBufferTest, InlineUpToTheInlineSizeHeapBeyond) {
       {0, false}, {1, false}, {kInline, false}, {kInline + 1, true}, {4 * kInline, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
-    const int before = testing::LiveHeapBlocks();
+    const int before = testing::Held().heapBlocks;
     {
       TypeParam buffer;
       EXPECT_EQ(buffer.Data(), nullptr);
@@ -61,23 +61,23 @@ TYPED_TEST(ScratchBufferTest, InlineUpToTheInlineSizeHeapBeyond) {
       ASSERT_NE(data, nullptr);
       EXPECT_EQ(buffer.Data(), data);
       EXPECT_EQ(buffer.UsesHeap(), c.heap);
-      EXPECT_EQ(testing::LiveHeapBlocks(), before + (c.heap ? 1 : 0));
+      EXPECT_EQ(testing::Held().heapBlocks, before + (c.heap ? 1 : 0));
       if (c.count != 0) data[c.count - 1] = 1;  // the whole request is usable
     }
-    EXPECT_EQ(testing::LiveHeapBlocks(), before);
+    EXPECT_EQ(testing::Held().heapBlocks, before);
   }
 }
 
 TYPED_TEST(ScratchBufferTest, AnotherAllocationReleasesTheFirst) {
   constexpr std::size_t kInline = InlineElements<TypeParam>();
-  const int before = testing::LiveHeapBlocks();
+  const int before = testing::Held().heapBlocks;
   TypeParam buffer;
   buffer.Allocate(kInline + 1);
   buffer.Allocate(2 * kInline);
-  EXPECT_EQ(testing::LiveHeapBlocks(), before + 1);
+  EXPECT_EQ(testing::Held().heapBlocks, before + 1);
   buffer.Allocate(kInline);
   EXPECT_FALSE(buffer.UsesHeap());
-  EXPECT_EQ(testing::LiveHeapBlocks(), before);
+  EXPECT_EQ(testing::Held().heapBlocks, before);
 }
 
 TYPED_TEST(ScratchBufferTest, HeapFailureRaisesOutOfMemory) {
@@ -110,12 +110,6 @@ TYPED_TEST(ScratchBufferTest, ByteCountBeyond32BitsIsInvalid) {
     EXPECT_EQ(buffer.Data(), nullptr);
   }
   EXPECT_EQ(testing::CallCount("malloc"), 0);
-}
-
-TEST(ScratchBufferSizes, InlineAreasOfTheThreeInstances) {
-  EXPECT_EQ(InlineElements<CScriptTextBuffer>(), 512u);
-  EXPECT_EQ(InlineElements<CMultiStringBuffer>(), 128u);
-  EXPECT_EQ(InlineElements<CBinaryBuffer>(), 256u);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Shared fixture of the script engine's host tests: a registrar with the
 // variables registration supplies, the emulated registry reset for every
-// test, registry contents as readable lines, and the leak counters.
+// test, registry contents as readable lines, and the leak check.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,21 +32,6 @@ using platform::Utf16ToUtf8;
 
 inline std::u16string Widen(std::string_view text) {
   return std::u16string(text.begin(), text.end());
-}
-
-// Snapshots of the leak counters that every case checks.
-struct LeakCounters {
-  int keyHandles = pt::OpenKeyHandles();
-  int taskMemBlocks = pt::LiveTaskMemBlocks();
-  int heapBlocks = pt::LiveHeapBlocks();
-  bool operator==(const LeakCounters& other) const {
-    return keyHandles == other.keyHandles && taskMemBlocks == other.taskMemBlocks &&
-           heapBlocks == other.heapBlocks;
-  }
-};
-inline std::ostream& operator<<(std::ostream& out, const LeakCounters& counters) {
-  return out << "{key handles " << counters.keyHandles << ", task memory blocks "
-             << counters.taskMemBlocks << ", heap blocks " << counters.heapBlocks << "}";
 }
 
 // The registry as sorted lines: a key as its path ("HKLM\A\B"), a value as
@@ -189,15 +174,15 @@ class ScriptTest : public ::testing::Test {
     ASSERT_EQ(m_registrar.AddVariable(u"APPID", kAppId), platform::S_OK);
     ASSERT_EQ(m_registrar.AddVariable(u"Module", kModulePath), platform::S_OK);
     ASSERT_EQ(m_registrar.AddVariable(u"Module_Raw", kModulePath), platform::S_OK);
-    m_baseline = LeakCounters();
+    m_held.Restart();
   }
   void TearDown() override { ExpectNoLeaks(); }
 
   // Every case of a table checks this after it ran.
-  void ExpectNoLeaks() { EXPECT_EQ(LeakCounters(), m_baseline); }
-  // Takes the current counters as the new baseline (after a deliberate
-  // change, such as adding variables).
-  void Rebaseline() { m_baseline = LeakCounters(); }
+  void ExpectNoLeaks() { EXPECT_EQ(m_held.Leaks(), ""); }
+  // Takes what is held now as the new baseline (after a deliberate change,
+  // such as adding variables).
+  void Rebaseline() { m_held.Restart(); }
 
   HRESULT Run(std::u16string_view script, ScriptDirection direction) {
     const std::u16string text(script);
@@ -206,7 +191,7 @@ class ScriptTest : public ::testing::Test {
   }
 
   CRegObject m_registrar;
-  LeakCounters m_baseline;
+  pt::HeldSince m_held;
 };
 
 }  // namespace messages::testing

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/testing/emulation.h"
+#include "platform/testing/fault_loop.h"
 #include "platform/platform.h"
 #include "registrar/reg_object.h"
 #include "registrar/tests/leak_checked_test.h"
@@ -58,7 +59,7 @@ class ScriptResourceTest : public messages::testing::LeakCheckedTest {
     LeakCheckedTest::SetUp();
     ASSERT_EQ(m_registrar.InitializeLock(), S_OK);
     ASSERT_EQ(m_registrar.AddVariable(u"NAME", u"value"), S_OK);
-    TakeLeakBaseline();  // the registrar's variables live until it goes
+    m_held.Restart();  // the registrar's variables live until it goes
     AddScripts(kScript);
   }
 
@@ -168,28 +169,38 @@ TEST_P(ScriptResourceMissingTest, StatusAndNothingRuns) {
 INSTANTIATE_TEST_SUITE_P(Lookups, ScriptResourceMissingTest, ::testing::ValuesIn(kMissingCases),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
-// The converted text with its terminator fits the inline area up to 511 bytes.
-struct SizeCase {
-  std::size_t bytes;
-  int mallocs;
-};
-
+// Scripts around the sizes where the converted text may move from the inline
+// area to the heap, up to the size of the module's own: each runs, and when
+// an allocation of the conversion fails the run says E_OUTOFMEMORY and the
+// script does not run.
 class ScriptResourceSizeTest : public ScriptResourceTest,
-                               public ::testing::WithParamInterface<SizeCase> {};
+                               public ::testing::WithParamInterface<std::size_t> {};
 
-TEST_P(ScriptResourceSizeTest, InlineOrHeap) {
-  const SizeCase& c = GetParam();
-  AddScripts(ScriptOfSize(c.bytes));
+TEST_P(ScriptResourceSizeTest, RunsOrSaysOutOfMemory) {
+  AddScripts(ScriptOfSize(GetParam()));
   pt::ResetCallLog();
   EXPECT_EQ(m_registrar.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
-  EXPECT_EQ(pt::CallCount("malloc"), c.mallocs);
   EXPECT_TRUE(KeyExists(kScriptKey));
+  // The conversion's allocations come before the parser's first one.
+  const std::vector<std::string> log = pt::CallLog();
+  const std::size_t parser = pt::FindCall(log, "CoTaskMemAlloc");
+  int allocations = 0;
+  for (std::size_t i = 0; i < parser; ++i) allocations += log[i] == "malloc" ? 1 : 0;
+  for (int nth = 1; nth <= allocations; ++nth) {
+    SCOPED_TRACE(nth);
+    pt::ResetRegistry();
+    pt::FailCall("malloc", nth, 0);
+    EXPECT_EQ(m_registrar.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY"),
+              platform::E_OUTOFMEMORY);
+    pt::ClearFaults();
+    EXPECT_FALSE(KeyExists(kScriptKey));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ScriptResourceSizeTest,
-                         ::testing::Values(SizeCase{kScript.size(), 0}, SizeCase{511, 0},
-                                           SizeCase{512, 1}, SizeCase{3353, 1}),
-                         [](const auto& caseInfo) { return std::to_string(caseInfo.param.bytes); });
+                         ::testing::Values(kScript.size(), std::size_t{511}, std::size_t{512},
+                                           std::size_t{3353}, std::size_t{65536}),
+                         [](const auto& caseInfo) { return std::to_string(caseInfo.param); });
 
 // The 8-bit text is read in the ANSI code page of the thread's locale, not
 // the process's.
@@ -233,7 +244,8 @@ TEST_F(ScriptResourceTest, TheParsersStatusPassesThrough) {
   EXPECT_EQ(pt::CallCount("FreeLibrary"), 1);
 }
 
-// Each platform call of the run fails in turn.
+// Each platform call of the run fails in turn (the conversion's allocations:
+// ScriptResourceSizeTest).
 struct FaultCase {
   const char* call;
   std::int32_t code;
@@ -249,7 +261,6 @@ const FaultCase kFaultCases[] = {
     // A size of 0 is a resource of zero bytes: the conversion refuses it.
     {"SizeofResource", platform::ERROR_INVALID_HANDLE,
      HRESULT_FROM_WIN32(platform::ERROR_INVALID_PARAMETER), 1},
-    {"malloc", 0, platform::E_OUTOFMEMORY, 1},
     {"MultiByteToWideChar", kErrorNoUnicodeTranslation, HRESULT_FROM_WIN32(1113), 1},
     {"CoTaskMemAlloc", 0, platform::E_OUTOFMEMORY, 1},
 };
@@ -259,7 +270,7 @@ class ScriptResourceFaultTest : public ScriptResourceTest,
 
 TEST_P(ScriptResourceFaultTest, StatusNoLeakModuleFreed) {
   const FaultCase& c = GetParam();
-  AddScripts(ScriptOfSize(600));  // on the heap, so that malloc is called
+  AddScripts(ScriptOfSize(600));
   const auto before = pt::SnapshotRegistry();
   pt::ResetCallLog();
   pt::FailCall(c.call, 1, c.code);
@@ -274,9 +285,12 @@ INSTANTIATE_TEST_SUITE_P(Faults, ScriptResourceFaultTest, ::testing::ValuesIn(kF
                                   std::to_string(caseInfo.param.code);
                          });
 
-// Every call of a whole run, registration and removal, fails in turn: the
-// run gives a status, leaks nothing and frees the module each time.
+// Every call of a whole run, registration and removal, fails in turn with
+// every code of its row of the fault table: the run gives a status a caller
+// may see, leaves the registry in a state a run may leave, holds nothing
+// (but a handle whose close was refused) and frees the module each time.
 TEST_F(ScriptResourceTest, EveryCallOfARunFailsInTurn) {
+  namespace loop = platform::testing;
   AddScripts(ScriptOfSize(600));
   for (bool registering : {true, false}) {
     auto prepare = [&] {
@@ -291,29 +305,42 @@ TEST_F(ScriptResourceTest, EveryCallOfARunFailsInTurn) {
       return registering ? m_registrar.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY")
                          : m_registrar.UnregisterScriptResource(kFile.c_str(), kId, u"REGISTRY");
     };
-    prepare();
-    ASSERT_EQ(run(), S_OK);
-    const std::vector<std::string> log = pt::CallLog();
-    ASSERT_FALSE(log.empty());
-    for (std::size_t index = 0; index < log.size(); ++index) {
-      // A close that fails leaves the emulated handle open by design: the
-      // engine has given the handle back, so that is not its leak.
-      if (log[index] == "RegCloseKey") continue;
+    auto lines = [] { return loop::LinesOf(pt::SnapshotRegistry().Describe()); };
+    loop::RegistryStates states;
+    if (registering) {
       prepare();
-      int nth = 0;
-      for (std::size_t i = 0; i <= index; ++i) nth += log[i] == log[index] ? 1 : 0;
-      pt::FailCall(log[index], nth, platform::ERROR_ACCESS_DENIED);
+      states.start = lines();
+      ASSERT_EQ(run(), S_OK);
+      ASSERT_EQ(m_registrar.UnregisterScriptResource(kFile.c_str(), kId, u"REGISTRY"), S_OK);
+      states.undone = {lines()};
+    }
+    prepare();
+    states.start = lines();
+    const pt::HeldSince cleanHeld;
+    ASSERT_EQ(run(), S_OK);
+    ASSERT_EQ(cleanHeld.Leaks(), "");
+    const std::vector<std::string> log = pt::CallLog();
+    states.clean = lines();
+    states.written = states.clean;  // registration starts from an empty registry
+    ASSERT_FALSE(log.empty());
+    const loop::Direction judged =
+        registering ? loop::Direction::kRegistration : loop::Direction::kRemoval;
+    for (const loop::Fault& fault : loop::FaultsOf(log, loop::Codes::kEvery)) {
+      SCOPED_TRACE(std::string(registering ? "register, " : "unregister, ") + fault.Label());
+      prepare();
+      const pt::HeldSince held;
+      pt::FailCall(fault.call, fault.nth, fault.code);
       const HRESULT hr = run();
-      SCOPED_TRACE(std::string(registering ? "register" : "unregister") + ", failing " +
-                   log[index] + " #" + std::to_string(nth) + " -> " + std::to_string(hr));
-      EXPECT_EQ(pt::OpenKeyHandles(), handles_);
-      EXPECT_EQ(pt::LiveHeapBlocks(), heap_);
-      EXPECT_EQ(pt::LiveTaskMemBlocks(), taskMem_);
-      EXPECT_EQ(pt::LoadedDataModules(), modules_);
-      if (log[index] != "LoadLibraryExW") EXPECT_EQ(pt::CallCount("FreeLibrary"), 1);
+      pt::ClearFaults();
+      EXPECT_EQ(fault.JudgeStatus(hr), "");
+      EXPECT_EQ(states.Judge(judged, platform::SUCCEEDED(hr), lines()), "");
+      EXPECT_EQ(fault.JudgeHeld(held), "");
+      if (fault.call != "LoadLibraryExW") EXPECT_EQ(pt::CallCount("FreeLibrary"), 1);
     }
   }
   pt::ClearFaults();
+  // Handles whose close the platform refused stay open for good.
+  m_held.Restart();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The value writer on the emulated registry: exact types and bytes of S, M,
-// D and B texts, the type letters, the inline/heap thresholds of the scratch
-// buffers, refused texts that write nothing, and failures of the platform.
+// D and B texts, the type letters, long values and their allocations' failures,
+// refused texts that write nothing, and failures of the platform.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -263,33 +263,49 @@ TEST(HexDigitValueTest, DigitsAndEverythingElse) {
   }
 }
 
-// ---- Inline area or heap -----------------------------------------------------
+// ---- Long values ----------------------------------------------------------------
 
-struct ThresholdCase {
+// Values around the sizes where the value writer's buffers may move from
+// their inline areas to the heap: each is written whole, the heap holds
+// nothing of it afterwards, and when an allocation of the write fails the
+// value writer reports it (E_FAIL for a binary value, E_OUTOFMEMORY for a
+// list) and writes nothing.
+struct SizeCase {
   const char* name;
   char letter;
   std::size_t units;  // length of the text
-  int mallocs;        // heap blocks taken while writing
 };
 
-const ThresholdCase kThresholdCases[] = {
-    {"multi_126_inline", 'm', 126, 0},     {"multi_127_heap", 'm', 127, 1},
-    {"binary_512_inline", 'b', 512, 0},    {"binary_514_heap", 'b', 514, 1},
-    {"string_4094_no_heap", 's', 4094, 0},
+const SizeCase kSizeCases[] = {
+    {"multi_126", 'm', 126},     {"multi_127", 'm', 127},     {"multi_4094", 'm', 4094},
+    {"binary_512", 'b', 512},    {"binary_514", 'b', 514},    {"binary_4094", 'b', 4094},
+    {"string_4094", 's', 4094},
 };
 
-class ValuesThresholdTest : public ValuesTest,
-                            public ::testing::WithParamInterface<ThresholdCase> {};
+class ValuesSizeTest : public ValuesTest, public ::testing::WithParamInterface<SizeCase> {};
 
-TEST_P(ValuesThresholdTest, HeapOnlyAboveTheInlineArea) {
-  const ThresholdCase& c = GetParam();
+TEST_P(ValuesSizeTest, WrittenWholeOrNotAtAll) {
+  const SizeCase& c = GetParam();
   const std::u16string text(c.units, u'a');
+  const std::u16string assignment =
+      std::u16string(1, static_cast<char16_t>(c.letter)) + u" " + text + u" }";
   pt::ResetCallLog();
-  const Outcome out =
-      Write(u"v", std::u16string(1, static_cast<char16_t>(c.letter)) + u" " + text + u" }");
+  const Outcome out = Write(u"v", assignment);
   EXPECT_EQ(out.hr, S_OK);
-  EXPECT_EQ(pt::CallCount("malloc"), c.mallocs);
-  EXPECT_EQ(pt::LiveHeapBlocks(), heap_) << "the heap block is freed before returning";
+  EXPECT_EQ(pt::Held().heapBlocks, m_held.Start().heapBlocks)
+      << "the heap block is freed before returning";
+  const int allocations = pt::CallCount("malloc");
+  for (int nth = 1; nth <= allocations; ++nth) {
+    SCOPED_TRACE(nth);
+    ASSERT_EQ(platform::RegDeleteValueW(m_key.Handle(), u"v"), platform::ERROR_SUCCESS);
+    pt::FailCall("malloc", nth, 0);
+    const Outcome failed = Write(u"v", assignment);
+    pt::ClearFaults();
+    EXPECT_EQ(failed.hr, c.letter == 'b' ? platform::E_FAIL : platform::E_OUTOFMEMORY);
+    EXPECT_FALSE(FindValue(u"v").has_value());
+    EXPECT_EQ(pt::Held().heapBlocks, m_held.Start().heapBlocks);
+  }
+  ASSERT_EQ(Write(u"v", assignment).hr, S_OK);
   const auto value = FindValue(u"v");
   ASSERT_TRUE(value.has_value());
   if (c.letter == 'b') {
@@ -299,7 +315,7 @@ TEST_P(ValuesThresholdTest, HeapOnlyAboveTheInlineArea) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ValuesThresholdTest, ::testing::ValuesIn(kThresholdCases),
+INSTANTIATE_TEST_SUITE_P(Sizes, ValuesSizeTest, ::testing::ValuesIn(kSizeCases),
                          [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // ---- Failures of the platform --------------------------------------------------
@@ -323,9 +339,7 @@ const PlatformFaultCase kPlatformFaultCases[] = {
      platform::E_INVALIDARG},
     {"dword_conversion_fails", u"d 7", "VarUI4FromStr", platform::E_OUTOFMEMORY,
      platform::E_OUTOFMEMORY},
-    // Scratch buffers that cannot take their heap block.
-    {"multi_no_heap", u"m " + std::u16string(127, u'a'), "malloc", 0, platform::E_OUTOFMEMORY},
-    {"binary_no_heap", u"b " + std::u16string(514, u'a'), "malloc", 0, E_FAIL},
+    // Scratch buffers that cannot take their heap block: ValuesSizeTest.
 };
 
 class ValuesPlatformFaultTest : public ValuesTest,

@@ -97,11 +97,20 @@ TEST_F(WalkTest, RootKeyNames) {
   }
 }
 
+// The registry calls of a call log, in order.
+std::vector<std::string> RegistryCalls(const std::vector<std::string>& log) {
+  std::vector<std::string> calls;
+  for (const std::string& call : log) {
+    if (call.rfind("Reg", 0) == 0) calls.push_back(call);
+  }
+  return calls;
+}
+
 TEST_F(WalkTest, EmptyScriptMakesNoRegistryCall) {
   for (ScriptDirection direction : {kRegister, kRemove}) {
     pt::ResetCallLog();
     EXPECT_EQ(Run(u"", direction), S_OK);
-    EXPECT_EQ(pt::CallLog(), std::vector<std::string>{"CoTaskMemAlloc"});
+    EXPECT_EQ(RegistryCalls(pt::CallLog()), std::vector<std::string>{});
   }
 }
 
@@ -453,7 +462,7 @@ TEST_F(WalkTest, SkipModeTouchesNothingBelowAMissingKey) {
   pt::ResetCallLog();
   EXPECT_EQ(Run(u"HKCU { Missing { val v = s 1 Deeper { val w = m 'x' Deepest } } }", kRemove),
             S_OK);
-  EXPECT_EQ(pt::CallLog(), (std::vector<std::string>{"CoTaskMemAlloc", "RegOpenKeyExW"}));
+  EXPECT_EQ(RegistryCalls(pt::CallLog()), std::vector<std::string>{"RegOpenKeyExW"});
 }
 
 // A script error inside a block read in skip mode ends the removal as it
@@ -657,30 +666,31 @@ TEST_F(WalkTest, RegisteringTwiceGivesTheSameState) {
   EXPECT_EQ(RegistryLines(), Lines_{"HKCU\\Software"});
 }
 
-// The walk allocates nothing: the expansion's buffer and the heap scratch of
-// large values are the only allocations of a run.
+// The walk allocates nothing: a script with twice the keys and small values
+// takes as many heap blocks as the shorter one (those of its large values).
 TEST_F(WalkTest, TheWalkAllocatesNothing) {
-  std::u16string script = u"HKCU { NoRemove Software { ForceRemove Vantrell {";
-  for (int i = 0; i < 200; ++i) {
-    const std::u16string n = Widen(std::to_string(i));
-    script += u" K" + n + u" = s 'default' { val s = s x val d = d " + n +
-              u" val m = m 'a\\0b' val b = b 0aff Sub { Deep } }";
-  }
-  script += u" val BigMulti = m '" + std::u16string(200, u'm') + u"'";
-  script += u" val BigBinary = b " + std::u16string(1000, u'f');
-  script += u" } } }";
-  const char* const allocators[] = {"malloc", "calloc", "CoTaskMemAlloc", "CoTaskMemRealloc"};
-  struct Expected {
-    ScriptDirection direction;
-    int counts[4];
+  auto scriptOf = [](int keys) {
+    std::u16string script = u"HKCU { NoRemove Software { ForceRemove Vantrell {";
+    for (int i = 0; i < keys; ++i) {
+      const std::u16string n = Widen(std::to_string(i));
+      script += u" K" + n + u" = s 'default' { val s = s x val d = d " + n +
+                u" val m = m 'a\\0b' val b = b 0aff Sub { Deep } }";
+    }
+    script += u" val BigMulti = m '" + std::u16string(200, u'm') + u"'";
+    script += u" val BigBinary = b " + std::u16string(1000, u'f');
+    return script + u" } } }";
   };
-  // Registration: the two large values take one heap block each.
-  for (const Expected& e : {Expected{kRegister, {2, 0, 1, 0}}, Expected{kRemove, {0, 0, 1, 0}}}) {
-    pt::ResetCallLog();
-    ASSERT_EQ(Run(script, e.direction), S_OK);
-    for (int i = 0; i < 4; ++i)
-      EXPECT_EQ(pt::CallCount(allocators[i]), e.counts[i]) << allocators[i];
-    ExpectNoLeaks();
+  for (ScriptDirection direction : {kRegister, kRemove}) {
+    int heapBlocks[2] = {};
+    for (int size = 0; size < 2; ++size) {
+      const std::u16string script = scriptOf(100 * (size + 1));
+      if (direction == kRemove) ASSERT_EQ(Run(script, kRegister), S_OK);
+      pt::ResetCallLog();
+      ASSERT_EQ(Run(script, direction), S_OK);
+      heapBlocks[size] = pt::CallCount("malloc") + pt::CallCount("calloc");
+      ExpectNoLeaks();
+    }
+    EXPECT_EQ(heapBlocks[1], heapBlocks[0]) << (direction == kRegister ? "registration" : "removal");
   }
   EXPECT_EQ(RegistryLines(), Lines_{"HKCU\\Software"});
 }

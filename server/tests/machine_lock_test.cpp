@@ -24,7 +24,7 @@ class MachineLockTest : public ::testing::Test {
   void SetUp() override { testing::ClearFaults(); }
   void TearDown() override {
     testing::ClearFaults();
-    EXPECT_EQ(testing::OpenMutexHandles(), 0);
+    EXPECT_EQ(testing::Held().mutexes, 0);
   }
 };
 
@@ -44,10 +44,10 @@ TEST_F(MachineLockTest, ExcludesOtherHoldersUntilReleased) {
   CMachineLock lock;
   ASSERT_EQ(lock.Acquire(kName, 0), platform::S_OK);
   EXPECT_TRUE(lock.Held());
-  EXPECT_EQ(testing::OpenMutexHandles(), 1);
+  EXPECT_EQ(testing::Held().mutexes, 1);
   EXPECT_EQ(AcquireFromOtherThread(0), kTimedOut);
   EXPECT_EQ(AcquireFromOtherThread(40), kTimedOut);
-  EXPECT_EQ(testing::OpenMutexHandles(), 1);  // the waiters closed theirs
+  EXPECT_EQ(testing::Held().mutexes, 1);  // the waiters closed theirs
 
   // Moved, the lock stays held by its new holder.
   CMachineLock moved = std::move(lock);
@@ -98,7 +98,7 @@ TEST_F(MachineLockTest, FailuresOfThePlatformLeaveNothingHeld) {
     CMachineLock lock;
     EXPECT_EQ(lock.Acquire(kName, 0), denied) << call;
     EXPECT_FALSE(lock.Held()) << call;
-    EXPECT_EQ(testing::OpenMutexHandles(), 0) << call;
+    EXPECT_EQ(testing::Held().mutexes, 0) << call;
   }
   // A call that fails without saying why is a failure all the same.
   testing::FailCall("WaitForSingleObject", 1, 0);
@@ -109,7 +109,7 @@ TEST_F(MachineLockTest, FailuresOfThePlatformLeaveNothingHeld) {
   testing::FailCall("ReleaseMutex", 1, platform::ERROR_ACCESS_DENIED);
   lock.Release();
   EXPECT_FALSE(lock.Held());
-  EXPECT_EQ(testing::OpenMutexHandles(), 0);
+  EXPECT_EQ(testing::Held().mutexes, 0);
   EXPECT_EQ(AcquireFromOtherThread(0), platform::S_OK);
 }
 

@@ -26,13 +26,13 @@ class ModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::ResetAll();
-    m_criticalSections = testing::LiveCriticalSections();
-    m_heapBlocks = testing::LiveHeapBlocks();
+    m_criticalSections = testing::Held().locks;
+    m_heapBlocks = testing::Held().heapBlocks;
   }
   void TearDown() override {
     testing::ClearFaults();
-    EXPECT_EQ(testing::LiveCriticalSections(), m_criticalSections);
-    EXPECT_EQ(testing::LiveHeapBlocks(), m_heapBlocks);
+    EXPECT_EQ(testing::Held().locks, m_criticalSections);
+    EXPECT_EQ(testing::Held().heapBlocks, m_heapBlocks);
   }
 
   platform::HINSTANCE m_instance = platform::ThisModuleInstance();
@@ -57,12 +57,12 @@ TEST_F(ModuleTest, StaticsInitialiseInOrderAndAcceptEveryDllMainCall) {
     EXPECT_EQ(statics.module.lockCount, 0);
     EXPECT_EQ(statics.module.terminationList, nullptr);
     EXPECT_EQ(statics.module.InterfaceTable(), nullptr);
-    EXPECT_EQ(testing::LiveCriticalSections(), m_criticalSections + 4);
+    EXPECT_EQ(testing::Held().locks, m_criticalSections + 4);
     for (platform::DWORD reason : kReasons) {
       EXPECT_EQ(statics.module.DllMain(reason), platform::TRUE) << reason;
     }
   }
-  EXPECT_EQ(testing::LiveCriticalSections(), m_criticalSections);
+  EXPECT_EQ(testing::Held().locks, m_criticalSections);
 }
 
 // The n-th lock initialised belongs to the n-th static in construction order:
@@ -98,7 +98,7 @@ TEST_F(ModuleTest, EachLockFailureRefusesTheProcessAttach) {
       EXPECT_TRUE(markers == expected[nth - 1]);
       EXPECT_EQ(statics.moduleBaseRecord.SizeMarker(), 60u);
       EXPECT_TRUE(initFailed);
-      EXPECT_EQ(testing::LiveCriticalSections(), m_criticalSections + 3);
+      EXPECT_EQ(testing::Held().locks, m_criticalSections + 3);
       for (platform::DWORD reason : kReasons) {
         EXPECT_EQ(statics.module.DllMain(reason),
                   reason == platform::DLL_PROCESS_ATTACH ? platform::FALSE : platform::TRUE)
@@ -234,17 +234,17 @@ TEST_F(ModuleTest, TerminateRunsTheCallbacksOnceAndDoesNothingTheSecondTime) {
     *node = {record, &d, module.terminationList};
     module.terminationList = node;
   }
-  const int criticalSections = testing::LiveCriticalSections();
+  const int criticalSections = testing::Held().locks;
 
   module.Terminate();
   EXPECT_EQ(calls, (std::vector<int>{2, 1}));
   EXPECT_EQ(module.terminationList, nullptr);
   EXPECT_EQ(module.sizeMarker, 0u);
-  EXPECT_EQ(testing::LiveCriticalSections(), criticalSections - 1);
+  EXPECT_EQ(testing::Held().locks, criticalSections - 1);
 
   module.Terminate();
   EXPECT_EQ(calls.size(), 2u);
-  EXPECT_EQ(testing::LiveCriticalSections(), criticalSections - 1);
+  EXPECT_EQ(testing::Held().locks, criticalSections - 1);
 }
 
 // Start/stop hooks of a test class table, and what each sees of the statics.
@@ -261,7 +261,7 @@ void StartStop(bool starting) {
   if (!starting) {
     // The module object is stopped first, before it terminates: every record
     // and the module's own lock are still there.
-    EXPECT_EQ(testing::LiveCriticalSections(), g_hookLog->criticalSectionsBefore + 4);
+    EXPECT_EQ(testing::Held().locks, g_hookLog->criticalSectionsBefore + 4);
   }
 }
 
@@ -273,7 +273,7 @@ class ObservedClassObject : public test::FakeClassObject {
   platform::ULONG PLATFORM_STDCALL Release() override {
     if (references == 1) {
       g_hookLog->events.push_back("server record releases the class object");
-      EXPECT_EQ(testing::LiveCriticalSections(), g_hookLog->criticalSectionsBefore + 1);
+      EXPECT_EQ(testing::Held().locks, g_hookLog->criticalSectionsBefore + 1);
     }
     return FakeClassObject::Release();
   }
@@ -318,7 +318,7 @@ TEST_F(ModuleTest, StartHookThatRaisesTearsEverythingDown) {
                               initFailed, nullptr),
                std::runtime_error);
   // The module terminated and the records were destroyed: no lock is left.
-  EXPECT_EQ(testing::LiveCriticalSections(), m_criticalSections);
+  EXPECT_EQ(testing::Held().locks, m_criticalSections);
   EXPECT_EQ(log.events, (std::vector<std::string>{"start"}));
   g_hookLog = nullptr;
 }

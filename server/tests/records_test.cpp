@@ -28,11 +28,11 @@ class RecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing::ResetAll();
-    m_criticalSections = testing::LiveCriticalSections();
+    m_criticalSections = testing::Held().locks;
   }
   void TearDown() override {
     testing::ClearFaults();
-    EXPECT_EQ(testing::LiveCriticalSections(), m_criticalSections);
+    EXPECT_EQ(testing::Held().locks, m_criticalSections);
   }
 
   ClassTable TableOf(std::vector<ClassTableEntry*>& entries) {
@@ -56,7 +56,7 @@ TEST_F(RecordsTest, InitialisedRecordsCarryTheirMarkers) {
   EXPECT_EQ(base.ResourceInstance(), m_instance);
   EXPECT_TRUE(base.LockInitialized());
   EXPECT_EQ(window.SizeMarker(), 44u);
-  EXPECT_EQ(testing::LiveCriticalSections(), m_criticalSections + 3);
+  EXPECT_EQ(testing::Held().locks, m_criticalSections + 3);
 }
 
 TEST_F(RecordsTest, LockThatCannotBeInitialisedSetsInitFailed) {

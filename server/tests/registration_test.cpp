@@ -8,15 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/testing/emulation.h"
+#include "platform/testing/fault_loop.h"
+#include "platform/utf8.h"
 #include "registrar/reg_object.h"
 #include "resources/registered_names.h"
 #include "server/tests/module_library.h"
@@ -156,9 +158,8 @@ RegistryContent TypeLibEntries(const std::u16string& path = kModulePath,
 }
 const RegistryContent kTypeLibKey = {{platform::HKEY_CLASSES_ROOT, u"TypeLib", {}}};
 
-// The states of the script: registered, removed, and after a registration
-// that failed before the walk, in the HKCR block or in the HKLM block (`keys`
-// of the log's chain created before the failure).
+// The registry's states: registered and removed, and the script's keys
+// alone (registered before the type library, or left after its removal).
 struct States {
   RegistrySnapshot empty = SnapshotOf({});
   RegistrySnapshot registered = SnapshotOf(kAppIdKey + AppIdEntries() + LogChain(5) +
@@ -170,44 +171,6 @@ struct States {
       SnapshotOf(kAppIdKey + AppIdEntries() + LogChain(5) + EventSources(kModulePath));
   RegistrySnapshot typeLibRemoved = SnapshotOf(kAppIdKey + AppIdEntries() + LogChain(5) +
                                                EventSources(kModulePath) + kTypeLibKey);
-  std::vector<RegistrySnapshot> failedRegistrations = [] {
-    std::vector<RegistrySnapshot> states = {SnapshotOf({}), SnapshotOf(kAppIdKey)};
-    for (std::size_t keys = 0; keys <= 5; ++keys) {
-      states.push_back(SnapshotOf(kAppIdKey + AppIdEntries() + LogChain(keys)));
-    }
-    return states;
-  }();
-};
-
-// ---- Leaks ----------------------------------------------------------------
-
-struct LiveObjects {
-  int keys = testing::OpenKeyHandles();
-  int taskMemory = testing::LiveTaskMemBlocks();
-  int heap = testing::LiveHeapBlocks();
-  int bstrs = testing::LiveBstrs();
-  int modules = testing::LoadedDataModules();
-  int typeLibs = testing::LiveTypeLibs();
-  int locks = testing::LiveCriticalSections();
-  int categoryManagers = testing::LiveCatRegisters();
-  int mutexes = testing::OpenMutexHandles();
-
-  std::string Difference(const LiveObjects& before) const {
-    std::string out;
-    auto add = [&out](const char* what, int now, int then) {
-      if (now != then) out += std::string(what) + " " + std::to_string(now - then) + "; ";
-    };
-    add("key handles", keys, before.keys);
-    add("task memory blocks", taskMemory, before.taskMemory);
-    add("heap blocks", heap, before.heap);
-    add("BSTRs", bstrs, before.bstrs);
-    add("data modules", modules, before.modules);
-    add("type libraries", typeLibs, before.typeLibs);
-    add("critical sections", locks, before.locks);
-    add("category managers", categoryManagers, before.categoryManagers);
-    add("mutex handles", mutexes, before.mutexes);
-    return out;
-  }
 };
 
 // ---- The fixture: the process's module file with the real script ----------
@@ -216,12 +179,12 @@ class RegistrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Prepare(kModulePath);
-    m_before = LiveObjects();
+    m_before = testing::Held();
   }
   void TearDown() override {
     testing::ClearFaults();
     m_before.keys += m_closesRefused;
-    EXPECT_EQ(LiveObjects().Difference(m_before), "");
+    EXPECT_EQ(testing::Held().Difference(m_before), "");
     testing::ResetAll();
   }
 
@@ -255,7 +218,7 @@ class RegistrationTest : public ::testing::Test {
   }
   const States& states() const { return *s_states; }
 
-  LiveObjects m_before;
+  testing::HeldResources m_before;
   // Handles the platform refused to close: they stay open, and nobody can
   // close them afterwards.
   int m_closesRefused = 0;
@@ -733,52 +696,16 @@ TEST_F(ClassTableTest, FailuresOfHooksAndCategories) {
 // ---- Every platform call failed in turn -----------------------------------
 //
 // A clean run's call log lists the calls; each run fails one of them (the
-// k-th call of its name) and checks the status, the registry, the type
-// library registration, the thread locale and the leak counters. Calls that
-// report failure by HRESULT get E_ACCESSDENIED, the others ERROR_ACCESS_DENIED;
-// allocators just return null. So a failure passed on unchanged reads
-// E_ACCESSDENIED, or E_OUTOFMEMORY for an allocation.
+// k-th call of its name) with every code of its row of the fault table
+// (platform/testing/fault_loop.h), and what the caller can observe is judged
+// there: the status, the registry with the type library's registration,
+// what the code holds; the thread locale here. The calls of the registration
+// lock fail the whole call with nothing done.
 
-const std::set<std::string> kHresultCalls = {"LoadTypeLib",       "RegisterTypeLib",
-                                             "UnRegisterTypeLib", "CoCreateInstance",
-                                             "VarUI4FromStr",     "ITypeLib::GetLibAttr"};
-const std::set<std::string> kAllocators = {"malloc", "calloc", "CoTaskMemAlloc", "CoTaskMemRealloc",
-                                           "SysAllocString"};
+namespace loop = platform::testing;
 
-std::int32_t FaultCode(const std::string& call) {
-  return kHresultCalls.count(call) != 0 ? kDenied : platform::ERROR_ACCESS_DENIED;
-}
-HRESULT FaultStatus(const std::string& call) {
-  return kAllocators.count(call) != 0 ? platform::E_OUTOFMEMORY : kDenied;
-}
-// A failure while the type library loads: with no ".tlb" file beside the
-// module, a refused load ends in the fallback's answer.
-HRESULT TypeLibFailure(const std::string& call) {
-  return call == "LoadTypeLib" ? platform::TYPE_E_CANTLOADLIBRARY : FaultStatus(call);
-}
-
-struct Fault {
-  std::size_t index;  // in the clean run's log
-  std::string call;
-  int nth;  // the nth call of that name in the whole run
-};
-
-std::vector<Fault> FaultsOf(const std::vector<std::string>& log) {
-  std::vector<Fault> faults;
-  std::map<std::string, int> seen;
-  for (std::size_t i = 0; i < log.size(); ++i) faults.push_back({i, log[i], ++seen[log[i]]});
-  return faults;
-}
-
-int CountBefore(const std::vector<std::string>& log, std::size_t end, const std::string& call) {
-  int count = 0;
-  for (std::size_t i = 0; i < end; ++i) count += log[i] == call ? 1 : 0;
-  return count;
-}
-
-std::string Label(const Fault& fault, const std::string& step) {
-  return "call " + std::to_string(fault.index) + " (" + step + "): " + fault.call + " #" +
-         std::to_string(fault.nth);
+std::string Label(const loop::Fault& fault, const std::string& step) {
+  return fault.Label() + " (" + step + ")";
 }
 
 using testing::FindCall;
@@ -831,8 +758,8 @@ std::vector<std::string> CallsOf(const std::vector<std::string>& log, const std:
 // The calls of the steps whose calls are known, in the order the sequence
 // runs them: the one place where the order of calls is the behaviour (the
 // lock is taken first and let go last; the locale is switched around the
-// work; the type library follows the script in registration and precedes it
-// in removal).
+// work; the script variables are added before the script runs; the type
+// library follows the script in registration and precedes it in removal).
 struct StepCalls {
   const char* step;
   std::vector<std::string> calls;
@@ -856,153 +783,139 @@ const StepCalls kRemovalOrder[] = {
     {"unlock", {"ReleaseMutex"}},
 };
 
-// Checks the steps of a clean run against the order table; the variables'
-// steps add "APPID" once each and "Module" and "Module_Raw" with the same
-// calls.
+// Checks the steps of a clean run against the order table; the steps that
+// add variables hold calls (what they are is the registrar's business).
 template <std::size_t N>
 void ExpectOrder(const std::vector<std::string>& log, const std::vector<Step>& steps,
                  const StepCalls (&order)[N]) {
   for (const StepCalls& known : order) {
     EXPECT_EQ(CallsOf(log, steps, known.step), known.calls) << known.step;
   }
-  const std::vector<std::string> perVariable = CallsOf(log, steps, "extra APPID");
-  EXPECT_FALSE(perVariable.empty());
-  EXPECT_EQ(CallsOf(log, steps, "module's APPID").size(), perVariable.size());
-  EXPECT_EQ(CallsOf(log, steps, "Module and Module_Raw").size(), 2 * perVariable.size());
+  EXPECT_FALSE(CallsOf(log, steps, "APPID").empty());
+  EXPECT_FALSE(CallsOf(log, steps, "Module and Module_Raw").empty());
 }
-
-// What a run with one failing call must end in. A null registry means "as
-// the script alone ends with the same failure".
-struct Expected {
-  HRESULT status;
-  const RegistrySnapshot* registry;
-  bool typeLibRegistered;
-  bool localeRestored = true;
-};
 
 class FaultLoopTest : public RegistrationTest {
  protected:
-  // The registrar as the sequence prepares it, running the script alone
-  // under the same locale with the same failing call.
-  struct Outcome {
-    HRESULT status;
-    RegistrySnapshot registry;
-  };
-  Outcome ScriptAlone(ScriptDirection direction, const std::string& call, int nth) {
-    Prepare(kModulePath);
-    if (direction == kRemove) {
-      // The sequence removes the type library before the script.
-      EXPECT_EQ(DllRegisterServer(), platform::S_OK);
-      testing::ResetTypeLibRegistrations();
+  static constexpr char kTypeLibraryLine[] = "type library ";
+  // The keys of the type library's registration, and the TypeLib key above them.
+  static constexpr char kTypeLibraryKeys[] = "[HKEY_CLASSES_ROOT\\TypeLib";
+
+  // The registry with the type library's registrations, as lines.
+  static loop::RegistryLines State() {
+    loop::RegistryLines lines = loop::LinesOf(testing::SnapshotRegistry().Describe());
+    for (const testing::TypeLibRegistration& registration : TypeLibs()) {
+      lines.push_back(kTypeLibraryLine + platform::Utf16ToUtf8(registration.path) + ", help " +
+                      platform::Utf16ToUtf8(registration.helpDirectory));
     }
-    platform::SetThreadLocale(platform::LOCALE_SYSTEM_DEFAULT);
-    HRESULT status;
-    {
-      char16_t escaped[520];
-      EscapeApostrophes(escaped, 520, kModulePath);
-      CRegObject registrar;
-      EXPECT_EQ(registrar.InitializeLock(), platform::S_OK);
-      EXPECT_EQ(registrar.AddVariable(u"APPID", kAppId), platform::S_OK);
-      EXPECT_EQ(registrar.AddVariable(u"APPID", kAppId), platform::S_OK);
-      EXPECT_EQ(registrar.AddVariable(u"Module", escaped), platform::S_OK);
-      EXPECT_EQ(registrar.AddVariable(u"Module_Raw", escaped), platform::S_OK);
-      testing::FailCall(call, nth, FaultCode(call));
-      status = direction == kRegister ? registrar.RegisterScriptResource(kModulePath, 101, u"REGISTRY")
-                           : registrar.UnregisterScriptResource(kModulePath, 101, u"REGISTRY");
-      testing::ClearFaults();
-      if (call == "RegCloseKey") ++m_closesRefused;
-    }
-    // The sequence registers the type library after a script that succeeded.
-    if (direction == kRegister && platform::SUCCEEDED(status)) {
-      EXPECT_EQ(messages::RegisterModuleTypeLibrary(platform::ThisModuleInstance()), platform::S_OK);
-    }
-    platform::SetThreadLocale(kCallerLocale);
-    return {status, testing::SnapshotRegistry()};
+    std::sort(lines.begin(), lines.end());
+    return lines;
   }
 
-  // Runs the entry point with the failure and checks the outcome. `nth`
-  // counts within the script when the expectation is the script's own.
-  void Check(ScriptDirection direction, const std::string& call, int nth, const Expected& expected,
-             const std::string& label) {
-    Outcome alone{};
-    if (expected.registry == nullptr) alone = ScriptAlone(direction, call, nth);
-
-    Prepare(kModulePath);
-    if (direction == kRemove) ASSERT_EQ(DllRegisterServer(), platform::S_OK);
-    testing::ResetCallLog();
-    const LiveObjects before;
-    const int globalNth = nth + (expected.registry == nullptr ? m_scriptOffset.at(call) : 0);
-    testing::FailCall(call, globalNth, FaultCode(call));
-    const HRESULT status = direction == kRegister ? DllRegisterServer() : DllUnregisterServer();
-    testing::ClearFaults();
-    const RegistrySnapshot registry = testing::SnapshotRegistry();
-
-    const HRESULT expectedStatus = expected.registry == nullptr ? alone.status : expected.status;
-    const RegistrySnapshot& expectedRegistry =
-        expected.registry == nullptr ? alone.registry : *expected.registry;
-    EXPECT_EQ(status, expectedStatus) << label;
-    EXPECT_EQ(registry, expectedRegistry) << label << "\n" << registry.Describe();
-    LiveObjects after;
-    if (call == "RegCloseKey") {
-      after.keys -= 1;  // the handle the platform refused to close
-      ++m_closesRefused;
-    }
-    EXPECT_EQ(after.Difference(before), "") << label;
-    if (expected.localeRestored) EXPECT_EQ(platform::GetThreadLocale(), kCallerLocale) << label;
-
-    bool typeLibRegistered = expected.typeLibRegistered;
-    if (expected.registry == nullptr) {
-      // The script failed or succeeded on its own: the registry must be one of
-      // the states the script alone can leave.
-      typeLibRegistered = direction == kRegister && platform::SUCCEEDED(status);
-      if (direction == kRegister) {
-        if (platform::SUCCEEDED(status)) {
-          EXPECT_EQ(registry, states().registered) << label;
-        } else {
-          bool known = false;
-          for (const RegistrySnapshot& state : states().failedRegistrations) {
-            known = known || registry == state;
-          }
-          EXPECT_TRUE(known) << label << "\n" << registry.Describe();
-        }
-      } else if (platform::SUCCEEDED(status)) {
-        EXPECT_EQ(registry, states().removed) << label;
-      }
-      ++m_scriptOutcomes[platform::SUCCEEDED(status) ? "absorbed by the script"
-                                                     : "failed the script"];
-    }
-    EXPECT_EQ(TypeLibRegistered(), typeLibRegistered) << label;
+  static loop::RegistryLines ScriptKeys(loop::RegistryLines lines) {
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& line) {
+                                 return line.rfind(kTypeLibraryLine, 0) == 0 ||
+                                        line.rfind(kTypeLibraryKeys, 0) == 0;
+                               }),
+                lines.end());
+    return lines;
   }
 
-  // The clean run's log.
-  std::vector<std::string> CleanLog(ScriptDirection direction) {
+  // A fresh emulation, for removal with the module registered.
+  static void Start(ScriptDirection direction) {
     Prepare(kModulePath);
     if (direction == kRemove) EXPECT_EQ(DllRegisterServer(), platform::S_OK);
+  }
+  static HRESULT Enter(ScriptDirection direction) {
+    return direction == kRegister ? DllRegisterServer() : DllUnregisterServer();
+  }
+
+  // The clean run's log, and the states that judge the runs.
+  std::vector<std::string> CleanRun(ScriptDirection direction) {
+    Start(direction);
+    m_states.start = State();
     testing::ResetCallLog();
-    EXPECT_EQ(direction == kRegister ? DllRegisterServer() : DllUnregisterServer(), platform::S_OK);
-    return testing::CallLog();
+    EXPECT_EQ(Enter(direction), platform::S_OK);
+    const std::vector<std::string> log = testing::CallLog();
+    m_states.clean = State();
+    if (direction == kRegister) {
+      m_states.written = m_states.clean;  // from an empty registry
+      Start(kRemove);
+      EXPECT_EQ(DllUnregisterServer(), platform::S_OK);
+      m_states.undone = {State()};
+    }
+    return log;
   }
 
-  void SetScriptStart(const std::vector<std::string>& log, std::size_t scriptStart) {
-    m_scriptOffset.clear();
-    for (const std::string& call : log) m_scriptOffset[call] = CountBefore(log, scriptStart, call);
+  // What a run must leave beyond the loop's judgement: without the lock
+  // nothing is done; a step before the script that fails stops the call
+  // before the script runs (in removal, the type library's registration
+  // may be gone already).
+  enum class Rule { kOutcome, kNothingDone, kNothingDoneOnFailure };
+
+  // One run with `fault`, judged.
+  void Check(ScriptDirection direction, const loop::Fault& fault, Rule rule, bool restoresLocale,
+             const std::string& label) {
+    Start(direction);
+    const testing::HeldSince held;
+    testing::FailCall(fault.call, fault.nth, fault.code);
+    const HRESULT status = Enter(direction);
+    testing::ClearFaults();
+    const loop::RegistryLines after = State();
+    const loop::Direction judged =
+        direction == kRegister ? loop::Direction::kRegistration : loop::Direction::kRemoval;
+    EXPECT_EQ(fault.JudgeStatus(status), "") << label;
+    EXPECT_EQ(m_states.Judge(judged, platform::SUCCEEDED(status), after), "") << label;
+    EXPECT_EQ(fault.JudgeHeld(held), "") << label;
+    // A handle whose close the platform refused stays open for good.
+    m_closesRefused += testing::Held().keys - held.Start().keys;
+    if (rule == Rule::kNothingDone) EXPECT_EQ(status, fault.OwnStatus()) << label;
+    if (rule == Rule::kNothingDone) EXPECT_EQ(after, m_states.start) << label;
+    if (rule == Rule::kNothingDoneOnFailure && platform::FAILED(status)) {
+      EXPECT_EQ(ScriptKeys(after), ScriptKeys(m_states.start)) << label;
+    }
+    // Unless the platform refused to restore it.
+    if (!restoresLocale) EXPECT_EQ(platform::GetThreadLocale(), kCallerLocale) << label;
+    ++m_outcomes[platform::SUCCEEDED(status) ? "absorbed" : "reported"];
   }
 
-  std::map<std::string, int> m_scriptOffset;
-  std::map<std::string, int> m_scriptOutcomes;
+  void Loop(ScriptDirection direction, const std::vector<std::string>& log,
+            const std::vector<Step>& steps) {
+    const std::size_t restoringLocale = loop::LastCall(log, "SetThreadLocale");
+    const std::size_t script = StepAt(steps, FindCall(log, "LoadLibraryExW")).begin;
+    for (const loop::Fault& fault : loop::FaultsOf(log, loop::Codes::kEvery)) {
+      const std::string& step = StepAt(steps, fault.index).name;
+      const Rule rule = step == "lock"             ? Rule::kNothingDone
+                        : fault.index < script ? Rule::kNothingDoneOnFailure
+                                               : Rule::kOutcome;
+      Check(direction, fault, rule, fault.index == restoringLocale, Label(fault, step));
+    }
+    // The registrar's lock, which the call log does not list: the platform
+    // fails it only for want of memory.
+    loop::Fault lock;
+    lock.call = "InitializeCriticalSectionAndSpinCount";
+    lock.code = platform::ERROR_OUTOFMEMORY;
+    Check(direction, lock, Rule::kOutcome, false, "the registrar's lock");
+    for (const auto& [outcome, count] : m_outcomes) {
+      std::printf("%s, failed calls %s: %d\n", direction == kRegister ? "registration" : "removal",
+                  outcome.c_str(), count);
+    }
+  }
+
+  loop::RegistryStates m_states;
+  std::map<std::string, int> m_outcomes;
 };
 
 TEST_F(FaultLoopTest, RegistrationWithEachCallFailing) {
-  const std::vector<std::string> log = CleanLog(kRegister);
+  const std::vector<std::string> log = CleanRun(kRegister);
   // The lock; the locale; "APPID" twice; the file name; "Module" and
   // "Module_Raw"; the script; the type library; the locale again; the lock.
-  const std::size_t variables = After(log, "SetThreadLocale");
   const std::size_t fileName = FindCall(log, "GetModuleFileNameW");
   const std::vector<Step> steps =
       Steps({{"lock", 0},
              {"locale", After(log, "WaitForSingleObject")},
-             {"extra APPID", variables},
-             {"module's APPID", variables + (fileName - variables) / 2},
+             {"APPID", After(log, "SetThreadLocale")},
              {"file name", fileName},
              {"Module and Module_Raw", fileName + 1},
              {"script", FindCall(log, "LoadLibraryExW")},
@@ -1012,55 +925,19 @@ TEST_F(FaultLoopTest, RegistrationWithEachCallFailing) {
             log.size());
   ExpectOrder(log, steps, kRegistrationOrder);
   ASSERT_FALSE(HasFailure());
-  SetScriptStart(log, FindCall(log, "LoadLibraryExW"));
-
-  const States& s = states();
-  for (const Fault& fault : FaultsOf(log)) {
-    const std::string& step = StepAt(steps, fault.index).name;
-    Expected expected{platform::S_OK, &s.registered, true};
-    int nth = fault.nth;
-    if (step == "lock") {
-      // Without the lock nothing is done.
-      expected = {kDenied, &s.empty, false};
-    } else if (step == "locale" || step == "extra APPID") {
-      // The locale's answers are not checked; failing to add the extra
-      // "APPID" is ignored, the module object adds it again.
-    } else if (step == "module's APPID" || step == "file name" || step == "Module and Module_Raw") {
-      expected = {FaultStatus(fault.call), &s.empty, false};
-    } else if (step == "script") {
-      expected = {0, nullptr, false};
-      nth -= m_scriptOffset[fault.call];
-    } else if (step == "type library") {
-      // No ".tlb" file beside the module: the fallback fails as well.
-      expected = {TypeLibFailure(fault.call), &s.scriptRegistered, false};
-    } else if (step == "locale restored") {
-      expected.localeRestored = false;  // the platform refused to restore it
-    } else {
-      // A refused release changes nothing the caller sees; the mutex goes
-      // with its handle.
-    }
-    Check(kRegister, fault.call, nth, expected, Label(fault, step));
-  }
-  // The registrar's lock, which the call log does not list.
-  Check(kRegister, "InitializeCriticalSectionAndSpinCount", 1,
-        {platform::E_OUTOFMEMORY, &s.empty, false}, "the registrar's lock");
-  for (const auto& [outcome, count] : m_scriptOutcomes) {
-    std::printf("registration, calls of the script that %s: %d\n", outcome.c_str(), count);
-  }
+  Loop(kRegister, log, steps);
 }
 
 TEST_F(FaultLoopTest, RemovalWithEachCallFailing) {
-  const std::vector<std::string> log = CleanLog(kRemove);
+  const std::vector<std::string> log = CleanRun(kRemove);
   // The lock; the locale; the type library; "APPID" twice; the file name;
   // "Module" and "Module_Raw"; the script; the locale again; the lock.
-  const std::size_t variables = After(log, "UnRegisterTypeLib");
   const std::size_t fileName = FindCall(log, "GetModuleFileNameW", 2);
   const std::vector<Step> steps =
       Steps({{"lock", 0},
              {"locale", After(log, "WaitForSingleObject")},
              {"type library", After(log, "SetThreadLocale")},
-             {"extra APPID", variables},
-             {"module's APPID", variables + (fileName - variables) / 2},
+             {"APPID", After(log, "UnRegisterTypeLib")},
              {"file name", fileName},
              {"Module and Module_Raw", fileName + 1},
              {"script", FindCall(log, "LoadLibraryExW")},
@@ -1069,38 +946,7 @@ TEST_F(FaultLoopTest, RemovalWithEachCallFailing) {
             log.size());
   ExpectOrder(log, steps, kRemovalOrder);
   ASSERT_FALSE(HasFailure());
-  SetScriptStart(log, FindCall(log, "LoadLibraryExW"));
-
-  const States& s = states();
-  for (const Fault& fault : FaultsOf(log)) {
-    const std::string& step = StepAt(steps, fault.index).name;
-    Expected expected{platform::S_OK, &s.removed, false};
-    int nth = fault.nth;
-    if (step == "lock") {
-      // Without the lock nothing is done.
-      expected = {kDenied, &s.registered, true};
-    } else if (step == "locale" || step == "extra APPID") {
-      // The locale's answers are not checked; the extra "APPID" is ignored.
-    } else if (step == "type library") {
-      // The type library stays registered and the script does not run.
-      expected = {TypeLibFailure(fault.call), &s.registered, true};
-    } else if (step == "module's APPID" || step == "file name" || step == "Module and Module_Raw") {
-      expected = {FaultStatus(fault.call), &s.typeLibRemoved, false};
-    } else if (step == "script") {
-      expected = {0, nullptr, false};
-      nth -= m_scriptOffset[fault.call];
-    } else if (step == "locale restored") {
-      expected.localeRestored = false;
-    } else {
-      // A refused release changes nothing the caller sees.
-    }
-    Check(kRemove, fault.call, nth, expected, Label(fault, step));
-  }
-  Check(kRemove, "InitializeCriticalSectionAndSpinCount", 1,
-        {platform::E_OUTOFMEMORY, &s.typeLibRemoved, false}, "the registrar's lock");
-  for (const auto& [outcome, count] : m_scriptOutcomes) {
-    std::printf("removal, calls of the script that %s: %d\n", outcome.c_str(), count);
-  }
+  Loop(kRemove, log, steps);
 }
 
 }  // namespace

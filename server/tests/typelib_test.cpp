@@ -83,15 +83,11 @@ class TypeLibTest : public ::testing::Test {
   void SetUp() override {
     testing::ResetAll();
     testing::SetModuleFileName(m_instance, kModulePath);
-    m_typeLibs = testing::LiveTypeLibs();
-    m_bstrs = testing::LiveBstrs();
-    m_keys = testing::OpenKeyHandles();
+    m_held.Restart();
   }
   void TearDown() override {
     testing::ClearFaults();
-    EXPECT_EQ(testing::LiveTypeLibs(), m_typeLibs);
-    EXPECT_EQ(testing::LiveBstrs(), m_bstrs);
-    EXPECT_EQ(testing::OpenKeyHandles(), m_keys);
+    EXPECT_EQ(m_held.Leaks(), "");
     testing::ResetAll();
   }
 
@@ -117,9 +113,7 @@ class TypeLibTest : public ::testing::Test {
   }
 
   platform::HINSTANCE m_instance = platform::ThisModuleInstance();
-  int m_typeLibs = 0;
-  int m_bstrs = 0;
-  int m_keys = 0;
+  testing::HeldSince m_held;
 };
 
 TEST_F(TypeLibTest, NullOutPointersAreRefused) {

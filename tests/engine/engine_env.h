@@ -14,11 +14,6 @@ namespace engine_test {
 // as REGISTRY resources (type "REGISTRY", ids from engine_scripts.inc).
 std::u16string PrepareScriptModule();
 
-// Resources the engine left behind on the emulated platform (key handles,
-// heap and task-memory blocks, loaded modules); 0 on the real platform,
-// which offers no such count.
-int LiveResources();
-
 // True on the real platform, which these tests meet as wine64. Used only to
 // state a known difference between wine and the emulation, by name.
 bool RunningOnWine();

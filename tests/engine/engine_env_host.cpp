@@ -48,11 +48,6 @@ std::u16string PrepareScriptModule() {
   return kModuleFile;
 }
 
-int LiveResources() {
-  return pt::OpenKeyHandles() + pt::LiveHeapBlocks() + pt::LiveTaskMemBlocks() +
-         pt::LoadedDataModules();
-}
-
 bool RunningOnWine() { return false; }
 
 }  // namespace engine_test

@@ -7,8 +7,6 @@ namespace engine_test {
 
 std::u16string PrepareScriptModule() { return platform::test_support::ProgramFileName(); }
 
-int LiveResources() { return 0; }
-
 bool RunningOnWine() { return true; }
 
 }  // namespace engine_test

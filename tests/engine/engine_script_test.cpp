@@ -18,6 +18,7 @@
 #include "platform/case_fold.h"
 #include "platform/platform.h"
 #include "platform/registry_dump.h"
+#include "platform/testing/faults.h"
 #include "registrar/reg_object.h"
 #include "registrar/script_parser.h"
 #include "tests/engine/engine_env.h"
@@ -323,7 +324,7 @@ const std::vector<Case> kCases = {
 
 class EngineScriptTest : public ::testing::TestWithParam<Case> {
  public:
-  static void SetUpTestSuite() { module_ = engine_test::PrepareScriptModule(); }
+  static void SetUpTestSuite() { m_module = engine_test::PrepareScriptModule(); }
 
   void SetUp() override { Clean(); }
   void TearDown() override { Clean(); }
@@ -362,14 +363,14 @@ class EngineScriptTest : public ::testing::TestWithParam<Case> {
     if (platform::FAILED(hr = registrar.AddVariable(u"NAME", kNameValue))) return hr;
     if (platform::FAILED(hr = registrar.AddVariable(u"MODULE", kModuleValue))) return hr;
     return direction == kRegister
-               ? registrar.RegisterScriptResource(module_.c_str(), script, u"REGISTRY")
-               : registrar.UnregisterScriptResource(module_.c_str(), script, u"REGISTRY");
+               ? registrar.RegisterScriptResource(m_module.c_str(), script, u"REGISTRY")
+               : registrar.UnregisterScriptResource(m_module.c_str(), script, u"REGISTRY");
   }
 
-  static std::u16string module_;
+  static std::u16string m_module;
 };
 
-std::u16string EngineScriptTest::module_;
+std::u16string EngineScriptTest::m_module;
 
 TEST_P(EngineScriptTest, StatusAndRegistryState) {
   const Case& c = GetParam();
@@ -377,12 +378,12 @@ TEST_P(EngineScriptTest, StatusAndRegistryState) {
   const bool wine = engine_test::RunningOnWine();
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
     const Step& step = c.steps[i];
-    const int live = engine_test::LiveResources();
+    const platform::testing::HeldSince held;
     const HRESULT hr = Run(step.script, step.direction);
     const HRESULT expected = wine && step.expectedOnWine ? *step.expectedOnWine : step.expected;
     EXPECT_EQ(static_cast<std::uint32_t>(hr), static_cast<std::uint32_t>(expected))
         << "step " << i << (step.direction == kRegister ? " (register)" : " (unregister)");
-    EXPECT_EQ(engine_test::LiveResources(), live) << "step " << i << " left resources behind";
+    EXPECT_EQ(held.Leaks(), "") << "step " << i << " left resources behind";
   }
   const Dump& user = wine && c.userOnWine ? *c.userOnWine : c.user;
   const Dump actualUser = platform::registry_dump::DumpRegistry(kUser, kScratch);
@@ -505,11 +506,11 @@ TEST_P(EngineTextTest, StatusAndRegistryState) {
   for (const Precondition& setup : c.setup) EngineScriptTest::Make(setup);
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
     const TextStep& step = c.steps[i];
-    const int live = engine_test::LiveResources();
+    const platform::testing::HeldSince held;
     EXPECT_EQ(static_cast<std::uint32_t>(Run(step.text, step.direction)),
               static_cast<std::uint32_t>(step.expected))
         << "step " << i << (step.direction == kRegister ? " (register)" : " (unregister)");
-    EXPECT_EQ(engine_test::LiveResources(), live) << "step " << i << " left resources behind";
+    EXPECT_EQ(held.Leaks(), "") << "step " << i << " left resources behind";
   }
   const Dump actual = platform::registry_dump::DumpRegistry(kUser, kScratch);
   EXPECT_EQ(actual, c.user) << "HKCU, actual:\n"

@@ -39,13 +39,13 @@ std::string Bytes(ByteView data) { return {data.begin(), data.end()}; }
 class ProductResourcesTest : public ::testing::TestWithParam<ProductBuild> {
  protected:
   void SetUp() override {
-    image_ = std::make_unique<Image>(Image::Load(GetParam().path));
-    resources_ = image_->Resources();
+    m_image = std::make_unique<Image>(Image::Load(GetParam().path));
+    m_resources = m_image->Resources();
   }
 
   // The one resource of this type and name; fails the test when absent.
   const Resource& Get(const ResourceId& type, std::uint16_t name) {
-    for (const Resource& r : resources_) {
+    for (const Resource& r : m_resources) {
       if (r.type == type && r.name == ResourceId::Number(name)) return r;
     }
     ADD_FAILURE() << "no resource " << type.Describe() << "/" << name;
@@ -53,8 +53,8 @@ class ProductResourcesTest : public ::testing::TestWithParam<ProductBuild> {
     return kNone;
   }
 
-  std::unique_ptr<Image> image_;  // owns the bytes the resources view
-  std::vector<Resource> resources_;
+  std::unique_ptr<Image> m_image;  // owns the bytes the resources view
+  std::vector<Resource> m_resources;
 };
 
 // ---- The list of resources --------------------------------------------------
@@ -67,7 +67,7 @@ TEST_P(ProductResourcesTest, CarriesExactlyTheSixResourcesInEnglishUs) {
               {"11", "1", kEnglishUs},
               {"16", "1", kEnglishUs},
               {"24", "2", kEnglishUs}};
-  for (const Resource& r : resources_)
+  for (const Resource& r : m_resources)
     got.emplace_back(r.type.Describe(), r.name.Describe(), r.language);
   std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());

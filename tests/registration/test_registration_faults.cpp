@@ -5,24 +5,20 @@
 // DllUnregisterServer register this program as the module.
 //
 // A clean run's call log lists the calls; each run fails one of them (the
-// k-th call of its name) and checks the status, the registry, the caller's
-// thread locale and what the code still holds. The oracle judges outcomes:
-//   - success means the registry is in the clean run's end state;
-//   - a failure is reported as the failed call's own failure (or, for the
-//     type library, the failed fallback's; for the script's size, the
-//     failed conversion's), never as another code;
-//   - whatever the outcome, the registry holds nothing that registration
-//     would not write;
-//   - the registration lock's calls fail the whole call with nothing done;
-//   - nothing is leaked (a handle whose close was refused stays open).
+// k-th call of its name) with the first code of its row of the fault table,
+// and what the caller can observe is judged (platform/testing/fault_loop.h):
+// the status, the registry, what the code still holds; the caller's thread
+// locale here. The registration lock's calls fail the whole call with
+// nothing done.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/testing/faults.h"
+#include "platform/testing/fault_loop.h"
 #include "platform/platform.h"
 #include "platform/registry_dump.h"
 #include "platform/utf8.h"
@@ -38,32 +34,6 @@ namespace faults = platform::testing;
 
 // The caller's thread locale, which no call may change.
 constexpr LCID kCallerLocale = 0x0407;
-
-// Calls that report failure by HRESULT get E_ACCESSDENIED, the others
-// ERROR_ACCESS_DENIED; allocators just return null. A failure passed on
-// unchanged reads E_ACCESSDENIED, or E_OUTOFMEMORY for an allocation.
-const std::vector<std::string> kHresultCalls = {"LoadTypeLib",       "RegisterTypeLib",
-                                                "UnRegisterTypeLib", "CoCreateInstance",
-                                                "VarUI4FromStr",     "ITypeLib::GetLibAttr"};
-const std::vector<std::string> kAllocators = {"malloc", "calloc", "CoTaskMemAlloc",
-                                              "CoTaskMemRealloc", "SysAllocString"};
-bool IsIn(const std::vector<std::string>& list, const std::string& call) {
-  for (const std::string& entry : list) {
-    if (entry == call) return true;
-  }
-  return false;
-}
-std::int32_t FaultCode(const std::string& call) {
-  return IsIn(kHresultCalls, call) ? E_ACCESSDENIED : static_cast<std::int32_t>(ERROR_ACCESS_DENIED);
-}
-HRESULT FaultStatus(const std::string& call) {
-  return IsIn(kAllocators, call) ? E_OUTOFMEMORY : E_ACCESSDENIED;
-}
-
-// The script's size is not checked: when SizeofResource fails, the script
-// reads as zero bytes, and converting zero bytes fails with
-// ERROR_INVALID_PARAMETER.
-constexpr HRESULT kStatusOfAnUnreadableScriptSize = E_INVALIDARG;
 
 // The registration lock's calls, which open both sequences.
 const std::vector<std::string> kLockCalls = {"CreateMutexW", "WaitForSingleObject"};
@@ -95,21 +65,20 @@ std::string Describe(const State& state) {
   return out;
 }
 
-// Every key of `actual` is a key of `envelope`, with values that are values
-// of that key there.
-bool Within(const State& actual, const State& envelope) {
-  for (std::size_t i = 0; i < actual.size(); ++i) {
-    for (const dump::DumpKey& key : actual[i].keys) {
-      const dump::DumpKey* allowed = envelope[i].Find(key.path);
-      if (allowed == nullptr) return false;
-      for (const dump::DumpValue& value : key.values) {
-        bool found = false;
-        for (const dump::DumpValue& candidate : allowed->values) found = found || candidate == value;
-        if (!found) return false;
-      }
+// The registry at the places as lines, for the loop's judgement; a place
+// that does not exist has none.
+faults::RegistryLines Lines(const State& state) {
+  std::string description;
+  for (std::size_t i = 0; i < state.size(); ++i) {
+    if (state[i].error != 0) continue;
+    std::istringstream in(state[i].Describe());
+    std::string line;
+    while (std::getline(in, line)) {
+      const bool value = line.rfind("  ", 0) == 0;
+      description += (value ? "" : platform::Utf16ToUtf8(kPlaces[i].path)) + line + "\n";
     }
   }
-  return true;
+  return faults::LinesOf(description);
 }
 
 // Nothing of the module's registration left.
@@ -142,28 +111,26 @@ class RegistrationFaultsTest : public ::testing::Test {
     }
     SetThreadLocale(kCallerLocale);
   }
+  static HRESULT Enter(ScriptDirection direction) {
+    return direction == ScriptDirection::kRegister ? DllRegisterServer() : DllUnregisterServer();
+  }
 
-  // One run from the start state, with the nth call of `call` failing (none
-  // for an empty name). The log of the run's calls in *log when given.
-  static Outcome RunOnce(ScriptDirection direction, const std::string& call, int nth,
-                     std::vector<std::string>* log = nullptr) {
+  // One run from the start state with `fault` (none when null).
+  static Outcome RunOnce(ScriptDirection direction, const faults::Fault* fault) {
     Start(direction);
     faults::ResetCallLog();
-    const faults::HeldResources before = faults::Held();
-    if (!call.empty()) faults::FailCall(call, nth, FaultCode(call));
-    const HRESULT status =
-        direction == ScriptDirection::kRegister ? DllRegisterServer() : DllUnregisterServer();
+    const faults::HeldSince held;
+    if (fault != nullptr) faults::FailCall(fault->call, fault->nth, fault->code);
+    const HRESULT status = Enter(direction);
     faults::ClearFaults();
-    if (log != nullptr) *log = faults::CallLog();
-    faults::HeldResources after = faults::Held();
-    if (call == "RegCloseKey") after.keys -= 1;  // the handle the platform refused to close
+    const std::string leaks = fault != nullptr ? fault->JudgeHeld(held) : held.Leaks();
     const LCID locale = GetThreadLocale();
-    return {status, Snapshot(), after.Difference(before), locale};
+    return {status, Snapshot(), leaks, locale};
   }
 
   void Loop(ScriptDirection direction) {
-    std::vector<std::string> log;
-    const Outcome clean = RunOnce(direction, "", 0, &log);
+    const Outcome clean = RunOnce(direction, nullptr);
+    const std::vector<std::string> log = faults::CallLog();
     ASSERT_EQ(clean.status, S_OK);
     ASSERT_EQ(clean.leaks, "");
     ASSERT_GE(log.size(), kLockCalls.size() + 1);
@@ -171,43 +138,37 @@ class RegistrationFaultsTest : public ::testing::Test {
     for (std::size_t k = 0; k < kLockCalls.size(); ++k) {
       ASSERT_EQ(faults::FindCall(log, kLockCalls[k]), k) << kLockCalls[k];
     }
+    faults::RegistryStates states;
     Start(direction);
-    const State start = Snapshot();
-    Start(ScriptDirection::kRemove);
-    const State registered = Snapshot();
-    // The restoring call of the thread locale, the second, just before the
-    // lock is let go at the end.
-    const std::size_t restoringLocale = faults::FindCall(log, "SetThreadLocale", 2);
-    ASSERT_EQ(faults::FindCall(log, "ReleaseMutex"), restoringLocale + 1);
-    ASSERT_EQ(restoringLocale + 2, log.size());
+    states.start = Lines(Snapshot());
+    states.clean = Lines(clean.registry);
+    if (direction == ScriptDirection::kRegister) {
+      states.written = states.clean;  // from a registry without the module's keys
+      Start(ScriptDirection::kRemove);
+      ASSERT_EQ(DllUnregisterServer(), S_OK);
+      states.undone = {Lines(Snapshot())};
+    }
+    const faults::Direction judged = direction == ScriptDirection::kRegister
+                                         ? faults::Direction::kRegistration
+                                         : faults::Direction::kRemoval;
+    // The call that restores the caller's thread locale.
+    const std::size_t restoringLocale = faults::LastCall(log, "SetThreadLocale");
 
-    std::map<std::string, int> seen;
     std::map<std::string, int> outcomes;
-    for (std::size_t i = 0; i < log.size(); ++i) {
-      const std::string& call = log[i];
-      const int nth = ++seen[call];
-      const std::string label = "call " + std::to_string(i) + ": " + call + " #" +
-                                std::to_string(nth);
-      const Outcome run = RunOnce(direction, call, nth);
+    for (const faults::Fault& fault : faults::FaultsOf(log, faults::Codes::kFirst)) {
+      const std::string label = fault.Label();
+      const Outcome run = RunOnce(direction, &fault);
+      EXPECT_EQ(fault.JudgeStatus(run.status), "") << label;
+      EXPECT_EQ(states.Judge(judged, SUCCEEDED(run.status), Lines(run.registry)), "")
+          << label << "\n" << Describe(run.registry);
       EXPECT_EQ(run.leaks, "") << label;
-      if (i != restoringLocale) {
+      if (fault.index != restoringLocale) {
         EXPECT_EQ(run.locale, kCallerLocale) << label;
       }
-      EXPECT_TRUE(Within(run.registry, registered)) << label << "\n" << Describe(run.registry);
-      if (IsIn(kLockCalls, call) && nth == 1) {
+      if (fault.index < kLockCalls.size()) {
         // Without the lock nothing is done.
-        EXPECT_EQ(run.status, E_ACCESSDENIED) << label;
-        EXPECT_EQ(run.registry, start) << label << "\n" << Describe(run.registry);
-      } else if (SUCCEEDED(run.status)) {
-        EXPECT_EQ(run.status, S_OK) << label;
-        EXPECT_EQ(run.registry, clean.registry) << label << "\n" << Describe(run.registry);
-      } else {
-        const bool own =
-            run.status == FaultStatus(call) ||
-            (call == "LoadTypeLib" && run.status == TYPE_E_CANTLOADLIBRARY) ||
-            (call == "SizeofResource" && run.status == kStatusOfAnUnreadableScriptSize);
-        EXPECT_TRUE(own) << label << ": status 0x" << std::hex
-                         << static_cast<std::uint32_t>(run.status);
+        EXPECT_EQ(run.status, fault.OwnStatus()) << label;
+        EXPECT_EQ(Lines(run.registry), states.start) << label << "\n" << Describe(run.registry);
       }
       ++outcomes[SUCCEEDED(run.status) ? "absorbed" : "reported"];
     }

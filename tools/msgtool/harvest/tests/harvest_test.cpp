@@ -83,8 +83,8 @@ std::vector<Key> ProductKeys(const std::u16string& fileEntry) {
 class HarvestTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    EXPECT_EQ(platform::testing::OpenKeyHandles(), 0);
-    EXPECT_EQ(platform::testing::LoadedDataModules(), 0);
+    EXPECT_EQ(platform::testing::Held().keys, 0);
+    EXPECT_EQ(platform::testing::Held().dataModules, 0);
   }
 };
 
