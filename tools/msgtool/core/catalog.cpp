@@ -10,8 +10,8 @@
 
 #include "pe/pe_image.h"
 #include "pe/resource_formats.h"
+#include "platform/code_page_1252.h"
 #include "platform/utf8.h"
-#include "tools/msgtool/core/cp1252.h"
 
 namespace msgtool {
 
@@ -26,7 +26,7 @@ std::u16string FromAnsi(const std::vector<std::uint8_t>& payload) {
   std::u16string text;
   for (std::uint8_t byte : payload) {
     if (byte == 0) break;
-    text += FromCp1252(byte);
+    text += platform::FromCodePage1252(byte);
   }
   return text;
 }
