@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/code_page_1252.h"
-#include "tests/msgtool/format_requests.h"
+#include "tools/format_requests/format_requests.h"
 #include "tools/msgtool/core/catalog.h"
 #include "tools/msgtool/core/format.h"
 
