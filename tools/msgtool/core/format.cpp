@@ -114,12 +114,10 @@ struct Conversion {
   std::size_t conversionAt = std::u16string_view::npos;  // npos: the format has none
 };
 
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
 // Digits of a width or precision; false when they run past the bound.
 bool ReadCount(std::u16string_view format, std::size_t& i, unsigned& value) {
   value = 0;
-  while (i < format.size() && IsDigit(format[i])) {
+  while (i < format.size() && IsDecimalDigit(format[i])) {
     value = value * 10 + static_cast<unsigned>(format[i] - u'0');
     if (value > kMaxFieldWidth) return false;
     ++i;
@@ -153,7 +151,7 @@ bool ParseConversion(std::u16string_view format, Conversion& fields) {
   if (i < format.size() && format[i] == u'*') {
     fields.widthFromArgument = true;
     ++i;
-  } else if (i < format.size() && IsDigit(format[i])) {
+  } else if (i < format.size() && IsDecimalDigit(format[i])) {
     if (!ReadCount(format, i, count)) return false;
     fields.width = count;
   }
@@ -224,7 +222,7 @@ std::optional<std::uint64_t> ParseNumberArgument(std::u16string_view text) {
   for (; i < text.size(); ++i) {
     char16_t c = text[i];
     unsigned digit;
-    if (IsDigit(c)) {
+    if (IsDecimalDigit(c)) {
       digit = static_cast<unsigned>(c - u'0');
     } else if (base == 16 && c >= u'a' && c <= u'f') {
       digit = static_cast<unsigned>(c - u'a') + 10;

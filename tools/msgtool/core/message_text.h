@@ -17,6 +17,8 @@
 
 namespace msgtool {
 
+inline bool IsDecimalDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
 struct TextPiece {
   enum class Kind { kText, kLineBreak, kInsert, kEscape, kLonePercent };
   // An insert's format: none (no ! after the digits), closed, or a ! that
@@ -61,7 +63,7 @@ class TextScanner {
       piece.kind = TextPiece::Kind::kInsert;
       piece.insert = static_cast<unsigned>(next - u'0');
       m_at += 2;
-      if (m_at < m_text.size() && IsDigit(m_text[m_at])) {
+      if (m_at < m_text.size() && IsDecimalDigit(m_text[m_at])) {
         piece.insert = piece.insert * 10 + static_cast<unsigned>(m_text[m_at] - u'0');
         ++m_at;
       }
@@ -85,8 +87,6 @@ class TextScanner {
   }
 
  private:
-  static bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
   std::u16string_view m_text;
   std::size_t m_at = 0;
 };
