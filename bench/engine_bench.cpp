@@ -6,9 +6,11 @@
 //   BM_RegisterAndRemove/<keys>    registering, then removing, a script with
 //                                  that many keys; time per key (per_key) must
 //                                  stay the same from 1,000 to 10,000 keys.
-//   BM_WalkAllocations/<keys>      the walk alone (expansion done before), with
-//                                  the C-heap and task-memory allocations it
-//                                  makes counted (walk_allocations, expected 0).
+//   BM_Walk/<keys>                 the walk alone (expansion done before),
+//                                  registration and removal.
+// The engine runs on the emulated platform as msgtool does, without the
+// fault layer of the tests; that the walk allocates nothing is checked by
+// the walk's host test.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -17,7 +19,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/testing/emulation.h"
+#include "platform/host/machine.h"
 #include "platform/platform.h"
 #include "registrar/reg_object.h"
 #include "registrar/script_parser.h"
@@ -25,7 +27,6 @@
 
 namespace {
 
-namespace pt = platform::testing;
 using messages::CRegObject;
 using messages::CScriptParser;
 using messages::BlockMode;
@@ -106,7 +107,6 @@ void BM_ExpandAndTokenize(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(bytes));
   state.counters["tokens"] = static_cast<double>(tokens);
-  pt::ResetCallLog();
 }
 BENCHMARK(BM_ExpandAndTokenize)
     ->Arg(1 << 20)
@@ -130,7 +130,6 @@ void BM_Expand(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(bytes));
-  pt::ResetCallLog();
 }
 BENCHMARK(BM_Expand)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
@@ -152,7 +151,6 @@ void BM_Tokenize(benchmark::State& state) {
   platform::CoTaskMemFree(expanded);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(bytes));
-  pt::ResetCallLog();
 }
 BENCHMARK(BM_Tokenize)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
@@ -187,14 +185,12 @@ void BM_RegisterAndRemove(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));
   const std::u16string script = KeysScript(keys, static_cast<int>(state.range(1)));
   Registrar registrar;
-  pt::ResetRegistry();
+  platform::machine::ResetRegistry();
   for (auto _ : state) {
     CScriptParser parser(&registrar.object);
     Check(parser.RunScript(script.c_str(), ScriptDirection::kRegister) == platform::S_OK, "registration");
     Check(parser.RunScript(script.c_str(), ScriptDirection::kRemove) == platform::S_OK, "removal");
   }
-  Check(pt::Held().keys == 0, "no key handle left open");
-  pt::ResetCallLog();
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * keys);
   state.counters["per_key"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * keys,
@@ -206,41 +202,34 @@ BENCHMARK(BM_RegisterAndRemove)
     ->ArgNames({"keys", "group"})
     ->Unit(benchmark::kMillisecond);
 
-// Runs the walk of a script's first root block (already expanded) and
-// counts the allocations made while it runs.
-int WalkOnce(CRegObject& registrar, const char16_t* expanded, ScriptDirection direction) {
+// Runs the walk of a script's first root block (already expanded).
+void WalkOnce(CRegObject& registrar, const char16_t* expanded, ScriptDirection direction) {
   CScriptParser parser(&registrar);
   parser.SetPosition(expanded);
   static char16_t token[TokenBufferLength];
   Check(parser.ReadToken(token, TokenBufferLength) == platform::S_OK, "root key");
   Check(parser.ReadToken(token, TokenBufferLength) == platform::S_OK, "opening brace");
-  pt::ResetCallLog();
   Check(parser.WalkKeyBlock(token, platform::HKEY_CURRENT_USER, direction, BlockMode::kPerform) ==
             platform::S_OK,
         "walk");
-  return pt::CallCount("malloc") + pt::CallCount("calloc") + pt::CallCount("CoTaskMemAlloc") +
-         pt::CallCount("CoTaskMemRealloc");
 }
 
-void BM_WalkAllocations(benchmark::State& state) {
+void BM_Walk(benchmark::State& state) {
   const int keys = static_cast<int>(state.range(0));
   const std::u16string script = KeysScript(keys);
   Registrar registrar;
   CScriptParser expander(&registrar.object);
   char16_t* expanded = nullptr;
   Check(expander.ExpandVariables(script.c_str(), &expanded) == platform::S_OK, "expansion");
-  pt::ResetRegistry();
-  int allocations = 0;
+  platform::machine::ResetRegistry();
   for (auto _ : state) {
-    allocations += WalkOnce(registrar.object, expanded, ScriptDirection::kRegister);
-    allocations += WalkOnce(registrar.object, expanded, ScriptDirection::kRemove);
+    WalkOnce(registrar.object, expanded, ScriptDirection::kRegister);
+    WalkOnce(registrar.object, expanded, ScriptDirection::kRemove);
   }
   platform::CoTaskMemFree(expanded);
-  pt::ResetCallLog();
-  state.counters["walk_allocations"] = allocations;
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * keys);
 }
-BENCHMARK(BM_WalkAllocations)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Walk)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/msgtool/format_requests_call.h"
+#include "tools/format_requests/format_requests_call.h"
 
 namespace ts = platform::tool_support;
 

@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tests/msgtool/format_requests.h"
+#include "platform/code_page_1252.h"
+#include "tools/format_requests/format_requests.h"
 #include "tools/msgtool/core/catalog.h"
-#include "tools/msgtool/core/cp1252.h"
 #include "tools/msgtool/core/format.h"
 
 int main(int argc, char** argv) {
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         e.args.emplace_back(text.begin(), text.end());
       } else if (a.kind == Kind::kAnsi) {
         std::u16string text;
-        for (char c : a.ansi) text += msgtool::FromCp1252(static_cast<std::uint8_t>(c));
+        for (char c : a.ansi) text += platform::FromCodePage1252(static_cast<std::uint8_t>(c));
         e.args.push_back(text);
       } else {
         e.args.push_back(a.text);

@@ -15,9 +15,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "platform/testing/emulation.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "registrar/reg_object.h"
 #include "registrar/script_parser.h"
 #include "resources/registered_names.h"
@@ -30,42 +32,20 @@ using messages::CScriptParser;
 using messages::ScriptDirection;
 
 std::u16string FromUtf8(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::u16string text;
   text.reserve(size);
-  std::size_t i = 0;
-  while (i < size) {
-    const std::uint8_t lead = data[i];
-    std::size_t extra = 0;
-    std::uint32_t smallest = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-      smallest = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      smallest = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      smallest = 0x10000;
-    }
-    std::uint32_t code = lead & (0x3F >> extra);
-    bool valid = extra > 0 && i + extra < size;
-    for (std::size_t k = 1; valid && k <= extra; ++k) {
-      valid = (data[i + k] & 0xC0) == 0x80;
-      code = (code << 6) | (data[i + k] & 0x3F);
-    }
-    if (!valid || code < smallest || code > 0x10FFFF) {
-      text += static_cast<char16_t>(lead);  // ASCII, or a stray byte as a unit
-      ++i;
-      continue;
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      text += static_cast<char16_t>(0xD800 + (code >> 10));
-      text += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+  for (std::size_t i = 0; i < size;) {
+    // Lone surrogates written in UTF-8 pass too.
+    const platform::Utf8Sequence sequence =
+        platform::DecodeUtf8At(bytes, i, platform::Utf8Surrogates::kDecoded);
+    if (sequence.wellFormed) {
+      platform::AppendUtf16(text, sequence.codePoint);
+      i += sequence.length;
     } else {
-      text += static_cast<char16_t>(code);  // lone surrogates written in UTF-8 pass too
+      text += static_cast<char16_t>(data[i]);  // a stray byte as a unit
+      ++i;
     }
-    i += extra + 1;
   }
   return text;
 }

@@ -33,20 +33,20 @@ std::string Hex(std::uint64_t value) {
 }  // namespace
 
 void ByteView::Check(std::size_t offset, std::size_t length) const {
-  if (offset > size_ || length > size_ - offset) {
+  if (offset > m_size || length > m_size - offset) {
     throw FormatError("read of " + std::to_string(length) + " bytes at offset " + Hex(offset) +
-                      " runs past the end of its " + std::to_string(size_) + " bytes");
+                      " runs past the end of its " + std::to_string(m_size) + " bytes");
   }
 }
 
 std::uint8_t ByteView::U8(std::size_t offset) const {
   Check(offset, 1);
-  return data_[offset];
+  return m_data[offset];
 }
 
 std::uint16_t ByteView::U16(std::size_t offset) const {
   Check(offset, 2);
-  return static_cast<std::uint16_t>(data_[offset] | (data_[offset + 1] << 8));
+  return static_cast<std::uint16_t>(m_data[offset] | (m_data[offset + 1] << 8));
 }
 
 std::uint32_t ByteView::U32(std::size_t offset) const {
@@ -62,7 +62,7 @@ std::uint64_t ByteView::U64(std::size_t offset) const {
 
 ByteView ByteView::Slice(std::size_t offset, std::size_t length) const {
   Check(offset, length);
-  return ByteView(data_ + offset, length);
+  return ByteView(m_data + offset, length);
 }
 
 std::string ByteView::CString(std::size_t offset) const {
@@ -98,52 +98,52 @@ Image Image::Load(const std::string& path) {
 
 Image Image::FromBytes(std::vector<std::uint8_t> bytes) {
   Image image;
-  image.bytes_ = std::move(bytes);
-  image.file_ = ByteView(image.bytes_);
+  image.m_bytes = std::move(bytes);
+  image.m_file = ByteView(image.m_bytes);
   image.Parse();
   return image;
 }
 
 void Image::Parse() {
-  if (file_.size() < 0x40 || file_.U16(0) != 0x5A4D) throw FormatError("not a PE image (no MZ header)");
-  std::size_t pe = file_.U32(0x3C);
-  if (pe > file_.size() - 4 || file_.U32(pe) != 0x00004550)
+  if (m_file.size() < 0x40 || m_file.U16(0) != 0x5A4D) throw FormatError("not a PE image (no MZ header)");
+  std::size_t pe = m_file.U32(0x3C);
+  if (pe > m_file.size() - 4 || m_file.U32(pe) != 0x00004550)
     throw FormatError("not a PE image (no PE signature at " + Hex(pe) + ")");
   std::size_t coff = pe + 4;
-  machine_ = file_.U16(coff);
-  std::uint16_t sectionCount = file_.U16(coff + 2);
+  m_machine = m_file.U16(coff);
+  std::uint16_t sectionCount = m_file.U16(coff + 2);
   if (sectionCount > kMaxSections)
     throw FormatError(std::to_string(sectionCount) + " sections (at most 96)");
-  std::uint16_t optionalSize = file_.U16(coff + 16);
-  characteristics_ = file_.U16(coff + 18);
+  std::uint16_t optionalSize = m_file.U16(coff + 16);
+  m_characteristics = m_file.U16(coff + 18);
   std::size_t optional = coff + 20;
-  magic_ = file_.U16(optional);
+  m_magic = m_file.U16(optional);
   std::size_t directoryCountAt;
-  if (magic_ == kMagicPe32) {
+  if (m_magic == kMagicPe32) {
     directoryCountAt = optional + 92;
-  } else if (magic_ == kMagicPe32Plus) {
+  } else if (m_magic == kMagicPe32Plus) {
     directoryCountAt = optional + 108;
   } else {
-    throw FormatError("unknown optional header magic " + Hex(magic_));
+    throw FormatError("unknown optional header magic " + Hex(m_magic));
   }
-  std::uint32_t directoryCount = file_.U32(directoryCountAt);
+  std::uint32_t directoryCount = m_file.U32(directoryCountAt);
   if (directoryCount > 16)
     throw FormatError(std::to_string(directoryCount) + " data directories (at most 16)");
   for (std::uint32_t i = 0; i < directoryCount; ++i) {
     std::size_t at = directoryCountAt + 4 + 8 * i;
     if (at + 8 > optional + optionalSize) throw FormatError("data directory outside the header");
-    directories_.push_back({file_.U32(at), file_.U32(at + 4)});
+    m_directories.push_back({m_file.U32(at), m_file.U32(at + 4)});
   }
   std::size_t table = optional + optionalSize;
   for (std::uint16_t i = 0; i < sectionCount; ++i) {
     std::size_t at = table + 40 * i;
-    sections_.push_back(
-        {file_.U32(at + 12), file_.U32(at + 8), file_.U32(at + 20), file_.U32(at + 16)});
+    m_sections.push_back(
+        {m_file.U32(at + 12), m_file.U32(at + 8), m_file.U32(at + 20), m_file.U32(at + 16)});
   }
 }
 
 std::size_t Image::Offset(std::uint32_t rva, std::size_t length) const {
-  for (const Section& s : sections_) {
+  for (const Section& s : m_sections) {
     std::uint64_t start = s.virtualAddress;
     std::uint64_t end = start + std::min(s.virtualSize ? s.virtualSize : s.rawSize, s.rawSize);
     if (rva >= start && rva + static_cast<std::uint64_t>(length) <= end) {
@@ -156,13 +156,13 @@ std::size_t Image::Offset(std::uint32_t rva, std::size_t length) const {
 
 std::string Image::CStringAt(std::uint32_t rva) const {
   std::size_t at = Offset(rva, 1);
-  return file_.CString(at);
+  return m_file.CString(at);
 }
 
 std::vector<std::string> Image::ExportNames() const {
   std::vector<std::string> names;
-  if (directories_.empty() || directories_[0].rva == 0) return names;
-  ByteView dir = At(directories_[0].rva, 40);
+  if (m_directories.empty() || m_directories[0].rva == 0) return names;
+  ByteView dir = At(m_directories[0].rva, 40);
   std::uint32_t count = dir.U32(24);
   std::uint32_t namesRva = dir.U32(32);
   At(namesRva, std::size_t{4} * count);  // the whole name table lies in the file
@@ -174,8 +174,8 @@ std::vector<std::string> Image::ExportNames() const {
 
 std::vector<std::string> Image::ImportedDlls() const {
   std::vector<std::string> dlls;
-  if (directories_.size() < 2 || directories_[1].rva == 0) return dlls;
-  for (std::uint32_t at = directories_[1].rva;; at += 20) {
+  if (m_directories.size() < 2 || m_directories[1].rva == 0) return dlls;
+  for (std::uint32_t at = m_directories[1].rva;; at += 20) {
     ByteView descriptor = At(at, 20);
     std::uint32_t nameRva = descriptor.U32(12);
     if (nameRva == 0 && descriptor.U32(16) == 0) break;
@@ -236,9 +236,9 @@ std::uint32_t Subdirectory(std::uint32_t field) {
 
 std::vector<Resource> Image::Resources() const {
   std::vector<Resource> out;
-  if (directories_.size() < 3 || directories_[2].rva == 0) return out;
-  std::uint32_t base = directories_[2].rva;
-  ResourceWalk walk{At(base, directories_[2].size), {}};
+  if (m_directories.size() < 3 || m_directories[2].rva == 0) return out;
+  std::uint32_t base = m_directories[2].rva;
+  ResourceWalk walk{At(base, m_directories[2].size), {}};
   for (auto [typeField, typeDir] : walk.Entries(0)) {
     ResourceId type = walk.Id(typeField);
     for (auto [nameField, nameDir] : walk.Entries(Subdirectory(typeDir))) {

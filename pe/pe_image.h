@@ -27,28 +27,28 @@ class FormatError : public std::runtime_error {
 class ByteView {
  public:
   ByteView() = default;
-  ByteView(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  ByteView(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
   explicit ByteView(const std::vector<std::uint8_t>& bytes)
       : ByteView(bytes.data(), bytes.size()) {}
 
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  const std::uint8_t* data() const { return data_; }
-  const std::uint8_t* begin() const { return data_; }
-  const std::uint8_t* end() const { return data_ + size_; }
+  std::size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
+  const std::uint8_t* data() const { return m_data; }
+  const std::uint8_t* begin() const { return m_data; }
+  const std::uint8_t* end() const { return m_data + m_size; }
   std::uint8_t U8(std::size_t offset) const;
   std::uint16_t U16(std::size_t offset) const;
   std::uint32_t U32(std::size_t offset) const;
   std::uint64_t U64(std::size_t offset) const;
   ByteView Slice(std::size_t offset, std::size_t length) const;
-  std::vector<std::uint8_t> Copy() const { return {data_, data_ + size_}; }
+  std::vector<std::uint8_t> Copy() const { return {m_data, m_data + m_size}; }
   // A NUL-terminated 8-bit string starting at offset.
   std::string CString(std::size_t offset) const;
 
  private:
   void Check(std::size_t offset, std::size_t length) const;
-  const std::uint8_t* data_ = nullptr;
-  std::size_t size_ = 0;
+  const std::uint8_t* m_data = nullptr;
+  std::size_t m_size = 0;
 };
 
 constexpr std::uint16_t kMachineI386 = 0x014C;
@@ -99,11 +99,11 @@ class Image {
   Image(const Image&) = delete;
   Image& operator=(const Image&) = delete;
 
-  std::uint16_t Machine() const { return machine_; }
-  std::uint16_t Magic() const { return magic_; }
-  std::uint16_t Characteristics() const { return characteristics_; }
+  std::uint16_t Machine() const { return m_machine; }
+  std::uint16_t Magic() const { return m_magic; }
+  std::uint16_t Characteristics() const { return m_characteristics; }
   // 64 for PE32+ images, 32 for PE32.
-  unsigned PointerBits() const { return magic_ == kMagicPe32Plus ? 64 : 32; }
+  unsigned PointerBits() const { return m_magic == kMagicPe32Plus ? 64 : 32; }
 
   // Names of the export name table, in its (sorted) order.
   std::vector<std::string> ExportNames() const;
@@ -124,15 +124,15 @@ class Image {
   // The file offset of an RVA, checked against the section holding it.
   std::size_t Offset(std::uint32_t rva, std::size_t length) const;
   ByteView At(std::uint32_t rva, std::size_t length) const {
-    return file_.Slice(Offset(rva, length), length);
+    return m_file.Slice(Offset(rva, length), length);
   }
   std::string CStringAt(std::uint32_t rva) const;
 
-  std::vector<std::uint8_t> bytes_;
-  ByteView file_;
-  std::uint16_t machine_ = 0, magic_ = 0, characteristics_ = 0;
-  std::vector<Section> sections_;
-  std::vector<Directory> directories_;
+  std::vector<std::uint8_t> m_bytes;
+  ByteView m_file;
+  std::uint16_t m_machine = 0, m_magic = 0, m_characteristics = 0;
+  std::vector<Section> m_sections;
+  std::vector<Directory> m_directories;
 };
 
 }  // namespace pe

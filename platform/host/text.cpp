@@ -6,10 +6,12 @@
 #include <unordered_map>
 
 #include "platform/backend.h"
+#include "platform/code_page_1252.h"
 #include "platform/guid_text.h"
 #include "platform/host/host_state.h"
 #include "platform/host/machine.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 namespace platform {
 namespace {
@@ -97,19 +99,13 @@ LCID ConcreteLocale(LCID locale) {
   return locale == LOCALE_SYSTEM_DEFAULT ? state.systemDefault : state.userDefault;
 }
 
-// Windows-1252: the units of bytes 0x80 to 0x9F; every other byte is its own unit.
-constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
 // Decodes single-byte text; returns the number of units.
 std::size_t DecodeSingleByte(UINT codePage, const unsigned char* src, std::size_t n,
                              std::u16string* out) {
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned char b = src[i];
     char16_t unit = b;
-    if (codePage == kCodePageWindows1252 && b >= 0x80 && b < 0xA0) unit = kWindows1252High[b - 0x80];
+    if (codePage == kCodePageWindows1252) unit = FromCodePage1252(b);
     if (codePage == kCodePageUsAscii) unit = static_cast<char16_t>(b & 0x7F);
     out->push_back(unit);
   }
@@ -119,56 +115,17 @@ std::size_t DecodeSingleByte(UINT codePage, const unsigned char* src, std::size_
 // Decodes UTF-8; each maximal ill-formed subsequence becomes U+FFFD.
 // Returns false on ill-formed input when `strict`.
 bool DecodeUtf8(const unsigned char* s, std::size_t n, bool strict, std::u16string* out) {
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      out->push_back(b);
-      ++i;
-      continue;
-    }
-    int length = 0;
-    std::uint32_t c = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-      c = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      c = b & 0x0F;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      c = b & 0x07;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    std::size_t j = i + 1;
-    bool ok = length > 0;
-    for (int k = 1; ok && k < length; ++k, ++j) {
-      if (j >= n || s[j] < lo || s[j] > hi) {
-        ok = false;
-        break;
-      }
-      c = (c << 6) | (s[j] & 0x3F);
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    if (!ok) {
-      if (strict) return false;
-      out->push_back(0xFFFD);
-      i = j > i + 1 ? j : i + 1;
-      continue;
-    }
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+  const std::string_view text(reinterpret_cast<const char*>(s), n);
+  for (std::size_t i = 0; i < n;) {
+    const Utf8Sequence sequence = DecodeUtf8At(text, i);
+    if (sequence.wellFormed) {
+      AppendUtf16(*out, sequence.codePoint);
+    } else if (strict) {
+      return false;
     } else {
-      out->push_back(static_cast<char16_t>(c));
+      out->push_back(0xFFFD);
     }
-    i = j;
+    i += sequence.length;
   }
   return true;
 }

@@ -25,11 +25,11 @@ constexpr int kExitError = 2;
 class ToolError : public std::runtime_error {
  public:
   ToolError(std::string subject, const std::string& what)
-      : std::runtime_error(what), subject_(std::move(subject)) {}
-  const std::string& subject() const { return subject_; }
+      : std::runtime_error(what), m_subject(std::move(subject)) {}
+  const std::string& subject() const { return m_subject; }
 
  private:
-  std::string subject_;
+  std::string m_subject;
 };
 
 // The chosen subcommand's work; returns the exit status.

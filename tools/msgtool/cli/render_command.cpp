@@ -37,12 +37,12 @@ class Renderer {
  public:
   Renderer(const Catalog& catalog, std::optional<std::uint16_t> language,
            const FormatOptions& options)
-      : options_(options) {
+      : m_options(options) {
     const bool plain = options.maxWidth == 0 && options.inserts == InsertMode::kReplace;
     for (const Message& m : catalog.messages) {
-      if (!index_.count(m.id)) {
+      if (!m_index.count(m.id)) {
         if (const Message* pick = catalog.Find(m.id, language)) {
-          index_.emplace(m.id, Entry{pick, plain ? JsonTemplate::Of(pick->text) : std::nullopt});
+          m_index.emplace(m.id, Entry{pick, plain ? JsonTemplate::Of(pick->text) : std::nullopt});
         }
       }
     }
@@ -51,40 +51,40 @@ class Renderer {
   // Renders one input line into `out`.
   void Line(std::string_view line, std::size_t number, std::string& out) {
     // simdjson reads up to SIMDJSON_PADDING bytes past the line.
-    if (padded_.size() < line.size() + simdjson::SIMDJSON_PADDING)
-      padded_.resize(line.size() + simdjson::SIMDJSON_PADDING);
-    std::memcpy(padded_.data(), line.data(), line.size());
-    error_.clear();
+    if (m_padded.size() < line.size() + simdjson::SIMDJSON_PADDING)
+      m_padded.resize(line.size() + simdjson::SIMDJSON_PADDING);
+    std::memcpy(m_padded.data(), line.data(), line.size());
+    m_error.clear();
     std::optional<std::uint32_t> id;
     if (!Parse(line.size(), id)) return Error(number, id, out);
-    auto it = index_.find(*id);
-    if (it == index_.end()) {
-      error_ = "no message " + HexId(*id);
+    auto it = m_index.find(*id);
+    if (it == m_index.end()) {
+      m_error = "no message " + HexId(*id);
       return Error(number, id, out);
     }
     out.append("{\"id\":\"").append(HexId(*id)).append("\",\"text\":");
     const Entry& entry = it->second;
-    if (!entry.json || !entry.json->Append(args_, out)) {
-      if (!FormatMessageText(entry.message->text, args_, options_, text_, error_)) {
+    if (!entry.json || !entry.json->Append(m_args, out)) {
+      if (!FormatMessageText(entry.message->text, m_args, m_options, m_text, m_error)) {
         out.resize(out.rfind("{\"id\""));
         return Error(number, id, out);
       }
-      AppendJsonString(out, text_);
+      AppendJsonString(out, m_text);
     }
     out.append("}\n");
   }
 
  private:
   bool Fail(const char* what) {
-    error_ = what;
+    m_error = what;
     return false;
   }
 
   bool Parse(std::size_t length, std::optional<std::uint32_t>& id) {
     using namespace simdjson;
-    argCount_ = 0;
+    m_argCount = 0;
     dom::element document;
-    if (parser_.parse(padded_.data(), length, false).get(document)) return Fail("not JSON");
+    if (m_parser.parse(m_padded.data(), length, false).get(document)) return Fail("not JSON");
     dom::object object;
     if (document.get_object().get(object)) return Fail("not a JSON object");
     std::optional<std::uint64_t> eventId, qualifiers;
@@ -108,19 +108,19 @@ class Renderer {
         dom::array array;
         if (field.value.get_array().get(array)) return Fail("\"strings\" is not an array");
         for (dom::element element : array) {
-          if (argCount_ == args_.size()) args_.emplace_back();
-          std::u16string& arg = args_[argCount_++];
+          if (m_argCount == m_args.size()) m_args.emplace_back();
+          std::u16string& arg = m_args[m_argCount++];
           std::string_view text;
           if (element.is_number()) {
-            number_.clear();
+            m_number.clear();
             if (element.is_int64()) {
-              number_ = std::to_string(element.get_int64().value_unsafe());
+              m_number = std::to_string(element.get_int64().value_unsafe());
             } else if (element.is_uint64()) {
-              number_ = std::to_string(element.get_uint64().value_unsafe());
+              m_number = std::to_string(element.get_uint64().value_unsafe());
             } else {
               return Fail("\"strings\" holds a number that is not an integer");
             }
-            text = number_;
+            text = m_number;
           } else if (element.get_string().get(text)) {
             return Fail("\"strings\" holds something that is neither a string nor a number");
           }
@@ -141,7 +141,7 @@ class Renderer {
       }
     }
     if (!id) return Fail("no \"id\" or \"event_id\"");
-    args_.resize(argCount_);
+    m_args.resize(m_argCount);
     return true;
   }
 
@@ -149,7 +149,7 @@ class Renderer {
     out += "{\"line\":" + std::to_string(number);
     if (id) out += ",\"id\":\"" + HexId(*id) + "\"";
     out += ",\"error\":";
-    AppendJsonString(out, std::string_view(error_));
+    AppendJsonString(out, std::string_view(m_error));
     out += "}\n";
   }
 
@@ -158,41 +158,41 @@ class Renderer {
     const Message* message;
     std::optional<JsonTemplate> json;
   };
-  FormatOptions options_;
-  std::unordered_map<std::uint32_t, Entry> index_;
-  simdjson::dom::parser parser_;
-  std::string padded_;
-  std::vector<std::u16string> args_;
-  std::size_t argCount_ = 0;
-  std::u16string text_;
-  std::string error_, number_;
+  FormatOptions m_options;
+  std::unordered_map<std::uint32_t, Entry> m_index;
+  simdjson::dom::parser m_parser;
+  std::string m_padded;
+  std::vector<std::u16string> m_args;
+  std::size_t m_argCount = 0;
+  std::u16string m_text;
+  std::string m_error, m_number;
 };
 
 class Sink {
  public:
-  explicit Sink(const std::string& path) : path_(path) {
-    file_ = path.empty() ? stdout : std::fopen(path.c_str(), "wb");
-    if (!file_) throw ToolError(path, std::strerror(errno));
+  explicit Sink(const std::string& path) : m_path(path) {
+    m_file = path.empty() ? stdout : std::fopen(path.c_str(), "wb");
+    if (!m_file) throw ToolError(path, std::strerror(errno));
   }
   ~Sink() {
-    if (file_ && file_ != stdout) std::fclose(file_);
+    if (m_file && m_file != stdout) std::fclose(m_file);
   }
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
   void Flush(std::string& data) {
-    if (std::fwrite(data.data(), 1, data.size(), file_) != data.size())
-      throw ToolError(path_.empty() ? "standard output" : path_, "write failed");
+    if (std::fwrite(data.data(), 1, data.size(), m_file) != data.size())
+      throw ToolError(m_path.empty() ? "standard output" : m_path, "write failed");
     data.clear();
   }
   void Close() {
-    bool ok = (file_ == stdout ? std::fflush(file_) : std::fclose(file_)) == 0;
-    if (file_ != stdout) file_ = nullptr;
-    if (!ok) throw ToolError(path_.empty() ? "standard output" : path_, "write failed");
+    bool ok = (m_file == stdout ? std::fflush(m_file) : std::fclose(m_file)) == 0;
+    if (m_file != stdout) m_file = nullptr;
+    if (!ok) throw ToolError(m_path.empty() ? "standard output" : m_path, "write failed");
   }
 
  private:
-  std::string path_;
-  std::FILE* file_;
+  std::string m_path;
+  std::FILE* m_file;
 };
 
 int Render(const RenderOptions& options) {

@@ -1,6 +1,6 @@
 // A message catalog as msgtool sees it: every message of a module's message
-// tables (resource type 11), or of a catalog exported as JSON, with the
-// fields its identifier packs.
+// tables (resource type 11), or of a catalog exported as JSON or in the
+// tab-separated form, with the fields its identifier packs.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +53,9 @@ struct Catalog {
   const Message* Find(std::uint32_t id, std::optional<std::uint16_t> language) const;
   // Only the messages in `language`; CatalogError when it has none.
   Catalog InLanguage(std::uint16_t language) const;
+  // Sorts the messages as above; CatalogError for one given twice (the same
+  // identifier and language).
+  void SortMessages();
 };
 
 // A module (any PE image, 32- or 64-bit) or a catalog exported as JSON,
@@ -60,5 +63,7 @@ struct Catalog {
 Catalog LoadCatalog(const std::string& path);
 Catalog CatalogFromImageBytes(std::vector<std::uint8_t> bytes);
 Catalog CatalogFromJson(const std::string& text);
+// The tab-separated form (CatalogTsv, export.h), all in `language`.
+Catalog CatalogFromTsv(const std::string& text, std::uint16_t language = kEnglishUs);
 
 }  // namespace msgtool

@@ -22,7 +22,7 @@ std::string CatalogMc(const Catalog& catalog);
 
 // One message per line, "0xXXXXXXXX<TAB>text", the text in UTF-8 with \r,
 // \n, \t and \\ for CR, LF, tab and a backslash. One language only
-// (CatalogError otherwise).
+// (CatalogError otherwise). CatalogFromTsv (catalog.h) reads it back.
 std::string CatalogTsv(const Catalog& catalog);
 
 }  // namespace msgtool

@@ -1,6 +1,7 @@
 #include "tools/msgtool/core/format.h"
 
-#include "tools/msgtool/core/cp1252.h"
+#include "platform/code_page_1252.h"
+#include "tools/msgtool/core/message_text.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,10 +11,9 @@ namespace msgtool {
 
 namespace {
 
-// Bounds on what one call may produce: widths and precisions beyond these
-// and texts longer than this fail instead of filling memory.
+// The bound on widths and precisions: beyond it a call fails instead of
+// filling memory (as beyond kMaxOutputUnits).
 constexpr unsigned kMaxFieldWidth = 99999;
-constexpr std::size_t kMaxOutputUnits = std::size_t{1} << 24;
 
 std::string Number(unsigned n) { return std::to_string(n); }
 
@@ -22,81 +22,81 @@ std::string Number(unsigned n) { return std::to_string(n); }
 class Output {
  public:
   Output(std::u16string& out, unsigned width)
-      : out_(out), width_(width), wraps_(width != 0 && width != kNoWrapWidth) {
-    out_.clear();
+      : m_out(out), m_width(width), m_wraps(width != 0 && width != kNoWrapWidth) {
+    m_out.clear();
   }
 
   // A character of the message text. Spaces that stand for a space or a
   // line break of the text are where a line may break.
   void Literal(char16_t c, bool breakable = false) {
     if (breakable) {
-      if (runEnd_ != out_.size() || runStart_ == kNone) runStart_ = out_.size();
-      out_ += c;
-      runEnd_ = out_.size();
+      if (m_runEnd != m_out.size() || m_runStart == kNone) m_runStart = m_out.size();
+      m_out += c;
+      m_runEnd = m_out.size();
     } else {
-      out_ += c;
+      m_out += c;
     }
     Wrap();
   }
   // Characters of the text without line breaks, percent signs or (when
   // lines wrap) spaces: appended at once when lines never wrap.
   void Run(std::u16string_view text) {
-    if (!wraps_) {
-      out_ += text;
+    if (!m_wraps) {
+      m_out += text;
       return;
     }
     for (char16_t c : text) Literal(c, c == u' ');
   }
   // An insert (or an insert sequence kept as it stands): never broken inside.
   void Piece(std::u16string_view text) {
-    out_ += text;
+    m_out += text;
     Wrap();
   }
   void LineBreak() {
-    out_ += u"\r\n";
+    m_out += u"\r\n";
     NewLine();
   }
   void CarriageReturn() {
-    out_ += u'\r';
+    m_out += u'\r';
     NewLine();
   }
   // A line break of the message text itself.
   void TextLineBreak() {
-    if (width_ == 0) {
-      out_ += u"\r\n";
+    if (m_width == 0) {
+      m_out += u"\r\n";
     } else {
       Literal(u' ', true);
     }
   }
-  bool TooLong() const { return out_.size() > kMaxOutputUnits; }
+  bool TooLong() const { return m_out.size() > kMaxOutputUnits; }
 
  private:
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
   void NewLine() {
-    lineStart_ = out_.size();
-    runStart_ = runEnd_ = kNone;
+    m_lineStart = m_out.size();
+    m_runStart = m_runEnd = kNone;
   }
 
   // Once a line reaches the width it breaks at its last run of breakable
   // spaces, which the line break replaces; a line without one breaks where
   // it stands. One check per character or insert appended.
   void Wrap() {
-    if (!wraps_ || out_.size() - lineStart_ < width_) return;
-    if (runStart_ != kNone && runStart_ >= lineStart_) {
-      out_.replace(runStart_, runEnd_ - runStart_, u"\r\n");
-      lineStart_ = runStart_ + 2;
-      runStart_ = runEnd_ = kNone;
+    if (!m_wraps || m_out.size() - m_lineStart < m_width) return;
+    if (m_runStart != kNone && m_runStart >= m_lineStart) {
+      m_out.replace(m_runStart, m_runEnd - m_runStart, u"\r\n");
+      m_lineStart = m_runStart + 2;
+      m_runStart = m_runEnd = kNone;
     } else {
       LineBreak();
     }
   }
 
-  std::u16string& out_;
-  unsigned width_;
-  bool wraps_;
-  std::size_t lineStart_ = 0;
-  std::size_t runStart_ = kNone, runEnd_ = kNone;
+  std::u16string& m_out;
+  unsigned m_width;
+  bool m_wraps;
+  std::size_t m_lineStart = 0;
+  std::size_t m_runStart = kNone, m_runEnd = kNone;
 };
 
 // ---- printf formats ---------------------------------------------------------------
@@ -114,12 +114,10 @@ struct Conversion {
   std::size_t conversionAt = std::u16string_view::npos;  // npos: the format has none
 };
 
-bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-
 // Digits of a width or precision; false when they run past the bound.
 bool ReadCount(std::u16string_view format, std::size_t& i, unsigned& value) {
   value = 0;
-  while (i < format.size() && IsDigit(format[i])) {
+  while (i < format.size() && IsDecimalDigit(format[i])) {
     value = value * 10 + static_cast<unsigned>(format[i] - u'0');
     if (value > kMaxFieldWidth) return false;
     ++i;
@@ -153,7 +151,7 @@ bool ParseConversion(std::u16string_view format, Conversion& fields) {
   if (i < format.size() && format[i] == u'*') {
     fields.widthFromArgument = true;
     ++i;
-  } else if (i < format.size() && IsDigit(format[i])) {
+  } else if (i < format.size() && IsDecimalDigit(format[i])) {
     if (!ReadCount(format, i, count)) return false;
     fields.width = count;
   }
@@ -224,7 +222,7 @@ std::optional<std::uint64_t> ParseNumberArgument(std::u16string_view text) {
   for (; i < text.size(); ++i) {
     char16_t c = text[i];
     unsigned digit;
-    if (IsDigit(c)) {
+    if (IsDecimalDigit(c)) {
       digit = static_cast<unsigned>(c - u'0');
     } else if (base == 16 && c >= u'a' && c <= u'f') {
       digit = static_cast<unsigned>(c - u'a') + 10;
@@ -270,19 +268,19 @@ class InsertFormatter {
  public:
   InsertFormatter(const std::vector<std::u16string>& args, const FormatOptions& options,
                   std::string& error)
-      : args_(args), options_(options), error_(error) {}
+      : m_args(args), m_options(options), m_error(error) {}
 
   // The argument of a plain insert %N; null, with the error set, when missing.
   const std::u16string* Plain(unsigned number) {
-    number_ = number;
-    next_ = number - 1;
+    m_number = number;
+    m_next = number - 1;
     return Take();
   }
 
   // The text of insert `number` with `format`, appended to `out`.
   bool Format(unsigned number, std::u16string_view format, std::u16string& out) {
-    number_ = number;
-    next_ = number - 1;
+    m_number = number;
+    m_next = number - 1;
     Conversion fields;
     if (!ParseConversion(format, fields)) {
       return Fail("its format asks for a width or precision above " + Number(kMaxFieldWidth));
@@ -317,7 +315,7 @@ class InsertFormatter {
         std::u16string_view text = *argument;
         if (fields.precision && *fields.precision < text.size()) text = text.substr(0, *fields.precision);
         std::u16string body(text);
-        if (ansi) std::transform(body.begin(), body.end(), body.begin(), ThroughCp1252);
+        if (ansi) std::transform(body.begin(), body.end(), body.begin(), platform::ThroughCodePage1252);
         Pad(out, {}, body, fields, true);
         break;
       }
@@ -326,7 +324,7 @@ class InsertFormatter {
         std::uint64_t value;
         if (!NumberOf(*argument, value)) return false;
         bool ansi = conversion == u'c' ? fields.ansiPrefix : !fields.widePrefix;
-        char16_t c = ansi ? FromCp1252(static_cast<std::uint8_t>(value & 0xFF))
+        char16_t c = ansi ? platform::FromCodePage1252(static_cast<std::uint8_t>(value & 0xFF))
                           : static_cast<char16_t>(value & 0xFFFF);
         Pad(out, {}, std::u16string_view(&c, 1), fields, true);
         break;
@@ -356,27 +354,27 @@ class InsertFormatter {
 
  private:
   bool Fail(const std::string& what) {
-    error_ = "insert %" + Number(number_) + ": " + what;
+    m_error = "insert %" + Number(m_number) + ": " + what;
     return false;
   }
 
   const std::u16string* Take() {
-    if (next_ >= args_.size()) {
-      Fail("no argument " + Number(static_cast<unsigned>(next_ + 1)) + " (" +
-           Number(static_cast<unsigned>(args_.size())) + " given)");
+    if (m_next >= m_args.size()) {
+      Fail("no argument " + Number(static_cast<unsigned>(m_next + 1)) + " (" +
+           Number(static_cast<unsigned>(m_args.size())) + " given)");
       return nullptr;
     }
-    return &args_[next_++];
+    return &m_args[m_next++];
   }
 
   // The argument as the array element (DWORD_PTR) the platform would read.
   bool NumberOf(const std::u16string& argument, std::uint64_t& value) {
     std::optional<std::uint64_t> number = ParseNumberArgument(argument);
     if (!number) {
-      Fail("argument " + Number(static_cast<unsigned>(next_)) + " is not a number");
+      Fail("argument " + Number(static_cast<unsigned>(m_next)) + " is not a number");
       return false;
     }
-    value = options_.pointerBits == 32 ? (*number & 0xFFFFFFFFu) : *number;
+    value = m_options.pointerBits == 32 ? (*number & 0xFFFFFFFFu) : *number;
     return true;
   }
 
@@ -395,7 +393,7 @@ class InsertFormatter {
       case Size::kLongLong:
         return 64;
       case Size::kPointer:
-        return options_.pointerBits;
+        return m_options.pointerBits;
       case Size::kDefault:
       case Size::kLong:
         break;
@@ -407,7 +405,7 @@ class InsertFormatter {
                      std::u16string& out) const {
     if (conversion == u'p') {
       std::u16string digits = Digits(value, 16, true);
-      std::u16string body(options_.pointerBits / 4 - std::min<std::size_t>(digits.size(), options_.pointerBits / 4), u'0');
+      std::u16string body(m_options.pointerBits / 4 - std::min<std::size_t>(digits.size(), m_options.pointerBits / 4), u'0');
       body += digits;
       Pad(out, {}, body, fields, false);
       return;
@@ -446,24 +444,12 @@ class InsertFormatter {
     Pad(out, prefix, digits, fields, true);
   }
 
-  const std::vector<std::u16string>& args_;
-  const FormatOptions& options_;
-  std::string& error_;
-  unsigned number_ = 0;
-  std::size_t next_ = 0;
+  const std::vector<std::u16string>& m_args;
+  const FormatOptions& m_options;
+  std::string& m_error;
+  unsigned m_number = 0;
+  std::size_t m_next = 0;
 };
-
-// The insert number at text[at] (a digit 1-9), one or two digits; `end` is
-// set past it.
-unsigned InsertNumber(std::u16string_view text, std::size_t at, std::size_t& end) {
-  unsigned number = static_cast<unsigned>(text[at] - u'0');
-  end = at + 1;
-  if (end < text.size() && IsDigit(text[end])) {
-    number = number * 10 + static_cast<unsigned>(text[end] - u'0');
-    ++end;
-  }
-  return number;
-}
 
 }  // namespace
 
@@ -472,90 +458,73 @@ bool FormatMessageText(std::u16string_view text, const std::vector<std::u16strin
                        std::string& error) {
   Output out(result, options.maxWidth);
   InsertFormatter inserts(args, options, error);
-  std::u16string piece;
+  std::u16string formatted;
   const bool ignore = options.inserts == InsertMode::kIgnore;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
-    if (c == u'\r') {
-      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-      out.TextLineBreak();
-      continue;
-    }
-    if (c == u'\n') {
-      out.TextLineBreak();
-      continue;
-    }
-    if (c != u'%') {
-      std::size_t end = i + 1;
-      while (end < text.size() && text[end] != u'%' && text[end] != u'\r' && text[end] != u'\n')
-        ++end;
-      out.Run(text.substr(i, end - i));
-      i = end - 1;
-      continue;
-    }
-    if (i + 1 == text.size()) {
-      error = "the text ends with a lone %";
-      return false;
-    }
-    char16_t next = text[++i];
-    if (next >= u'1' && next <= u'9') {
-      std::size_t end;
-      unsigned number = InsertNumber(text, i, end);
-      std::size_t close = std::u16string_view::npos;
-      if (end < text.size() && text[end] == u'!') close = text.find(u'!', end + 1);
-      if (ignore) {
-        // Kept as it stands, its format too: the percent sign and first
-        // digit as one piece, the rest as characters of the text, where lines
-        // may break. (Without a closing ! the text goes on as text.)
-        std::size_t stop = close == std::u16string_view::npos ? end : close + 1;
-        out.Piece(text.substr(i - 1, 2));
-        for (std::size_t k = i + 1; k < stop; ++k) out.Literal(text[k], text[k] == u' ');
-        i = stop - 1;
-        continue;
-      }
-      const std::u16string* insert;
-      if (end == text.size() || text[end] != u'!') {
-        // The common %N: the argument as it stands.
-        insert = inserts.Plain(number);
-        if (!insert) return false;
-      } else {
-        if (close == std::u16string_view::npos) {
-          error = "insert %" + Number(number) + ": its format has no closing !";
+  TextScanner scanner(text);
+  TextPiece piece;
+  while (scanner.Next(piece)) {
+    switch (piece.kind) {
+      case TextPiece::Kind::kText:
+        out.Run(piece.source);
+        break;
+      case TextPiece::Kind::kLineBreak:
+        out.TextLineBreak();
+        break;
+      case TextPiece::Kind::kLonePercent:
+        error = "the text ends with a lone %";
+        return false;
+      case TextPiece::Kind::kEscape:
+        switch (piece.escaped) {
+          case u'0':
+            return true;
+          case u'n':
+            out.LineBreak();
+            break;
+          case u'r':
+            out.CarriageReturn();
+            break;
+          case u't':
+            out.Literal(u'\t');
+            break;
+          default:
+            if (ignore) {
+              out.Piece(piece.source);
+            } else {
+              out.Literal(piece.escaped);  // %%, %., %!, %<space> and any other character
+            }
+            break;
+        }
+        break;
+      case TextPiece::Kind::kInsert: {
+        if (ignore) {
+          // Kept as it stands, its format too: the percent sign and first
+          // digit as one piece, the rest as characters of the text, where
+          // lines may break. (Without a closing ! the text goes on as text.)
+          out.Piece(piece.source.substr(0, 2));
+          for (char16_t c : piece.source.substr(2)) out.Literal(c, c == u' ');
+          break;
+        }
+        const std::u16string* insert;
+        if (piece.format == TextPiece::Format::kNone) {
+          // The common %N: the argument as it stands.
+          insert = inserts.Plain(piece.insert);
+          if (!insert) return false;
+        } else if (piece.format == TextPiece::Format::kUnclosed) {
+          error = "insert %" + Number(piece.insert) + ": its format has no closing !";
+          return false;
+        } else {
+          formatted.clear();
+          if (!inserts.Format(piece.insert, piece.formatText, formatted)) return false;
+          insert = &formatted;
+        }
+        out.Piece(*insert);
+        if (out.TooLong()) {
+          error = "the text grows past " + Number(static_cast<unsigned>(kMaxOutputUnits)) +
+                  " units";
           return false;
         }
-        piece.clear();
-        if (!inserts.Format(number, text.substr(end + 1, close - end - 1), piece)) return false;
-        insert = &piece;
-        end = close + 1;
+        break;
       }
-      out.Piece(*insert);
-      if (out.TooLong()) {
-        error = "the text grows past " + Number(static_cast<unsigned>(kMaxOutputUnits)) +
-                " units";
-        return false;
-      }
-      i = end - 1;
-      continue;
-    }
-    switch (next) {
-      case u'0':
-        return true;
-      case u'n':
-        out.LineBreak();
-        break;
-      case u'r':
-        out.CarriageReturn();
-        break;
-      case u't':
-        out.Literal(u'\t');
-        break;
-      default:
-        if (ignore) {
-          out.Piece(text.substr(i - 1, 2));
-        } else {
-          out.Literal(next);  // %%, %., %!, %<space> and any other character
-        }
-        break;
     }
   }
   return true;
@@ -580,26 +549,14 @@ InsertSignature InsertsOf(std::u16string_view text) {
     bool operator==(const Sequence& o) const { return number == o.number && text == o.text; }
   };
   std::vector<Sequence> found;
-  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
-    if (text[i] != u'%') continue;
-    char16_t next = text[i + 1];
-    if (next < u'1' || next > u'9') {
-      ++i;  // %%, %n, ...: the second character is no sequence start
-      continue;
-    }
-    std::size_t end;
-    unsigned number = InsertNumber(text, i + 1, end);
-    std::u16string sequence = u"%" + std::u16string(text.substr(i + 1, end - i - 1));
-    if (end < text.size() && text[end] == u'!') {
-      std::size_t close = text.find(u'!', end + 1);
-      if (close != std::u16string_view::npos) {
-        std::u16string_view format = text.substr(end + 1, close - end - 1);
-        if (format != u"s") sequence += u"!" + std::u16string(format) + u"!";
-        end = close + 1;
-      }
-    }
-    found.push_back({number, std::move(sequence)});
-    i = end - 1;
+  TextScanner scanner(text);
+  TextPiece piece;
+  while (scanner.Next(piece)) {
+    if (piece.kind != TextPiece::Kind::kInsert) continue;
+    std::u16string sequence(piece.Sequence());
+    if (piece.format == TextPiece::Format::kClosed && piece.formatText != u"s")
+      sequence += u"!" + std::u16string(piece.formatText) + u"!";
+    found.push_back({piece.insert, std::move(sequence)});
   }
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());

@@ -22,6 +22,7 @@
 // printf conversion n (which makes the platform write to memory) is refused.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ enum class InsertMode { kReplace, kIgnore };
 // The line-width field: 0 keeps the text's line breaks; 1 to 254 wraps lines
 // at that width; kNoWrapWidth turns line breaks into spaces without wrapping.
 constexpr unsigned kNoWrapWidth = 255;
+
+// The longest text one call may produce, in UTF-16 units: a longer one
+// fails instead of filling memory.
+constexpr std::size_t kMaxOutputUnits = std::size_t{1} << 24;
 
 struct FormatOptions {
   unsigned maxWidth = 0;

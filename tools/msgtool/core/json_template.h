@@ -29,8 +29,8 @@ class JsonTemplate {
     std::string json;     // escaped text before the insert, without quotes
     unsigned insert = 0;  // 1-99, or 0 for the final piece
   };
-  std::vector<Piece> pieces_;
-  std::size_t units_ = 0;  // UTF-16 units of the text without its inserts
+  std::vector<Piece> m_pieces;
+  std::size_t m_units = 0;  // UTF-16 units of the text without its inserts
 };
 
 }  // namespace msgtool

@@ -92,11 +92,12 @@ void AppendJsonStringContent(std::string& out, std::u16string_view text) {
     std::uint32_t c = text[i];
     if (c < 0x80) {
       if (!AppendAsciiEscape(out, c)) out += static_cast<char>(c);
-    } else if (c >= 0xD800 && c < 0xE000) {
+    } else if (platform::IsSurrogate(c)) {
       // A pair as its code point; a lone surrogate, which UTF-8 cannot
       // carry, as an escape.
-      if (c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-        platform::AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00u));
+      if (platform::IsSurrogatePairAt(text, i)) {
+        platform::AppendUtf8(out, platform::CodePointOfPair(text[i], text[i + 1]));
+        ++i;
       } else {
         AppendEscape(out, c);
       }

@@ -26,15 +26,13 @@ std::string Attribute(std::u16string_view text, const std::u16string& where) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t unit = text[i];
-    const bool high = unit >= 0xD800 && unit < 0xDC00;
-    const bool low = unit >= 0xDC00 && unit < 0xE000;
-    if (high && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+    if (platform::IsSurrogatePairAt(text, i)) {
       out += platform::Utf16ToUtf8(text.substr(i, 2));
       ++i;
       continue;
     }
-    if ((unit < 0x20 && unit != u'\t' && unit != u'\n' && unit != u'\r') || high || low ||
-        unit == 0xFFFE || unit == 0xFFFF) {
+    if ((unit < 0x20 && unit != u'\t' && unit != u'\n' && unit != u'\r') ||
+        platform::IsSurrogate(unit) || unit == 0xFFFE || unit == 0xFFFF) {
       throw HarvestError("a value of key " + platform::Utf16ToUtf8(where) + " holds text that XML cannot carry");
     }
     switch (unit) {

@@ -1,10 +1,12 @@
-#include "tools/msgtool/core/export.h"
-
+// The catalog as message-compiler source: the one writer of .mc source, for
+// `msgtool export --format mc` and for the build's generator of the module's
+// catalog (resources/make_mc). Texts the compiler cannot reproduce exactly
+// are refused instead of being written approximately.
 #include <cstdio>
 #include <set>
 
 #include "platform/utf8.h"
-#include "tools/msgtool/core/json_writer.h"
+#include "tools/msgtool/core/export.h"
 
 namespace msgtool {
 
@@ -25,27 +27,6 @@ std::string LanguageName(std::uint16_t language) {
 }
 
 }  // namespace
-
-std::string CatalogJson(const Catalog& catalog) {
-  std::string out = "{\n  \"format\": \"msgtool-catalog-1\",\n  \"messages\": [";
-  bool first = true;
-  for (const Message& m : catalog.messages) {
-    InsertSignature inserts = InsertsOf(m.text);
-    out += first ? "\n    {" : ",\n    {";
-    first = false;
-    out += "\"id\": \"" + HexId(m.id) + "\", \"language\": " + std::to_string(m.language) +
-           ", \"severity\": \"" + SeverityName(m.Severity()) + "\", \"customer\": " +
-           (m.Customer() ? "true" : "false") + ", \"facility\": " + std::to_string(m.Facility()) +
-           ", \"code\": " + std::to_string(m.Code()) +
-           ", \"inserts\": " + std::to_string(inserts.highest) + ", \"signature\": ";
-    AppendJsonString(out, inserts.Text());
-    out += ", \"text\": ";
-    AppendJsonString(out, m.text);
-    out += "}";
-  }
-  out += "\n  ]\n}\n";
-  return out;
-}
 
 std::string CatalogMc(const Catalog& catalog) {
   std::set<unsigned> facilities;
@@ -100,38 +81,6 @@ std::string CatalogMc(const Catalog& catalog) {
       start = end + 2;
     }
     out += ".\r\n";
-  }
-  return out;
-}
-
-std::string CatalogTsv(const Catalog& catalog) {
-  if (catalog.Languages().size() > 1)
-    throw CatalogError("messages in several languages: pick one with --lang");
-  std::string out =
-      "# id<TAB>text. One message per line, ids in unsigned order. The text is UTF-8; \\r, \\n, "
-      "\\t and \\\\ stand for CR, LF, tab and one backslash; every other character stands for "
-      "itself.\n";
-  for (const Message& m : catalog.messages) {
-    out += HexId(m.id) + "\t";
-    for (char c : platform::Utf16ToUtf8(m.text)) {
-      switch (c) {
-        case '\r':
-          out += "\\r";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        default:
-          out += c;
-      }
-    }
-    out += "\n";
   }
   return out;
 }

@@ -205,6 +205,35 @@ Catalog Of(const std::vector<std::pair<std::uint32_t, std::u16string>>& messages
   return c;
 }
 
+TEST(CatalogTest, ReadsTheTabSeparatedFormBackAndRefusesWhatIsNotIt) {
+  Catalog catalog = CatalogFromTsv(
+      "# a comment\r\n"
+      "0xC0001000\tb\\\\n %1\\r\\n\n"
+      "\n"
+      "0x00000001\ta\\t\xE2\x98\xBA\\r\\n\r\n");
+  ASSERT_EQ(catalog.messages.size(), 2u);
+  EXPECT_EQ(catalog.messages[0].id, 1u);
+  EXPECT_EQ(catalog.messages[0].language, kEnglishUs);
+  EXPECT_EQ(catalog.messages[0].text, u"a\t\u263A\r\n");
+  EXPECT_EQ(catalog.messages[1].text, u"b\\n %1\r\n");
+  // What the writer writes, the reader reads back.
+  const Catalog all = Of({{0x00000001, u"a\\b\tc\rd\ne\r\n"}, {0x80000002, u"\u263A %1!x!\r\n"}});
+  const Catalog back = CatalogFromTsv(CatalogTsv(all));
+  ASSERT_EQ(back.messages.size(), all.messages.size());
+  for (std::size_t i = 0; i < all.messages.size(); ++i) {
+    EXPECT_EQ(back.messages[i].id, all.messages[i].id);
+    EXPECT_EQ(back.messages[i].text, all.messages[i].text);
+  }
+  const char* const bad[] = {
+      "0x0000001\tshort id\r\n",         "0X00000001\tupper X\r\n",
+      "0x0000000G\tnot hex\r\n",         "0x00000001 no tab\r\n",
+      "0x00000001\ttwo\ttabs\r\n",       "0x00000001\tunknown \\q escape\r\n",
+      "0x00000001\tends in a \\",        "0x00000001\tnot UTF-8 \xC0\xAF\r\n",
+      "0x00000001\ta\n0x00000001\tb\n",
+  };
+  for (const char* text : bad) EXPECT_THROW(CatalogFromTsv(text), CatalogError) << text;
+}
+
 TEST(DiffTest, TellsBreakingChangesFromHarmlessOnes) {
   const Catalog before = Of({{0x00000001, u"a %1\r\n"},
                              {0x40000002, u"b %1!d!\r\n"},
