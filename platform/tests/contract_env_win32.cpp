@@ -1,7 +1,7 @@
 // Contract tests on the real platform: COM on the test thread; the program
 // carries its resources (contract_resources.rc).
 #include "platform/tests/contract_env.h"
-#include "platform/win32/test_support.h"
+#include "platform/win32/testing/test_support.h"
 
 namespace contract {
 

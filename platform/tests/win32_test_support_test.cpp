@@ -1,8 +1,8 @@
-// The helpers for programs under wine (platform/win32/test_support.h), run
+// The helpers for programs under wine (platform/win32/testing/test_support.h), run
 // against the real platform. The program carries a small message table.
 #include <gtest/gtest.h>
 
-#include "platform/win32/test_support.h"
+#include "platform/win32/testing/test_support.h"
 
 namespace platform::test_support {
 namespace {

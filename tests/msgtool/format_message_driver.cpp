@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/test_support.h"
+#include "platform/win32/testing/test_support.h"
 #include "tools/format_requests/format_requests_call.h"
 
 namespace ts = platform::test_support;

@@ -15,7 +15,7 @@
 #include "platform/platform.h"
 #include "platform/registry_dump.h"
 #include "platform/utf8.h"
-#include "platform/win32/test_support.h"
+#include "platform/win32/testing/test_support.h"
 #include "resources/registered_names.h"
 
 namespace platform::registry_dump {

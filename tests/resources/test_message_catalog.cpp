@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/win32/test_support.h"
+#include "platform/win32/testing/test_support.h"
 #include "tests/resources/catalog_file.h"
 
 extern const char kCatalogFile[];

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/types.h"
-#include "platform/win32/test_support.h"
+#include "platform/win32/testing/test_support.h"
 #include "resources/registered_names.h"
 
 namespace {

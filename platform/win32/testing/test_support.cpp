@@ -1,5 +1,5 @@
 // Helpers for test programs that run under wine (see test_support.h).
-#include "platform/win32/test_support.h"
+#include "platform/win32/testing/test_support.h"
 
 #include <windows.h>
 #include <objbase.h>
