@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
 
+echo "== format: the layout of the C++ files"
+./scripts/check-format.sh
+
 # The product first: host tests read it. msgtool as users run it (the tool
 # preset) before the wine tests, which compare it with the platform.
 for preset in win32 win64 host tool; do

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build python3
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
   libsimdjson-dev libcli11-dev
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
