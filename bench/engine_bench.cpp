@@ -27,9 +27,9 @@
 
 namespace {
 
+using messages::BlockMode;
 using messages::CRegObject;
 using messages::CScriptParser;
-using messages::BlockMode;
 using messages::ScriptDirection;
 using messages::TokenBufferLength;
 
@@ -188,7 +188,8 @@ void BM_RegisterAndRemove(benchmark::State& state) {
   platform::machine::ResetRegistry();
   for (auto _ : state) {
     CScriptParser parser(&registrar.object);
-    Check(parser.RunScript(script.c_str(), ScriptDirection::kRegister) == platform::S_OK, "registration");
+    Check(parser.RunScript(script.c_str(), ScriptDirection::kRegister) == platform::S_OK,
+          "registration");
     Check(parser.RunScript(script.c_str(), ScriptDirection::kRemove) == platform::S_OK, "removal");
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * keys);

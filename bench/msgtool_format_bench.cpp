@@ -73,8 +73,9 @@ int main(int argc, char** argv) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double total = static_cast<double>(events.size()) * passes;
-  std::printf("msgtool-format events=%zu passes=%d seconds=%.3f events_per_second=%.0f "
-              "failed=%zu units=%zu\n",
-              events.size(), passes, seconds, total / seconds, failed, units);
+  std::printf(
+      "msgtool-format events=%zu passes=%d seconds=%.3f events_per_second=%.0f "
+      "failed=%zu units=%zu\n",
+      events.size(), passes, seconds, total / seconds, failed, units);
   return failed ? 1 : 0;
 }

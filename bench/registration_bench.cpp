@@ -40,13 +40,11 @@ struct Area {
   bool removeSubKeysOnly;
 };
 const Area kAreas[] = {
-    {HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", messages::registered::kAppIdKey,
-     false},
+    {HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", messages::registered::kAppIdKey, false},
     {HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", u"AppID\\Messages.DLL", false},
     {HKEY_LOCAL_MACHINE, u"HKEY_LOCAL_MACHINE",
      u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\VTRA", true},
-    {HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", messages::registered::kTypeLibKey,
-     false},
+    {HKEY_CLASSES_ROOT, u"HKEY_CLASSES_ROOT", messages::registered::kTypeLibKey, false},
 };
 
 std::u16string Join(const std::u16string& base, const std::u16string& path) {

@@ -36,8 +36,8 @@ using namespace msgtool;
 
 const std::vector<std::u16string>& Arguments() {
   static const std::vector<std::u16string> kArguments = {
-      u"first", u"42", u"-7", u"0x1F", u"50% %1 %n", u"line\r\nbreak", u"3", u"", u"x y z",
-      u"18446744073709551615"};
+      u"first",         u"42", u"-7", u"0x1F",  u"50% %1 %n",
+      u"line\r\nbreak", u"3",  u"",   u"x y z", u"18446744073709551615"};
   return kArguments;
 }
 

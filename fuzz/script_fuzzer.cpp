@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/testing/emulation.h"
 #include "platform/platform.h"
+#include "platform/testing/emulation.h"
 #include "platform/utf8.h"
 #include "registrar/reg_object.h"
 #include "registrar/script_parser.h"

@@ -105,7 +105,8 @@ Image Image::FromBytes(std::vector<std::uint8_t> bytes) {
 }
 
 void Image::Parse() {
-  if (m_file.size() < 0x40 || m_file.U16(0) != 0x5A4D) throw FormatError("not a PE image (no MZ header)");
+  if (m_file.size() < 0x40 || m_file.U16(0) != 0x5A4D)
+    throw FormatError("not a PE image (no MZ header)");
   std::size_t pe = m_file.U32(0x3C);
   if (pe > m_file.size() - 4 || m_file.U32(pe) != 0x00004550)
     throw FormatError("not a PE image (no PE signature at " + Hex(pe) + ")");
@@ -200,8 +201,7 @@ struct ResourceWalk {
     std::uint32_t at = field & 0x7FFFFFFFu;
     std::uint16_t length = section.U16(at);
     if (length > kMaxResourceNameUnits)
-      throw FormatError("resource name at " + Hex(at) + " of " + std::to_string(length) +
-                        " units");
+      throw FormatError("resource name at " + Hex(at) + " of " + std::to_string(length) + " units");
     section.Slice(at + 2u, 2u * length);
     std::u16string name;
     for (std::uint16_t i = 0; i < length; ++i)

@@ -1,8 +1,8 @@
 // Readers of the platform's resource formats, as stored in an image: the
 // message table, the version block and a string-table block (the type
-// library's header has its own reader, pe/type_library_header.h). They report the stored fields as they are, so that
-// tests can check the layout rules themselves; a structure that runs past
-// its data raises pe::FormatError.
+// library's header has its own reader, pe/type_library_header.h). They report the stored fields as
+// they are, so that tests can check the layout rules themselves; a structure that runs past its
+// data raises pe::FormatError.
 #pragma once
 
 #include <cstdint>

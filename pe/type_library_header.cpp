@@ -162,11 +162,10 @@ TypeLibraryHeader ReadTypeLibraryHeader(const std::vector<std::uint8_t>& bytes) 
   const std::uint32_t namePosition = reader.U32(kNameOffsetField, "the name offset");
   if (namePosition != kNone) {
     const Segment names = segment(kNameSegment);
-    const std::size_t entry =
-        EntryOffset(reader, names, namePosition, kNameTextAt, "the name");
+    const std::size_t entry = EntryOffset(reader, names, namePosition, kNameTextAt, "the name");
     const std::uint8_t length = *reader.At(entry + kNameLengthAt);
-    const std::size_t text = EntryOffset(reader, names, std::uint64_t{namePosition} + kNameTextAt,
-                                         length, "the name");
+    const std::size_t text =
+        EntryOffset(reader, names, std::uint64_t{namePosition} + kNameTextAt, length, "the name");
     header.name.emplace(reinterpret_cast<const char*>(reader.At(text)), length);
   }
   const Segment imports = segment(kImportFilesSegment);

@@ -18,7 +18,8 @@ inline void FormatGuid(const GUID& guid, char16_t* out) {
   static const char kHex[] = "0123456789ABCDEF";
   char16_t* p = out;
   auto hex = [&p](std::uint64_t value, int digits) {
-    for (int i = digits - 1; i >= 0; --i) *p++ = static_cast<char16_t>(kHex[(value >> (4 * i)) & 15]);
+    for (int i = digits - 1; i >= 0; --i)
+      *p++ = static_cast<char16_t>(kHex[(value >> (4 * i)) & 15]);
   };
   *p++ = u'{';
   hex(guid.Data1, 8);

@@ -35,7 +35,8 @@ LONG ReadValues(HKEY key, std::vector<DumpValue>* values) {
     rc = RegEnumValueW(key, i, name.data(), &nameLength, nullptr, &type, data.data(), &dataLength);
     if (rc != ERROR_SUCCESS) return rc;
     values->push_back({std::u16string(name.data(), nameLength), type,
-                       std::vector<std::uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(dataLength))});
+                       std::vector<std::uint8_t>(
+                           data.begin(), data.begin() + static_cast<std::ptrdiff_t>(dataLength))});
   }
   std::sort(values->begin(), values->end(),
             [](const DumpValue& a, const DumpValue& b) { return LessNoCase(a.name, b.name); });
@@ -92,8 +93,8 @@ std::string Dump::Describe() const {
   std::ostringstream out;
   if (error != 0) out << "(error " << error << ")\n";
   static const char kHex[] = "0123456789abcdef";
-  static const char* const kTypeNames[] = {"REG_NONE",   "REG_SZ",    "REG_EXPAND_SZ",
-                                           "REG_BINARY", "REG_DWORD", "REG_DWORD_BIG_ENDIAN",
+  static const char* const kTypeNames[] = {"REG_NONE",   "REG_SZ",      "REG_EXPAND_SZ",
+                                           "REG_BINARY", "REG_DWORD",   "REG_DWORD_BIG_ENDIAN",
                                            "REG_LINK",   "REG_MULTI_SZ"};
   for (const DumpKey& key : keys) {
     out << "[" << Utf16ToUtf8(key.path) << "]\n";

@@ -22,14 +22,14 @@ struct DumpValue {
 };
 
 struct DumpKey {
-  std::u16string path;  // relative to the dumped key, names joined by '\'; empty for it
+  std::u16string path;            // relative to the dumped key, names joined by '\'; empty for it
   std::vector<DumpValue> values;  // sorted by name, ignoring case
   bool operator==(const DumpKey& other) const;
   bool operator!=(const DumpKey& other) const { return !(*this == other); }
 };
 
 struct Dump {
-  LONG error = 0;  // first failing platform code while reading; 0 when complete
+  LONG error = 0;             // first failing platform code while reading; 0 when complete
   std::vector<DumpKey> keys;  // the dumped key first, then sorted by path, ignoring case
   bool operator==(const Dump& other) const;
   bool operator!=(const Dump& other) const { return !(*this == other); }

@@ -82,8 +82,8 @@ HRESULT CScriptParser::ExpandVariables(const char16_t* text, char16_t** out) {
 
   // Twice the script's length; a script too long for that count asks for the
   // largest buffer there is, which the allocation then refuses.
-  const std::int64_t request = static_cast<std::int64_t>(platform::lstrlenW(text)) *
-                               CExpansionBuffer::kUnitsPerScriptUnit;
+  const std::int64_t request =
+      static_cast<std::int64_t>(platform::lstrlenW(text)) * CExpansionBuffer::kUnitsPerScriptUnit;
   CExpansionBuffer buffer(request > std::numeric_limits<std::int32_t>::max()
                               ? std::numeric_limits<std::int32_t>::max()
                               : static_cast<std::int32_t>(request));

@@ -14,7 +14,9 @@ namespace {
 // included: the registry allows no longer key name.
 constexpr platform::DWORD kSubKeyNameLength = 256;
 
-std::size_t Units(const char16_t* text) { return static_cast<std::size_t>(platform::lstrlenW(text)); }
+std::size_t Units(const char16_t* text) {
+  return static_cast<std::size_t>(platform::lstrlenW(text));
+}
 
 }  // namespace
 
@@ -111,8 +113,7 @@ LONG CKeyHolder::DeleteSubtree(const char16_t* name) {
   return platform::RegDeleteKeyW(m_key, name);
 }
 
-LONG CKeyHolder::CloseAndDeleteIfLeaf(HKEY parent, const char16_t* name,
-                                      LeafDeletion deletion) {
+LONG CKeyHolder::CloseAndDeleteIfLeaf(HKEY parent, const char16_t* name, LeafDeletion deletion) {
   platform::DWORD subKeys = 0;
   const LONG queried =
       platform::RegQueryInfoKeyW(m_key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,

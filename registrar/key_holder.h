@@ -75,8 +75,7 @@ class CKeyHolder {
   // Asks whether the held key has sub-keys, closes it, and deletes it by
   // `name` under `parent` (the key it was opened as) when `deletion` says
   // so. Values of the key do not keep it: deleting the key deletes them.
-  [[nodiscard]] LONG CloseAndDeleteIfLeaf(HKEY parent, const char16_t* name,
-                                          LeafDeletion deletion);
+  [[nodiscard]] LONG CloseAndDeleteIfLeaf(HKEY parent, const char16_t* name, LeafDeletion deletion);
 
   // Deletes the value `valueName` of the held key: RegDeleteValueW's code.
   [[nodiscard]] LONG DeleteValue(const char16_t* valueName);

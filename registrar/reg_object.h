@@ -21,7 +21,7 @@ using platform::HRESULT;
 // order: QueryInterface, AddRef, Release, AddVariable, ClearVariables.
 struct IRegistrarBase : platform::IUnknown {
   [[nodiscard]] virtual HRESULT PLATFORM_STDCALL AddVariable(const char16_t* name,
-                                                            const char16_t* value) = 0;
+                                                             const char16_t* value) = 0;
   [[nodiscard]] virtual HRESULT PLATFORM_STDCALL ClearVariables() = 0;
 
  protected:
@@ -63,7 +63,7 @@ class CRegObject : public IRegistrarBase {
   // S_OK; E_INVALIDARG for a null name or value; E_OUTOFMEMORY when a copy
   // or the table cannot grow (the table is then unchanged and nothing leaks).
   [[nodiscard]] HRESULT PLATFORM_STDCALL AddVariable(const char16_t* name,
-                                                    const char16_t* value) override;
+                                                     const char16_t* value) override;
   [[nodiscard]] HRESULT PLATFORM_STDCALL ClearVariables() override;
 
   // The value of the first pair whose name equals `name` ignoring case, or
@@ -78,8 +78,9 @@ class CRegObject : public IRegistrarBase {
   [[nodiscard]] HRESULT UnregisterScriptResource(const char16_t* moduleFileName,
                                                  platform::UINT resourceId,
                                                  const char16_t* resourceType);
-  [[nodiscard]] HRESULT RunScriptResource(const char16_t* moduleFileName, const char16_t* resourceName,
-                            const char16_t* resourceType, ScriptDirection direction);
+  [[nodiscard]] HRESULT RunScriptResource(const char16_t* moduleFileName,
+                                          const char16_t* resourceName,
+                                          const char16_t* resourceType, ScriptDirection direction);
 
   // Read-only view for tests.
   const CVariableTable& Variables() const { return m_variables; }

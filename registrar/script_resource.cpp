@@ -34,8 +34,7 @@ HRESULT CRegObject::UnregisterScriptResource(const char16_t* moduleFileName,
 }
 
 HRESULT CRegObject::RunScriptResource(const char16_t* moduleFileName, const char16_t* resourceName,
-                                      const char16_t* resourceType,
-                                      ScriptDirection direction) {
+                                      const char16_t* resourceType, ScriptDirection direction) {
   // The module loaded as a data file is freed on every way out. Each status
   // is taken before that, so that freeing it cannot change the last error
   // it reports.

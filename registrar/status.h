@@ -29,9 +29,9 @@ class CStatusException {
 
 // Returns the status of `expression` from the calling function when it is a
 // failure; a success goes on to the next statement.
-#define RETURN_IF_FAILED(expression)                                   \
-  do {                                                                 \
-    const ::platform::HRESULT returnIfFailedStatus = (expression);     \
+#define RETURN_IF_FAILED(expression)                                           \
+  do {                                                                         \
+    const ::platform::HRESULT returnIfFailedStatus = (expression);             \
     if (::platform::FAILED(returnIfFailedStatus)) return returnIfFailedStatus; \
   } while (false)
 
@@ -42,7 +42,9 @@ class CStatusException {
 
 // The one place where the engine turns a Win32 code from the registry layer
 // into an HRESULT: 0 stays 0, a positive code becomes 0x8007xxxx.
-[[nodiscard]] inline HRESULT StatusFromWin32(platform::LONG code) { return platform::HRESULT_FROM_WIN32(code); }
+[[nodiscard]] inline HRESULT StatusFromWin32(platform::LONG code) {
+  return platform::HRESULT_FROM_WIN32(code);
+}
 
 // Error numbers of the bounds-checked copies below.
 constexpr int kCrtOk = 0;
@@ -64,12 +66,13 @@ void CheckCrtResult(int error);
 // Bounds-checked copy of `count` units into a destination of `capacity`
 // units (no terminator added). EINVAL for null pointers, ERANGE (and the
 // destination's first unit zeroed) when count exceeds capacity.
-[[nodiscard]] int CopyUnitsChecked(char16_t* destination, std::size_t capacity, const char16_t* source,
-                     std::size_t count);
+[[nodiscard]] int CopyUnitsChecked(char16_t* destination, std::size_t capacity,
+                                   const char16_t* source, std::size_t count);
 
 // Bounds-checked copy of a zero-terminated text into `capacity` units with
 // its terminator. When the text does not fit it is cut to capacity - 1 units
 // and STRUNCATE is returned. EINVAL for null pointers or zero capacity.
-[[nodiscard]] int CopyStringTruncating(char16_t* destination, std::size_t capacity, const char16_t* source);
+[[nodiscard]] int CopyStringTruncating(char16_t* destination, std::size_t capacity,
+                                       const char16_t* source);
 
 }  // namespace messages

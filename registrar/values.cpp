@@ -41,7 +41,8 @@ std::size_t Length(const char16_t* text) {
 // A B text: pairs of hexadecimal digits, high half first. Anything else
 // (an odd length, a character that is not a digit) is refused with E_FAIL
 // before the key is touched.
-[[nodiscard]] HRESULT WriteBinary(CKeyHolder& key, const char16_t* valueName, const char16_t* text) {
+[[nodiscard]] HRESULT WriteBinary(CKeyHolder& key, const char16_t* valueName,
+                                  const char16_t* text) {
   const std::size_t digits = Length(text);
   if (digits % 2 != 0) return platform::E_FAIL;
   for (std::size_t i = 0; i < digits; ++i) {

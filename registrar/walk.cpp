@@ -148,8 +148,8 @@ class CBlockWalk {
   // Removal.
   [[nodiscard]] HRESULT RemoveValue(HKEY parent, const char16_t* valueName, BlockMode mode,
                                     Removal removal);
-  [[nodiscard]] HRESULT RemoveKey(HKEY parent, CKeyHolder& current, BlockMode mode,
-                                  Removal removal, int depth);
+  [[nodiscard]] HRESULT RemoveKey(HKEY parent, CKeyHolder& current, BlockMode mode, Removal removal,
+                                  int depth);
 
   CScriptParser& m_parser;
   char16_t* m_token;
@@ -279,8 +279,8 @@ HRESULT CBlockWalk::RemoveValue(HKEY parent, const char16_t* valueName, BlockMod
 // key itself is judged: deleted when nothing marks it NoRemove and no
 // sub-key is left below it. A key that cannot be opened has its block read
 // in skip mode; one that does not exist is nothing to remove.
-HRESULT CBlockWalk::RemoveKey(HKEY parent, CKeyHolder& current, BlockMode mode,
-                              Removal removal, int depth) {
+HRESULT CBlockWalk::RemoveKey(HKEY parent, CKeyHolder& current, BlockMode mode, Removal removal,
+                              int depth) {
   LONG opened = platform::ERROR_FILE_NOT_FOUND;
   if (mode == BlockMode::kPerform) opened = current.OpenKey(parent, m_token, platform::KEY_READ);
   // The token buffer is reused for the block; keep the name. A cut copy is
@@ -297,7 +297,8 @@ HRESULT CBlockWalk::RemoveKey(HKEY parent, CKeyHolder& current, BlockMode mode,
   if (opened == platform::ERROR_FILE_NOT_FOUND) return S_OK;
   RETURN_IF_FAILED(StatusFromWin32(opened));
   return StatusFromWin32(current.CloseAndDeleteIfLeaf(
-      parent, keyName, removal == Removal::kNoRemove ? LeafDeletion::kKeep : LeafDeletion::kDelete));
+      parent, keyName,
+      removal == Removal::kNoRemove ? LeafDeletion::kKeep : LeafDeletion::kDelete));
 }
 
 }  // namespace
@@ -337,8 +338,7 @@ HRESULT CScriptParser::RunRootBlocks(char16_t* token, ScriptDirection direction)
         // The failure of the registration is what the caller learns, not
         // how far the undoing got.
         m_position = blockStart;
-        static_cast<void>(
-            WalkKeyBlock(token, root, ScriptDirection::kRemove, BlockMode::kPerform));
+        static_cast<void>(WalkKeyBlock(token, root, ScriptDirection::kRemove, BlockMode::kPerform));
       }
       return status;
     }

@@ -45,9 +45,12 @@ extern "C" platform::HRESULT PLATFORM_STDCALL DllGetClassObject(const platform::
 
 // Both register and remove the type library with the script's keys.
 extern "C" platform::HRESULT PLATFORM_STDCALL DllRegisterServer() {
-  return GuardedStatus([] { return messages::Statics.module.RegisterModule(messages::TypeLibraryStep::kInclude); });
+  return GuardedStatus(
+      [] { return messages::Statics.module.RegisterModule(messages::TypeLibraryStep::kInclude); });
 }
 
 extern "C" platform::HRESULT PLATFORM_STDCALL DllUnregisterServer() {
-  return GuardedStatus([] { return messages::Statics.module.UnregisterModule(messages::TypeLibraryStep::kInclude); });
+  return GuardedStatus([] {
+    return messages::Statics.module.UnregisterModule(messages::TypeLibraryStep::kInclude);
+  });
 }

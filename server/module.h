@@ -135,7 +135,8 @@ class CDllModuleT : public CModuleT<T> {
   [[nodiscard]] HRESULT DllCanUnloadNow() {
     return this->QueryLockCount() == 0 ? platform::S_OK : platform::S_FALSE;
   }
-  [[nodiscard]] HRESULT DllGetClassObject(const platform::CLSID* classId, const platform::IID* iid, void** out) {
+  [[nodiscard]] HRESULT DllGetClassObject(const platform::CLSID* classId, const platform::IID* iid,
+                                          void** out) {
     return this->m_server.GetClassObject(classId, iid, out);
   }
 };

@@ -57,7 +57,8 @@ class CServerRecord {
   // CLASS_E_CLASSNOTAVAILABLE answers a class the table does not serve. The
   // ids are pointers because callers may pass null ones; a null class id
   // matches no entry.
-  [[nodiscard]] HRESULT GetClassObject(const platform::CLSID* classId, const platform::IID* iid, void** out);
+  [[nodiscard]] HRESULT GetClassObject(const platform::CLSID* classId, const platform::IID* iid,
+                                       void** out);
 
   std::uint32_t SizeMarker() const { return m_sizeMarker; }
   platform::HINSTANCE TypeLibInstance() const { return m_typeLibInstance; }

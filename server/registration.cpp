@@ -103,7 +103,8 @@ HRESULT RegisterClassTable(const CServerRecord& server, TypeLibraryStep typeLibr
     status = UpdateClassCategories(entry->classId, map, ScriptDirection::kRegister);
     RETURN_IF_FAILED(status);
   }
-  if (typeLibrary == TypeLibraryStep::kInclude) return RegisterModuleTypeLibrary(server.TypeLibInstance());
+  if (typeLibrary == TypeLibraryStep::kInclude)
+    return RegisterModuleTypeLibrary(server.TypeLibInstance());
   return status;
 }
 
@@ -122,7 +123,8 @@ HRESULT UnregisterClassTable(const CServerRecord& server, TypeLibraryStep typeLi
       RETURN_IF_FAILED(status);
     }
   }
-  if (typeLibrary == TypeLibraryStep::kInclude) return UnregisterModuleTypeLibrary(server.TypeLibInstance());
+  if (typeLibrary == TypeLibraryStep::kInclude)
+    return UnregisterModuleTypeLibrary(server.TypeLibInstance());
   return status;
 }
 
@@ -134,9 +136,9 @@ HRESULT UpdateClassCategories(const platform::CLSID* classId, const CategoryMapE
   }
   // Released on every way out.
   platform::ComPtr<platform::ICatRegister> manager;
-  if (platform::FAILED(platform::CoCreateInstance(
-          platform::CLSID_StdComponentCategoriesMgr, nullptr, platform::CLSCTX_INPROC_SERVER,
-          platform::IID_ICatRegister, manager.PutVoid()))) {
+  if (platform::FAILED(platform::CoCreateInstance(platform::CLSID_StdComponentCategoriesMgr,
+                                                  nullptr, platform::CLSCTX_INPROC_SERVER,
+                                                  platform::IID_ICatRegister, manager.PutVoid()))) {
     // A failed creation hands out no reference, whatever it left in the slot.
     static_cast<void>(manager.Detach());
     return platform::S_OK;
@@ -150,9 +152,8 @@ HRESULT UpdateClassCategories(const platform::CLSID* classId, const CategoryMapE
     } else {
       // Removal ignores the manager's answers: a category that is not
       // registered is nothing to remove, and the empty keys are judged below.
-      static_cast<void>(implemented
-                            ? manager->UnRegisterClassImplCategories(*classId, 1, category)
-                            : manager->UnRegisterClassReqCategories(*classId, 1, category));
+      static_cast<void>(implemented ? manager->UnRegisterClassImplCategories(*classId, 1, category)
+                                    : manager->UnRegisterClassReqCategories(*classId, 1, category));
     }
   }
   if (!registering) RemoveEmptyCategoryKeys(*classId);

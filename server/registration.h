@@ -35,8 +35,8 @@ inline constexpr char16_t kRegistrationScriptType[] = u"REGISTRY";
 // apostrophe doubled). A module file name that fills the 260-unit buffer:
 // 0x8007007A, and the script does not run.
 [[nodiscard]] HRESULT RunRegistrationScript(CModuleCore& module, const CModuleBaseRecord& base,
-                              platform::UINT resourceId, ScriptDirection direction,
-                              const ScriptVariable* extra);
+                                            platform::UINT resourceId, ScriptDirection direction,
+                                            const ScriptVariable* extra);
 
 // Copies `source` into `destination` (capacity units, terminator included),
 // doubling every apostrophe, so that the text can stand in a quoted script
@@ -50,7 +50,8 @@ void EscapeApostrophes(char16_t* destination, std::size_t capacity, const char16
 // Removes each class's categories and runs its registration hook for
 // removal, in table order, then (with kInclude) removes the type library
 // registration.
-[[nodiscard]] HRESULT UnregisterClassTable(const CServerRecord& server, TypeLibraryStep typeLibrary);
+[[nodiscard]] HRESULT UnregisterClassTable(const CServerRecord& server,
+                                           TypeLibraryStep typeLibrary);
 
 // Registers or removes the categories a class implements (kind 1) or
 // requires (any other non-zero kind) through the platform's component
@@ -60,7 +61,7 @@ void EscapeApostrophes(char16_t* destination, std::size_t capacity, const char16
 // Removal ignores the manager's answers and then deletes the class's
 // "Implemented Categories" and "Required Categories" keys when they hold no
 // sub-keys.
-[[nodiscard]] HRESULT UpdateClassCategories(const platform::CLSID* classId, const CategoryMapEntry* map,
-                              ScriptDirection direction);
+[[nodiscard]] HRESULT UpdateClassCategories(const platform::CLSID* classId,
+                                            const CategoryMapEntry* map, ScriptDirection direction);
 
 }  // namespace messages

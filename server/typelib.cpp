@@ -140,9 +140,9 @@ HRESULT UnregisterModuleTypeLibrary(platform::HINSTANCE instance) {
   RETURN_IF_FAILED(loaded.Load(instance));
   TLIBATTR* attributes = nullptr;
   RETURN_IF_FAILED(loaded.library->GetLibAttr(&attributes));
-  HRESULT status = platform::UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum,
-                                               attributes->wMinorVerNum, attributes->lcid,
-                                               attributes->syskind);
+  HRESULT status =
+      platform::UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum,
+                                  attributes->wMinorVerNum, attributes->lcid, attributes->syskind);
   // A library that is not registered is nothing to remove.
   if (IsNotRegisteredAnswer(status) && RegistrationKeyIsAbsent(*attributes)) {
     status = platform::S_OK;

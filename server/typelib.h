@@ -33,7 +33,7 @@ using platform::HRESULT;
 // the path string cannot be allocated, E_OUTOFMEMORY is returned with the
 // library left in *library for the caller to release.
 [[nodiscard]] HRESULT LoadModuleTypeLibrary(platform::HINSTANCE instance, platform::BSTR* path,
-                              platform::ITypeLib** library);
+                                            platform::ITypeLib** library);
 
 // Loads and registers the type library: RegisterTypeLib with the loaded
 // file's full path and its directory (with its trailing backslash) as help

@@ -96,9 +96,8 @@ std::vector<std::uint8_t> Build(const Layout& layout) {
   std::memcpy(&bytes[guids], id, 16);
   Put32(&bytes, directory + 16 * 8, static_cast<std::uint32_t>(strings));
   Put32(&bytes, directory + 16 * 8 + 4, static_cast<std::uint32_t>(2 + layout.help.size()));
-  const std::uint16_t stored =
-      static_cast<std::uint16_t>(static_cast<std::int64_t>(layout.help.size()) +
-                                 layout.stringLengthDelta);
+  const std::uint16_t stored = static_cast<std::uint16_t>(
+      static_cast<std::int64_t>(layout.help.size()) + layout.stringLengthDelta);
   bytes.push_back(static_cast<std::uint8_t>(stored));
   bytes.push_back(static_cast<std::uint8_t>(stored >> 8));
   bytes.insert(bytes.end(), layout.help.begin(), layout.help.end());

@@ -14,8 +14,8 @@
 #include "platform/guid_text.h"
 #include "platform/host/host_state.h"
 #include "platform/host/machine.h"
-#include "platform/type_library_key.h"
 #include "platform/platform.h"
+#include "platform/type_library_key.h"
 
 namespace platform {
 namespace {
@@ -31,8 +31,7 @@ struct IGlobalInterfaceTable : IUnknown {
   virtual HRESULT PLATFORM_STDCALL RegisterInterfaceInGlobal(IUnknown* object, REFIID iid,
                                                              DWORD* cookie) = 0;
   virtual HRESULT PLATFORM_STDCALL RevokeInterfaceFromGlobal(DWORD cookie) = 0;
-  virtual HRESULT PLATFORM_STDCALL GetInterfaceFromGlobal(DWORD cookie, REFIID iid,
-                                                          void** out) = 0;
+  virtual HRESULT PLATFORM_STDCALL GetInterfaceFromGlobal(DWORD cookie, REFIID iid, void** out) = 0;
 };
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
@@ -77,8 +76,7 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
     object->Release();
     return S_OK;
   }
-  HRESULT PLATFORM_STDCALL GetInterfaceFromGlobal(DWORD cookie, REFIID iid,
-                                                  void** out) override {
+  HRESULT PLATFORM_STDCALL GetInterfaceFromGlobal(DWORD cookie, REFIID iid, void** out) override {
     if (out == nullptr) return E_INVALIDARG;
     IUnknown* object;
     {
@@ -294,8 +292,8 @@ LONG WriteTypeLibKeys(const TypeLibDouble& library, const std::u16string& file,
 
 bool SameRegistration(const TLIBATTR& a, REFGUID guid, WORD major, WORD minor, LCID locale,
                       SYSKIND kind) {
-  return a.guid == guid && a.wMajorVerNum == major && a.wMinorVerNum == minor &&
-         a.lcid == locale && a.syskind == kind;
+  return a.guid == guid && a.wMajorVerNum == major && a.wMinorVerNum == minor && a.lcid == locale &&
+         a.syskind == kind;
 }
 
 }  // namespace

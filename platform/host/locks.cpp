@@ -31,17 +31,11 @@ BOOL InitializeCriticalSectionAndSpinCount(CRITICAL_SECTION* section, DWORD /*sp
   return TRUE;
 }
 
-void EnterCriticalSection(CRITICAL_SECTION* section) {
-  MutexOf(section)->lock();
-}
+void EnterCriticalSection(CRITICAL_SECTION* section) { MutexOf(section)->lock(); }
 
-void LeaveCriticalSection(CRITICAL_SECTION* section) {
-  MutexOf(section)->unlock();
-}
+void LeaveCriticalSection(CRITICAL_SECTION* section) { MutexOf(section)->unlock(); }
 
-void DeleteCriticalSection(CRITICAL_SECTION* section) {
-  MutexOf(section)->~recursive_mutex();
-}
+void DeleteCriticalSection(CRITICAL_SECTION* section) { MutexOf(section)->~recursive_mutex(); }
 
 LONG InterlockedIncrement(LONG volatile* value) {
   return __atomic_add_fetch(value, 1, __ATOMIC_SEQ_CST);

@@ -191,10 +191,9 @@ std::shared_ptr<Key> AddChild(const std::shared_ptr<Key>& key, std::u16string_vi
 }
 
 Value* FindValue(Key& key, std::u16string_view name) {
-  auto it = std::lower_bound(key.values.begin(), key.values.end(), name,
-                             [](const Value& v, std::u16string_view n) {
-                               return CompareNoCase(v.name, n) < 0;
-                             });
+  auto it = std::lower_bound(
+      key.values.begin(), key.values.end(), name,
+      [](const Value& v, std::u16string_view n) { return CompareNoCase(v.name, n) < 0; });
   if (it != key.values.end() && EqualNoCase(it->name, name)) return &*it;
   return nullptr;
 }
@@ -244,10 +243,9 @@ void MarkDeleted(Key& key) {
 void StoreValue(Key& key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size) {
   Value* value = FindValue(key, name);
   if (value == nullptr) {
-    auto it = std::lower_bound(key.values.begin(), key.values.end(), name,
-                               [](const Value& v, std::u16string_view n) {
-                                 return CompareNoCase(v.name, n) < 0;
-                               });
+    auto it = std::lower_bound(
+        key.values.begin(), key.values.end(), name,
+        [](const Value& v, std::u16string_view n) { return CompareNoCase(v.name, n) < 0; });
     value = &*key.values.insert(it, Value{std::u16string(name), type, {}});
   }
   value->type = type;
@@ -277,8 +275,7 @@ LONG OpenPath(Registry& reg, const std::shared_ptr<Key>& start,
 
 namespace PLATFORM_BACKEND {
 
-LONG RegOpenKeyExW(HKEY key, const WCHAR* subKey, DWORD /*options*/, REGSAM access,
-                   HKEY* result) {
+LONG RegOpenKeyExW(HKEY key, const WCHAR* subKey, DWORD /*options*/, REGSAM access, HKEY* result) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   Registry& reg = Reg();
@@ -297,8 +294,8 @@ LONG RegOpenKeyExW(HKEY key, const WCHAR* subKey, DWORD /*options*/, REGSAM acce
 }
 
 LONG RegCreateKeyExW(HKEY key, const WCHAR* subKey, DWORD /*reserved*/, WCHAR* /*keyClass*/,
-                     DWORD /*options*/, REGSAM access, void* /*securityAttributes*/,
-                     HKEY* result, DWORD* disposition) {
+                     DWORD /*options*/, REGSAM access, void* /*securityAttributes*/, HKEY* result,
+                     DWORD* disposition) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   Registry& reg = Reg();
@@ -406,8 +403,8 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, WCHAR* name, DWORD* nameLength, DWORD*
 }
 
 LONG RegQueryInfoKeyW(HKEY key, WCHAR* keyClass, DWORD* classLength, DWORD* /*reserved*/,
-                      DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* maxClassLength,
-                      DWORD* values, DWORD* maxValueNameLength, DWORD* maxValueLength,
+                      DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values,
+                      DWORD* maxValueNameLength, DWORD* maxValueLength,
                       DWORD* securityDescriptorLength, FILETIME* lastWriteTime) {
   if (keyClass != nullptr && classLength == nullptr) return ERROR_INVALID_PARAMETER;
   Registry& reg = Reg();
@@ -417,7 +414,8 @@ LONG RegQueryInfoKeyW(HKEY key, WCHAR* keyClass, DWORD* classLength, DWORD* /*re
   if ((handle.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
   const Key& k = *handle.key;
   DWORD maxSub = 0, maxName = 0, maxData = 0;
-  for (const auto& [name, child] : k.children) maxSub = std::max(maxSub, static_cast<DWORD>(name.size()));
+  for (const auto& [name, child] : k.children)
+    maxSub = std::max(maxSub, static_cast<DWORD>(name.size()));
   for (const auto& value : k.values) {
     maxName = std::max(maxName, static_cast<DWORD>(value.name.size()));
     maxData = std::max(maxData, static_cast<DWORD>(value.data.size()));
@@ -474,8 +472,8 @@ void TerminateString(const Value& value, BYTE* data, DWORD capacity) {
 
 }  // namespace
 
-LONG RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWORD* type,
-                      BYTE* data, DWORD* size) {
+LONG RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWORD* type, BYTE* data,
+                      DWORD* size) {
   if ((data != nullptr && size == nullptr) || reserved != nullptr) return ERROR_INVALID_PARAMETER;
   Registry& reg = Reg();
   std::lock_guard<std::mutex> lock(reg.mutex);
@@ -599,7 +597,8 @@ namespace {
 void ReadKey(const Key& key, const std::u16string& path, registry_dump::Dump* dump) {
   registry_dump::DumpKey entry;
   entry.path = path;
-  for (const Value& value : key.values) entry.values.push_back({value.name, value.type, value.data});
+  for (const Value& value : key.values)
+    entry.values.push_back({value.name, value.type, value.data});
   dump->keys.push_back(std::move(entry));
   for (const auto& [name, child] : key.children) ReadKey(*child, path + u"\\" + name, dump);
 }

@@ -33,11 +33,10 @@ struct LocaleInfo {
   UINT ansiCodePage;
 };
 constexpr LocaleInfo kLocales[] = {
-    {0x0409, 1252}, {0x0809, 1252}, {0x0407, 1252}, {0x040C, 1252}, {0x0410, 1252},
-    {0x0C0A, 1252}, {0x0413, 1252}, {0x0416, 1252}, {0x041D, 1252}, {0x0405, 1250},
-    {0x0415, 1250}, {0x0419, 1251}, {0x0408, 1253}, {0x041F, 1254}, {0x040D, 1255},
-    {0x0401, 1256}, {0x041E, 874},  {0x0411, 932},  {0x0804, 936},  {0x0412, 949},
-    {0x0404, 950},
+    {0x0409, 1252}, {0x0809, 1252}, {0x0407, 1252}, {0x040C, 1252}, {0x0410, 1252}, {0x0C0A, 1252},
+    {0x0413, 1252}, {0x0416, 1252}, {0x041D, 1252}, {0x0405, 1250}, {0x0415, 1250}, {0x0419, 1251},
+    {0x0408, 1253}, {0x041F, 1254}, {0x040D, 1255}, {0x0401, 1256}, {0x041E, 874},  {0x0411, 932},
+    {0x0804, 936},  {0x0412, 949},  {0x0404, 950},
 };
 
 struct LocaleState {
@@ -136,17 +135,11 @@ bool DecodeUtf8(const unsigned char* s, std::size_t n, bool strict, std::u16stri
 
 namespace PLATFORM_BACKEND {
 
-DWORD GetLastError() {
-  return t_lastError;
-}
+DWORD GetLastError() { return t_lastError; }
 
-void SetLastError(DWORD code) {
-  t_lastError = code;
-}
+void SetLastError(DWORD code) { t_lastError = code; }
 
-LCID GetThreadLocale() {
-  return CurrentLocale();
-}
+LCID GetThreadLocale() { return CurrentLocale(); }
 
 BOOL SetThreadLocale(LCID locale) {
   // The default locales stand for the emulated system's and user's locale.
@@ -163,8 +156,8 @@ BOOL SetThreadLocale(LCID locale) {
 
 int MultiByteToWideChar(UINT codePage, DWORD flags, const char* source, int sourceLength,
                         WCHAR* destination, int destinationLength) {
-  if (source == nullptr || sourceLength == 0 || (destination == nullptr && destinationLength != 0) ||
-      destinationLength < 0) {
+  if (source == nullptr || sourceLength == 0 ||
+      (destination == nullptr && destinationLength != 0) || destinationLength < 0) {
     t_lastError = ERROR_INVALID_PARAMETER;
     return 0;
   }
@@ -241,8 +234,8 @@ namespace {
 // The blanks that number text may carry before and after the number.
 bool IsBlank(char16_t c) {
   return c == u' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -251,11 +244,11 @@ bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 // integer read in hexadecimal or octal.
 struct ParsedNumber {
   bool negative = false;
-  bool radix = false;             // &H or &O form: `integer` holds the value
+  bool radix = false;  // &H or &O form: `integer` holds the value
   std::uint64_t integer = 0;
   bool radixOverflow = false;
-  std::u16string digits;          // decimal digits without leading zeros
-  long long exponent = 0;         // value = digits * 10^exponent
+  std::u16string digits;   // decimal digits without leading zeros
+  long long exponent = 0;  // value = digits * 10^exponent
 };
 
 // The number forms of OLE Automation's standard parse with the en-US

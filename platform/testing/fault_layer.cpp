@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/backend.h"
-#include "platform/testing/faults.h"
 #include "platform/platform.h"
+#include "platform/testing/faults.h"
 
 #if !defined(PLATFORM_UNDER_FAULT_LAYER)
 #error "the fault layer is built over a backend in platform::backend"

@@ -15,9 +15,9 @@ enum class Call : int {
   PLATFORM_CALLS(PLATFORM_FAULT_POINT_ID)
 #undef PLATFORM_FAULT_POINT_ID
 #define PLATFORM_METHOD_POINT_ID(id, name) id,
-  PLATFORM_METHOD_FAULT_POINTS(PLATFORM_METHOD_POINT_ID)
+      PLATFORM_METHOD_FAULT_POINTS(PLATFORM_METHOD_POINT_ID)
 #undef PLATFORM_METHOD_POINT_ID
-      kCount
+          kCount
 };
 
 // How an injected fault makes a call fail (the failure column of calls.h).

@@ -165,7 +165,8 @@ inline std::vector<Fault> FaultsOf(const std::vector<std::string>& log, Codes co
   std::vector<std::pair<std::string, int>> seen;
   for (std::size_t index = 0; index < log.size(); ++index) {
     const std::string& call = log[index];
-    auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == call; });
+    auto it =
+        std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == call; });
     if (it == seen.end()) it = seen.insert(seen.end(), {call, 0});
     const int nth = ++it->second;
     for (std::int32_t code : FaultRowOf(call).codes) {

@@ -8,10 +8,14 @@
 namespace contract {
 namespace {
 
-const CLSID kUnknownClass = {0x5A0C5E4B, 0x1D2F, 0x4C37, {0x9E, 0x11, 0x2B, 0x7D, 0x40, 0x66, 0xA1, 0x03}};
-const CLSID kTestClass = {0x6B1D6F5C, 0x2E30, 0x4D48, {0xAF, 0x22, 0x3C, 0x8E, 0x51, 0x77, 0xB2, 0x14}};
-const CATID kCategoryA = {0x7C2E7060, 0x3F41, 0x4E59, {0xB0, 0x33, 0x4D, 0x9F, 0x62, 0x88, 0xC3, 0x25}};
-const CATID kCategoryB = {0x8D3F8171, 0x4052, 0x4F6A, {0xC1, 0x44, 0x5E, 0xA0, 0x73, 0x99, 0xD4, 0x36}};
+const CLSID kUnknownClass = {
+    0x5A0C5E4B, 0x1D2F, 0x4C37, {0x9E, 0x11, 0x2B, 0x7D, 0x40, 0x66, 0xA1, 0x03}};
+const CLSID kTestClass = {
+    0x6B1D6F5C, 0x2E30, 0x4D48, {0xAF, 0x22, 0x3C, 0x8E, 0x51, 0x77, 0xB2, 0x14}};
+const CATID kCategoryA = {
+    0x7C2E7060, 0x3F41, 0x4E59, {0xB0, 0x33, 0x4D, 0x9F, 0x62, 0x88, 0xC3, 0x25}};
+const CATID kCategoryB = {
+    0x8D3F8171, 0x4052, 0x4F6A, {0xC1, 0x44, 0x5E, 0xA0, 0x73, 0x99, 0xD4, 0x36}};
 constexpr char16_t kTestClassKey[] = u"CLSID\\{6B1D6F5C-2E30-4D48-AF22-3C8E5177B214}";
 
 TEST(ComContract, TheGlobalInterfaceTableIsCreated) {
@@ -62,21 +66,20 @@ TEST_F(CategoryContract, RegisteringCategoriesCreatesTheirKeys) {
   CATID required[] = {kCategoryB};
   EXPECT_EQ(m_manager->RegisterClassImplCategories(kTestClass, 2, implemented), S_OK);
   EXPECT_EQ(m_manager->RegisterClassReqCategories(kTestClass, 1, required), S_OK);
-  EXPECT_EQ(ClassKeys(),
-            (std::vector<std::u16string>{
-                u"",
-                u"Implemented Categories",
-                u"Implemented Categories\\{7C2E7060-3F41-4E59-B033-4D9F6288C325}",
-                u"Implemented Categories\\{8D3F8171-4052-4F6A-C144-5EA07399D436}",
-                u"Required Categories",
-                u"Required Categories\\{8D3F8171-4052-4F6A-C144-5EA07399D436}",
-            }));
+  EXPECT_EQ(ClassKeys(), (std::vector<std::u16string>{
+                             u"",
+                             u"Implemented Categories",
+                             u"Implemented Categories\\{7C2E7060-3F41-4E59-B033-4D9F6288C325}",
+                             u"Implemented Categories\\{8D3F8171-4052-4F6A-C144-5EA07399D436}",
+                             u"Required Categories",
+                             u"Required Categories\\{8D3F8171-4052-4F6A-C144-5EA07399D436}",
+                         }));
 
   // Removing deletes the category keys; the kind keys stay.
   EXPECT_EQ(m_manager->UnRegisterClassImplCategories(kTestClass, 2, implemented), S_OK);
   EXPECT_EQ(m_manager->UnRegisterClassReqCategories(kTestClass, 1, required), S_OK);
-  EXPECT_EQ(ClassKeys(), (std::vector<std::u16string>{u"", u"Implemented Categories",
-                                                       u"Required Categories"}));
+  EXPECT_EQ(ClassKeys(),
+            (std::vector<std::u16string>{u"", u"Implemented Categories", u"Required Categories"}));
 }
 
 TEST_F(CategoryContract, RemovingFromAClassWithoutCategoriesFails) {
@@ -95,7 +98,8 @@ TEST(ComContract, LoadingAMissingTypeLibraryFails) {
 // and so does the emulation; wine answers with its own code.
 TEST(ComContract, UnregisteringALibraryThatIsNotRegisteredFails) {
   const HRESULT kWineUnRegisterTypeLibNotRegistered = E_INVALIDARG;
-  const GUID library = {0x9E409282, 0x5163, 0x407B, {0xD2, 0x55, 0x6F, 0xB1, 0x84, 0xAA, 0xE5, 0x47}};
+  const GUID library = {
+      0x9E409282, 0x5163, 0x407B, {0xD2, 0x55, 0x6F, 0xB1, 0x84, 0xAA, 0xE5, 0x47}};
   EXPECT_EQ(UnRegisterTypeLib(library, 1, 0, 0, SYS_WIN64),
             RunningOnWine() ? kWineUnRegisterTypeLibNotRegistered : TYPE_E_REGISTRYACCESS);
 }

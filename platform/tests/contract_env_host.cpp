@@ -3,8 +3,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/emulation.h"
 #include "platform/platform.h"
+#include "platform/testing/emulation.h"
 #include "platform/tests/contract_env.h"
 #include "resources/registered_names.h"
 
@@ -14,8 +14,8 @@ void PrepareBackend() {
   platform::WCHAR name[platform::MAX_PATH];
   const platform::DWORD n = platform::GetModuleFileNameW(nullptr, name, platform::MAX_PATH);
   const std::u16string program(name, n);
-  platform::testing::AddModuleFile(program, {{u"CONTRACT", u"#7", kResource7},
-                                             {u"CONTRACT", u"CONTRACTNAME", kNamedResource}});
+  platform::testing::AddModuleFile(
+      program, {{u"CONTRACT", u"#7", kResource7}, {u"CONTRACT", u"CONTRACTNAME", kNamedResource}});
   platform::TLIBATTR library{};
   library.guid = messages::registered::kAppIdGuid;
   library.wMajorVerNum = 1;

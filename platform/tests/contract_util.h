@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/tests/contract_env.h"
 #include "platform/registry_dump.h"
+#include "platform/tests/contract_env.h"
 #include "platform/utf8.h"
 
 namespace contract {
@@ -39,9 +39,8 @@ class ScratchRegistry : public ::testing::Test {
   void SetUp() override {
     registry_dump::DeleteTree(HKEY_CURRENT_USER, kScratchPath);
     registry_dump::DeleteTree(HKEY_LOCAL_MACHINE, kScratchPath);
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kScratchPath, 0, nullptr,
-                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &m_scratch,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kScratchPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                              KEY_ALL_ACCESS, nullptr, &m_scratch, nullptr),
               ERROR_SUCCESS);
   }
   void TearDown() override {
@@ -53,16 +52,15 @@ class ScratchRegistry : public ::testing::Test {
   // Creates (or opens) `path` below the scratch key; fails the test otherwise.
   HKEY Create(const char16_t* path, REGSAM access = KEY_READ | KEY_WRITE) {
     HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(m_scratch, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access,
-                              nullptr, &key, nullptr),
+    EXPECT_EQ(RegCreateKeyExW(m_scratch, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
+                              &key, nullptr),
               ERROR_SUCCESS)
         << Utf16ToUtf8(path);
     return key;
   }
   HKEY Open(const char16_t* path, REGSAM access) {
     HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(m_scratch, path, 0, access, &key), ERROR_SUCCESS)
-        << Utf16ToUtf8(path);
+    EXPECT_EQ(RegOpenKeyExW(m_scratch, path, 0, access, &key), ERROR_SUCCESS) << Utf16ToUtf8(path);
     return key;
   }
   registry_dump::Dump Dump() { return registry_dump::DumpRegistry(m_scratch, u""); }

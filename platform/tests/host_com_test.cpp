@@ -2,8 +2,8 @@
 // the category keys in the emulated registry.
 #include <gtest/gtest.h>
 
-#include "platform/testing/emulation.h"
 #include "platform/platform.h"
+#include "platform/testing/emulation.h"
 #include "resources/registered_names.h"
 
 namespace platform {
@@ -19,9 +19,7 @@ class HostCom : public ::testing::Test {
   }
 };
 
-const TLIBATTR kAttributes = {
-    messages::registered::kAppIdGuid,
-    0, SYS_WIN32, 3, 0, 0};
+const TLIBATTR kAttributes = {messages::registered::kAppIdGuid, 0, SYS_WIN32, 3, 0, 0};
 
 TEST_F(HostCom, ATypeLibraryIsRegisteredAndUnregistered) {
   testing::AddTypeLibFile(u"C:\\Program Files\\VTRA\\Messages.dll", kAttributes);
@@ -36,8 +34,8 @@ TEST_F(HostCom, ATypeLibraryIsRegisteredAndUnregistered) {
             S_OK);
   ASSERT_EQ(testing::TypeLibRegistrations().size(), 1u);
   EXPECT_EQ(testing::TypeLibRegistrations()[0].helpDirectory, u"C:\\Program Files\\VTRA");
-  EXPECT_EQ(UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum,
-                              attributes->wMinorVerNum, attributes->lcid, attributes->syskind),
+  EXPECT_EQ(UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
+                              attributes->lcid, attributes->syskind),
             S_OK);
   EXPECT_TRUE(testing::TypeLibRegistrations().empty());
   EXPECT_EQ(UnRegisterTypeLib(attributes->guid, 3, 0, 0, SYS_WIN32), TYPE_E_REGISTRYACCESS);

@@ -3,9 +3,9 @@
 
 #include <stdexcept>
 
-#include "platform/testing/emulation.h"
 #include "platform/platform.h"
 #include "platform/registry_dump.h"
+#include "platform/testing/emulation.h"
 
 namespace platform {
 namespace {
@@ -176,7 +176,8 @@ TEST_F(HostFaults, FailingEachCallOfARecursiveDeleteLeaksNothing) {
     // the helper works around (the size query) lets the delete finish.
     EXPECT_EQ(registry_dump::KeyExists(HKEY_CURRENT_USER, u"Software\\Tree"), rc != ERROR_SUCCESS)
         << "call " << i << " " << calls[i];
-    EXPECT_EQ(rc == ERROR_SUCCESS, calls[i] == "RegQueryInfoKeyW") << "call " << i << " " << calls[i];
+    EXPECT_EQ(rc == ERROR_SUCCESS, calls[i] == "RegQueryInfoKeyW")
+        << "call " << i << " " << calls[i];
     EXPECT_EQ(testing::Held().keys, 0) << "call " << i << " " << calls[i];
   }
 }

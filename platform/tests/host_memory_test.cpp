@@ -2,8 +2,8 @@
 // the fault layer sees the code hold of them.
 #include <gtest/gtest.h>
 
-#include "platform/testing/emulation.h"
 #include "platform/platform.h"
+#include "platform/testing/emulation.h"
 
 namespace platform {
 namespace {

@@ -1,8 +1,8 @@
 // The emulated modules, resources and text settings.
 #include <gtest/gtest.h>
 
-#include "platform/testing/emulation.h"
 #include "platform/platform.h"
+#include "platform/testing/emulation.h"
 
 namespace platform {
 namespace {
@@ -29,8 +29,8 @@ TEST_F(HostModules, ThisModuleHasItsFileName) {
 TEST_F(HostModules, AModuleFileServesItsResourcesUntilFreed) {
   testing::AddModuleFile(u"C:\\Program Files\\VTRA\\Messages.dll",
                          {{u"REGISTRY", u"#101", {'H', 'K', 'C', 'R'}}, {u"TYPELIB", u"#1", {}}});
-  HMODULE module = LoadLibraryExW(u"C:\\Program Files\\VTRA\\Messages.dll", nullptr,
-                                  LOAD_LIBRARY_AS_DATAFILE);
+  HMODULE module =
+      LoadLibraryExW(u"C:\\Program Files\\VTRA\\Messages.dll", nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(testing::Held().dataModules, 1);
   testing::RemoveModuleFiles();  // a loaded module keeps its resources
@@ -50,8 +50,7 @@ TEST_F(HostModules, ThisModulesResourcesComeFromItsFile) {
   SetLastError(0);
   EXPECT_EQ(FindResourceW(ThisModuleInstance(), MAKEINTRESOURCEW(101), u"REGISTRY"), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
-  testing::AddModuleFile(u"C:\\Program Files\\VTRA\\Messages.dll",
-                         {{u"REGISTRY", u"#101", {'x'}}});
+  testing::AddModuleFile(u"C:\\Program Files\\VTRA\\Messages.dll", {{u"REGISTRY", u"#101", {'x'}}});
   EXPECT_NE(FindResourceW(ThisModuleInstance(), MAKEINTRESOURCEW(101), u"REGISTRY"), nullptr);
 }
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/testing/emulation.h"
 #include "platform/platform.h"
+#include "platform/testing/emulation.h"
 
 namespace platform {
 namespace {
@@ -40,12 +40,12 @@ TEST_F(HostRegistry, ASnapshotHoldsEveryKeyAndValueInOrder) {
   const testing::RegistrySnapshot snapshot = testing::SnapshotRegistry();
   std::vector<std::u16string> paths;
   for (const auto& k : snapshot.keys) paths.push_back(k.path);
-  EXPECT_EQ(paths, (std::vector<std::u16string>{
-                       u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_CONFIG", u"HKEY_CURRENT_USER",
-                       u"HKEY_DYN_DATA", u"HKEY_LOCAL_MACHINE", u"HKEY_LOCAL_MACHINE\\Software",
-                       u"HKEY_LOCAL_MACHINE\\Software\\alpha",
-                       u"HKEY_LOCAL_MACHINE\\Software\\Zeta", u"HKEY_PERFORMANCE_DATA",
-                       u"HKEY_USERS"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::u16string>{
+                u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_CONFIG", u"HKEY_CURRENT_USER",
+                u"HKEY_DYN_DATA", u"HKEY_LOCAL_MACHINE", u"HKEY_LOCAL_MACHINE\\Software",
+                u"HKEY_LOCAL_MACHINE\\Software\\alpha", u"HKEY_LOCAL_MACHINE\\Software\\Zeta",
+                u"HKEY_PERFORMANCE_DATA", u"HKEY_USERS"}));
   const auto& zeta = snapshot.keys[7];
   ASSERT_EQ(zeta.values.size(), 2u);
   EXPECT_EQ(zeta.values[0].name, u"A");
@@ -112,7 +112,8 @@ TEST_F(HostRegistry, AFailedCallOpensNothing) {
 
 TEST_F(HostRegistry, ThreadsWorkOnTheTreeAtTheSameTime) {
   auto work = [](int id) {
-    const std::u16string base = u"Software\\Threads\\T" + std::u16string(1, static_cast<char16_t>(u'A' + id));
+    const std::u16string base =
+        u"Software\\Threads\\T" + std::u16string(1, static_cast<char16_t>(u'A' + id));
     for (int i = 0; i < 200; ++i) {
       HKEY key = nullptr;
       if (RegCreateKeyExW(HKEY_CURRENT_USER, base.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,

@@ -285,7 +285,8 @@ TEST_F(RegistryContract, SubKeysEnumerateInNameOrderUntilNoMoreItems) {
     WCHAR name[256];
     DWORD length = 256;
     FILETIME time = {kMarker, kMarker};
-    const LONG rc = RegEnumKeyExW(m_scratch, index, name, &length, nullptr, nullptr, nullptr, &time);
+    const LONG rc =
+        RegEnumKeyExW(m_scratch, index, name, &length, nullptr, nullptr, nullptr, &time);
     if (rc == ERROR_NO_MORE_ITEMS) {
       EXPECT_EQ(length, 256u);
       break;
@@ -361,7 +362,8 @@ TEST_P(ValueBytes, AreStoredAndReadBackExactly) {
   ASSERT_EQ(RegQueryValueExW(m_scratch, c.name, nullptr, &type, read.data(), &capacity),
             ERROR_SUCCESS);
   EXPECT_EQ(capacity, size);
-  EXPECT_EQ(std::vector<BYTE>(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(size)), c.data);
+  EXPECT_EQ(std::vector<BYTE>(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(size)),
+            c.data);
   EXPECT_EQ(read[size], 0xCC);  // nothing written past the value
   // The dump sees the same.
   const registry_dump::Dump dump = Dump();
@@ -383,13 +385,14 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"Number", u"D", REG_DWORD, {0x07, 0x00, 0x00, 0x80}},
         ValueCase{"Binary", u"B", REG_BINARY, {0x00, 0xFF, 0x10}},
         ValueCase{"ZeroSizeBinary", u"B0", REG_BINARY, {}},
-        ValueCase{"NonAsciiName", u"Wert\u00e9", REG_SZ, Utf16Bytes(std::u16string_view(u"\u20ac\0", 2))}),
+        ValueCase{"NonAsciiName", u"Wert\u00e9", REG_SZ,
+                  Utf16Bytes(std::u16string_view(u"\u20ac\0", 2))}),
     [](const ::testing::TestParamInfo<ValueCase>& caseInfo) { return caseInfo.param.label; });
 
 TEST_F(RegistryContract, TheEmptyNameIsTheDefaultValue) {
   const std::u16string text(u"default");
-  ASSERT_EQ(RegSetValueExW(m_scratch, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                           16),
+  ASSERT_EQ(RegSetValueExW(m_scratch, nullptr, 0, REG_SZ,
+                           reinterpret_cast<const BYTE*>(text.c_str()), 16),
             ERROR_SUCCESS);
   DWORD size = 0;
   EXPECT_EQ(RegQueryValueExW(m_scratch, u"", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
@@ -410,9 +413,9 @@ TEST_F(RegistryContract, AStringCountedWithoutItsTerminatorIsStoredWithIt) {
 
 TEST_F(RegistryContract, ValueNamesMatchIgnoringCaseAndKeepTheirCase) {
   const DWORD one = 1, two = 2;
-  ASSERT_EQ(RegSetValueExW(m_scratch, u"MixedCase", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one),
-                           4),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegSetValueExW(m_scratch, u"MixedCase", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4),
+      ERROR_SUCCESS);
   ASSERT_EQ(RegSetValueExW(m_scratch, u"MIXEDCASE", 0, REG_BINARY,
                            reinterpret_cast<const BYTE*>(&two), 4),
             ERROR_SUCCESS);

@@ -4,15 +4,17 @@
 // them beneath the fault layer (backend.h). The platform headers come after
 // ours: they define macros (TRUE, S_OK, the error codes, MAKEINTRESOURCEW)
 // over names that types.h declares.
-#include "platform/platform.h"
 #include "platform/backend.h"
+#include "platform/platform.h"
 
 #include <cstdlib>
 
+// windows.h first: the other headers build on its declarations.
 #include <windows.h>
+
+#include <comcat.h>
 #include <ole2.h>
 #include <oleauto.h>
-#include <comcat.h>
 
 static_assert(sizeof(wchar_t) == 2, "UTF-16 text is handed to the platform as it stands");
 static_assert(sizeof(platform::WCHAR) == sizeof(::WCHAR));
@@ -69,9 +71,8 @@ LONG RegOpenKeyExW(HKEY key, const WCHAR* subKey, DWORD options, REGSAM access, 
   return ::RegOpenKeyExW(K(key), W(subKey), options, access, K(result));
 }
 
-LONG RegCreateKeyExW(HKEY key, const WCHAR* subKey, DWORD reserved, WCHAR* keyClass,
-                     DWORD options, REGSAM access, void* securityAttributes, HKEY* result,
-                     DWORD* disposition) {
+LONG RegCreateKeyExW(HKEY key, const WCHAR* subKey, DWORD reserved, WCHAR* keyClass, DWORD options,
+                     REGSAM access, void* securityAttributes, HKEY* result, DWORD* disposition) {
   return ::RegCreateKeyExW(K(key), W(subKey), reserved, W(keyClass), options, access,
                            static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes), K(result),
                            D(disposition));
@@ -92,22 +93,21 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, WCHAR* name, DWORD* nameLength, DWORD*
 }
 
 LONG RegQueryInfoKeyW(HKEY key, WCHAR* keyClass, DWORD* classLength, DWORD* reserved,
-                      DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* maxClassLength,
-                      DWORD* values, DWORD* maxValueNameLength, DWORD* maxValueLength,
+                      DWORD* subKeys, DWORD* maxSubKeyLength, DWORD* maxClassLength, DWORD* values,
+                      DWORD* maxValueNameLength, DWORD* maxValueLength,
                       DWORD* securityDescriptorLength, FILETIME* lastWriteTime) {
   return ::RegQueryInfoKeyW(K(key), W(keyClass), D(classLength), D(reserved), D(subKeys),
-                            D(maxSubKeyLength), D(maxClassLength), D(values),
-                            D(maxValueNameLength), D(maxValueLength),
-                            D(securityDescriptorLength), F(lastWriteTime));
+                            D(maxSubKeyLength), D(maxClassLength), D(values), D(maxValueNameLength),
+                            D(maxValueLength), D(securityDescriptorLength), F(lastWriteTime));
 }
 
-LONG RegSetValueExW(HKEY key, const WCHAR* valueName, DWORD reserved, DWORD type,
-                    const BYTE* data, DWORD size) {
+LONG RegSetValueExW(HKEY key, const WCHAR* valueName, DWORD reserved, DWORD type, const BYTE* data,
+                    DWORD size) {
   return ::RegSetValueExW(K(key), W(valueName), reserved, type, data, size);
 }
 
-LONG RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWORD* type,
-                      BYTE* data, DWORD* size) {
+LONG RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWORD* type, BYTE* data,
+                      DWORD* size) {
   return ::RegQueryValueExW(K(key), W(valueName), D(reserved), D(type), data, D(size));
 }
 
@@ -139,8 +139,7 @@ HGLOBAL LoadResource(HMODULE module, HRSRC resource) {
 }
 
 DWORD SizeofResource(HMODULE module, HRSRC resource) {
-  return ::SizeofResource(reinterpret_cast<::HMODULE>(module),
-                          reinterpret_cast<::HRSRC>(resource));
+  return ::SizeofResource(reinterpret_cast<::HMODULE>(module), reinterpret_cast<::HRSRC>(resource));
 }
 
 DWORD GetLastError() { return ::GetLastError(); }
@@ -158,9 +157,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, const char* source, int sour
 
 LCID GetThreadLocale() { return ::GetThreadLocale(); }
 BOOL SetThreadLocale(LCID locale) { return ::SetThreadLocale(locale); }
-WCHAR* CharNextW(const WCHAR* text) {
-  return reinterpret_cast<WCHAR*>(::CharNextW(W(text)));
-}
+WCHAR* CharNextW(const WCHAR* text) { return reinterpret_cast<WCHAR*>(::CharNextW(W(text))); }
 int lstrcmpiW(const WCHAR* a, const WCHAR* b) { return ::lstrcmpiW(W(a), W(b)); }
 int lstrlenW(const WCHAR* text) { return ::lstrlenW(W(text)); }
 
@@ -231,9 +228,7 @@ HRESULT UnRegisterTypeLib(REFGUID libraryId, WORD majorVersion, WORD minorVersio
                              static_cast<::SYSKIND>(kind));
 }
 
-BSTR SysAllocString(const WCHAR* text) {
-  return reinterpret_cast<BSTR>(::SysAllocString(W(text)));
-}
+BSTR SysAllocString(const WCHAR* text) { return reinterpret_cast<BSTR>(::SysAllocString(W(text))); }
 void SysFreeString(BSTR text) { ::SysFreeString(reinterpret_cast<::BSTR>(text)); }
 UINT SysStringLen(BSTR text) { return ::SysStringLen(reinterpret_cast<::BSTR>(text)); }
 

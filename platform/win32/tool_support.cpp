@@ -8,7 +8,9 @@
 namespace platform::tool_support {
 namespace {
 
-const wchar_t* W(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+const wchar_t* W(const std::u16string& text) {
+  return reinterpret_cast<const wchar_t*>(text.c_str());
+}
 
 // One slot of an argument array: strings by address, numbers by value.
 DWORD_PTR Slot(const MessageArgument& argument) {
@@ -18,7 +20,6 @@ DWORD_PTR Slot(const MessageArgument& argument) {
     return reinterpret_cast<DWORD_PTR>(ansi->c_str());
   return static_cast<DWORD_PTR>(std::get<std::intptr_t>(argument));
 }
-
 
 // Formats a message of a module loaded as a data file. `slots` is the
 // argument array, one pointer-sized slot per insert; empty, the inserts are
@@ -36,9 +37,9 @@ FormattedMessage FormatFromModule(const std::u16string& modulePath, DWORD messag
                         FORMAT_MESSAGE_ARGUMENT_ARRAY |
                         (slots.empty() ? FORMAT_MESSAGE_IGNORE_INSERTS : 0);
   wchar_t* text = nullptr;
-  const ::DWORD length = ::FormatMessageW(
-      flags, module, messageId, languageId, reinterpret_cast<wchar_t*>(&text), 0,
-      slots.empty() ? nullptr : reinterpret_cast<va_list*>(slots.data()));
+  const ::DWORD length =
+      ::FormatMessageW(flags, module, messageId, languageId, reinterpret_cast<wchar_t*>(&text), 0,
+                       slots.empty() ? nullptr : reinterpret_cast<va_list*>(slots.data()));
   if (length == 0) {
     result.error = ::GetLastError();
   } else {
@@ -52,8 +53,7 @@ FormattedMessage FormatFromModule(const std::u16string& modulePath, DWORD messag
 }  // namespace
 
 FormattedMessage FormatModuleMessage(const std::u16string& modulePath, DWORD messageId,
-                                     const std::vector<std::u16string>& inserts,
-                                     WORD languageId) {
+                                     const std::vector<std::u16string>& inserts, WORD languageId) {
   std::vector<DWORD_PTR> slots;
   for (const std::u16string& insert : inserts) {
     slots.push_back(reinterpret_cast<DWORD_PTR>(W(insert)));
@@ -61,8 +61,7 @@ FormattedMessage FormatModuleMessage(const std::u16string& modulePath, DWORD mes
   return FormatFromModule(modulePath, messageId, std::move(slots), languageId);
 }
 
-FormattedMessage FormatModuleMessageWithArguments(const std::u16string& modulePath,
-                                                  DWORD messageId,
+FormattedMessage FormatModuleMessageWithArguments(const std::u16string& modulePath, DWORD messageId,
                                                   const std::vector<MessageArgument>& arguments,
                                                   WORD languageId) {
   // Strings go in by address, numbers by value: one pointer-sized slot each.
@@ -110,9 +109,10 @@ FormattedMessage MessageModule::Format(DWORD messageId, const MessageFormatCall&
   static thread_local std::vector<wchar_t> buffer(65536);
   FormattedMessage result;
   ::SetLastError(0);
-  const ::DWORD length = ::FormatMessageW(
-      flags, reinterpret_cast<::HMODULE>(m_module.module()), messageId, call.languageId, buffer.data(), static_cast<::DWORD>(buffer.size()),
-      call.arguments ? reinterpret_cast<va_list*>(slots.data()) : nullptr);
+  const ::DWORD length =
+      ::FormatMessageW(flags, reinterpret_cast<::HMODULE>(m_module.module()), messageId,
+                       call.languageId, buffer.data(), static_cast<::DWORD>(buffer.size()),
+                       call.arguments ? reinterpret_cast<va_list*>(slots.data()) : nullptr);
   if (length == 0) {
     result.error = ::GetLastError();
   } else {

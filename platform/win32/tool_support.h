@@ -40,8 +40,7 @@ FormattedMessage FormatModuleMessage(const std::u16string& modulePath, DWORD mes
 // sequence.
 using MessageArgument = std::variant<std::u16string, std::intptr_t, std::string>;
 // FormatModuleMessage with arguments of either kind.
-FormattedMessage FormatModuleMessageWithArguments(const std::u16string& modulePath,
-                                                  DWORD messageId,
+FormattedMessage FormatModuleMessageWithArguments(const std::u16string& modulePath, DWORD messageId,
                                                   const std::vector<MessageArgument>& arguments,
                                                   WORD languageId = 0);
 

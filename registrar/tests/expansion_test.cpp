@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/testing/emulation.h"
 #include "platform/platform.h"
+#include "platform/testing/emulation.h"
 #include "registrar/script_parser.h"
 #include "registrar/tests/script_fixture.h"
 #include "resources/registered_names.h"

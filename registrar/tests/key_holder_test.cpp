@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/testing/emulation.h"
 #include "platform/platform.h"
+#include "platform/testing/emulation.h"
 #include "registrar/tests/leak_checked_test.h"
 
 namespace messages {
@@ -402,14 +402,14 @@ struct LeafCase {
 const LeafCase kLeafCases[] = {
     {"delete: empty key", LeafDeletion::kDelete, false, nullptr, ERROR_SUCCESS, false},
     {"delete: key with a sub-key", LeafDeletion::kDelete, true, nullptr, ERROR_SUCCESS, true},
-    {"delete: failed query counts as no sub-key", LeafDeletion::kDelete, false,
-     "RegQueryInfoKeyW", ERROR_SUCCESS, false},
-    {"delete: failed query, the deletion refuses a key with a sub-key", LeafDeletion::kDelete,
-     true, "RegQueryInfoKeyW", ERROR_ACCESS_DENIED, true},
+    {"delete: failed query counts as no sub-key", LeafDeletion::kDelete, false, "RegQueryInfoKeyW",
+     ERROR_SUCCESS, false},
+    {"delete: failed query, the deletion refuses a key with a sub-key", LeafDeletion::kDelete, true,
+     "RegQueryInfoKeyW", ERROR_ACCESS_DENIED, true},
     {"delete: failed close keeps the key", LeafDeletion::kDelete, false, "RegCloseKey",
      ERROR_ACCESS_DENIED, true},
-    {"delete: failed deletion", LeafDeletion::kDelete, false, "RegDeleteKeyW",
-     ERROR_ACCESS_DENIED, true},
+    {"delete: failed deletion", LeafDeletion::kDelete, false, "RegDeleteKeyW", ERROR_ACCESS_DENIED,
+     true},
     {"keep: empty key", LeafDeletion::kKeep, false, nullptr, ERROR_SUCCESS, true},
     {"keep: failed close", LeafDeletion::kKeep, false, "RegCloseKey", ERROR_ACCESS_DENIED, true},
     {"surely empty: empty key", LeafDeletion::kDeleteIfSurelyEmpty, false, nullptr, ERROR_SUCCESS,
@@ -418,10 +418,10 @@ const LeafCase kLeafCases[] = {
      ERROR_SUCCESS, true},
     {"surely empty: failed query keeps the key", LeafDeletion::kDeleteIfSurelyEmpty, false,
      "RegQueryInfoKeyW", ERROR_ACCESS_DENIED, true},
-    {"surely empty: failed close does not keep the key", LeafDeletion::kDeleteIfSurelyEmpty,
-     false, "RegCloseKey", ERROR_SUCCESS, false},
-    {"surely empty: failed deletion", LeafDeletion::kDeleteIfSurelyEmpty, false,
-     "RegDeleteKeyW", ERROR_ACCESS_DENIED, true},
+    {"surely empty: failed close does not keep the key", LeafDeletion::kDeleteIfSurelyEmpty, false,
+     "RegCloseKey", ERROR_SUCCESS, false},
+    {"surely empty: failed deletion", LeafDeletion::kDeleteIfSurelyEmpty, false, "RegDeleteKeyW",
+     ERROR_ACCESS_DENIED, true},
 };
 
 class CloseAndDeleteIfLeafTest : public KeyHolderTest,

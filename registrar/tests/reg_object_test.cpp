@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/testing/emulation.h"
 #include "platform/platform.h"
+#include "platform/testing/emulation.h"
 
 namespace messages {
 namespace {

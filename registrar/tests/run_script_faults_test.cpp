@@ -93,7 +93,8 @@ const std::vector<std::string> kMachineWithModuleTraces = {
     "HKCR\\AppID\\{00000000-1111-2222-3333-444444444444}",
     "HKCR\\AppID\\Messages.DLL\\Foreign",
     "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Eventlog\\VTRA [Sources] = sz:kept",
-    "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Eventlog\\VTRA\\VTRA Heron\\Sub\\Deep [Old] = sz:old",
+    "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Eventlog\\VTRA\\VTRA Heron\\Sub\\Deep [Old] = "
+    "sz:old",
     "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Eventlog\\VTRA\\VTRA Heron\\Another",
     "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Eventlog\\VTRA\\Shrike [Old] = sz:old",
     "HKLM\\SYSTEM\\CurrentControlSet\\Services\\Eventlog\\Application",

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/testing/emulation.h"
 #include "platform/platform.h"
+#include "platform/testing/emulation.h"
 #include "platform/utf8.h"
 #include "registrar/reg_object.h"
 #include "registrar/script_parser.h"
@@ -52,8 +52,9 @@ inline std::string ValueText(const pt::RegistryValue& value) {
     return "sz:" + Utf16ToUtf8(units(data.size() / 2 - 1));
   }
   if (value.type == platform::REG_DWORD && data.size() == 4) {
-    return "dword:" + std::to_string(static_cast<std::uint32_t>(data[0] | (data[1] << 8) | (data[2] << 16)) |
-                                     (static_cast<std::uint32_t>(data[3]) << 24));
+    return "dword:" +
+           std::to_string(static_cast<std::uint32_t>(data[0] | (data[1] << 8) | (data[2] << 16)) |
+                          (static_cast<std::uint32_t>(data[3]) << 24));
   }
   if (value.type == platform::REG_MULTI_SZ && data.size() % 2 == 0) {
     // Strings joined by "|", the list's final zero shown as "|".
@@ -77,7 +78,8 @@ inline std::string ShortPath(std::u16string_view path) {
       {u"HKEY_DYN_DATA", "HKDD"},
   };
   for (const auto& [name, abbreviation] : kRoots) {
-    if (path.substr(0, name.size()) == name) return abbreviation + Utf16ToUtf8(path.substr(name.size()));
+    if (path.substr(0, name.size()) == name)
+      return abbreviation + Utf16ToUtf8(path.substr(name.size()));
   }
   return Utf16ToUtf8(path);
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "platform/testing/emulation.h"
 #include "platform/testing/fault_loop.h"
-#include "platform/platform.h"
 #include "registrar/reg_object.h"
 #include "registrar/tests/leak_checked_test.h"
 
@@ -101,7 +101,8 @@ TEST_F(ScriptResourceTest, RegisterThenUnregister) {
 }
 
 TEST_F(ScriptResourceTest, OnlyTheLowSixteenBitsOfTheIdNameTheResource) {
-  EXPECT_EQ(m_registrar.RegisterScriptResource(kFile.c_str(), 0xABCD0000u | kId, u"REGISTRY"), S_OK);
+  EXPECT_EQ(m_registrar.RegisterScriptResource(kFile.c_str(), 0xABCD0000u | kId, u"REGISTRY"),
+            S_OK);
   EXPECT_TRUE(KeyExists(kScriptKey));
   EXPECT_EQ(m_registrar.UnregisterScriptResource(kFile.c_str(), 0x00010000u | kId, u"REGISTRY"),
             S_OK);
@@ -111,7 +112,7 @@ TEST_F(ScriptResourceTest, OnlyTheLowSixteenBitsOfTheIdNameTheResource) {
 TEST_F(ScriptResourceTest, RunScriptResourceTakesAnyResourceName) {
   pt::AddModuleFile(kFile, {{u"REGISTRY", u"NAMED", Bytes(kScript)}});
   EXPECT_EQ(m_registrar.RunScriptResource(kFile.c_str(), u"named", u"registry",
-                                         ScriptDirection::kRegister),
+                                          ScriptDirection::kRegister),
             S_OK);
   EXPECT_TRUE(KeyExists(kScriptKey));
 }

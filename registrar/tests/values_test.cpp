@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/emulation.h"
 #include "platform/platform.h"
+#include "platform/testing/emulation.h"
 #include "registrar/key_holder.h"
 #include "registrar/script_parser.h"
 #include "registrar/tests/leak_checked_test.h"
@@ -277,8 +277,8 @@ struct SizeCase {
 };
 
 const SizeCase kSizeCases[] = {
-    {"multi_126", 'm', 126},     {"multi_127", 'm', 127},     {"multi_4094", 'm', 4094},
-    {"binary_512", 'b', 512},    {"binary_514", 'b', 514},    {"binary_4094", 'b', 4094},
+    {"multi_126", 'm', 126},    {"multi_127", 'm', 127},  {"multi_4094", 'm', 4094},
+    {"binary_512", 'b', 512},   {"binary_514", 'b', 514}, {"binary_4094", 'b', 4094},
     {"string_4094", 's', 4094},
 };
 

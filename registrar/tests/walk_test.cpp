@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/emulation.h"
 #include "platform/platform.h"
+#include "platform/testing/emulation.h"
 #include "registrar/script_parser.h"
 #include "registrar/tests/script_fixture.h"
 
@@ -42,7 +42,8 @@ class WalkTest : public ScriptTest {
  protected:
   void RunCases(const std::vector<WalkCase>& cases) {
     for (const WalkCase& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (c.direction == kRegister ? " (registration)" : " (removal)"));
+      SCOPED_TRACE(std::string(c.what) +
+                   (c.direction == kRegister ? " (registration)" : " (removal)"));
       pt::ResetRegistry();
       Prepare(c.before);
       if (c.arrange) c.arrange();
@@ -472,23 +473,14 @@ TEST_F(WalkTest, AScriptErrorInSkipModeEndsTheRemoval) {
   const Lines_ probe = {"HKCU\\Probe", "HKCU\\Probe\\x", "HKCU\\Probe [v] = sz:1"};
   const std::vector<WalkCase> cases = {
       // Read on after the error, "val x = s 1" would name the key x.
-      {"a value entry without its assignment",
-       probe,
-       u"HKCU { NoRemove Probe { Missing { val } val x = s 1 } }",
-       kRemove,
-       DISP_E_EXCEPTION,
+      {"a value entry without its assignment", probe,
+       u"HKCU { NoRemove Probe { Missing { val } val x = s 1 } }", kRemove, DISP_E_EXCEPTION,
        probe},
-      {"a key name with a backslash, two levels down",
-       probe,
-       u"HKCU { NoRemove Probe { Missing { Deeper { a\\b } } x val v = s 1 } }",
-       kRemove,
-       DISP_E_EXCEPTION,
-       probe},
-      {"a block after a value entry",
-       probe,
-       u"HKCU { NoRemove Probe { Missing { val w = s 2 { x } } } }",
-       kRemove,
-       DISP_E_EXCEPTION,
+      {"a key name with a backslash, two levels down", probe,
+       u"HKCU { NoRemove Probe { Missing { Deeper { a\\b } } x val v = s 1 } }", kRemove,
+       DISP_E_EXCEPTION, probe},
+      {"a block after a value entry", probe,
+       u"HKCU { NoRemove Probe { Missing { val w = s 2 { x } } } }", kRemove, DISP_E_EXCEPTION,
        probe},
       // The same script is refused in registration, where the undo stops at
       // the same place.
@@ -601,9 +593,17 @@ TEST_F(WalkTest, NestingDepth) {
   const std::vector<WalkCase> cases = {
       {"deepest key", {}, nested(deepest), kRegister, S_OK, chain(deepest)},
       {"deepest key", chain(deepest), nested(deepest), kRemove, S_OK, {}},
-      {"deepest key with an empty block", {}, nested(deepest, u" { }"), kRegister, S_OK,
+      {"deepest key with an empty block",
+       {},
+       nested(deepest, u" { }"),
+       kRegister,
+       S_OK,
        chain(deepest)},
-      {"deepest key with an empty block", chain(deepest), nested(deepest, u" { }"), kRemove, S_OK,
+      {"deepest key with an empty block",
+       chain(deepest),
+       nested(deepest, u" { }"),
+       kRemove,
+       S_OK,
        {}},
       {"deepest key with a block of values",
        {},
@@ -624,22 +624,18 @@ TEST_F(WalkTest, NestingDepth) {
        {}},
       // One key deeper is refused before anything is done about it; the undo
       // stops at the same place, so the keys it created stay.
-      {"a key below the deepest", {}, nested(deepest + 1), kRegister, DISP_E_EXCEPTION,
+      {"a key below the deepest",
+       {},
+       nested(deepest + 1),
+       kRegister,
+       DISP_E_EXCEPTION,
        chain(deepest)},
       {"a key below the deepest", chain(deepest), nested(deepest + 1), kRemove, DISP_E_EXCEPTION,
        chain(deepest)},
-      {"a marked key below the deepest",
-       chain(deepest + 1),
-       nested(deepest, u" { Delete K }"),
-       kRegister,
-       DISP_E_EXCEPTION,
-       chain(deepest + 1)},
-      {"a marked key below the deepest",
-       chain(deepest + 1),
-       nested(deepest, u" { ForceRemove K }"),
-       kRemove,
-       DISP_E_EXCEPTION,
-       chain(deepest + 1)},
+      {"a marked key below the deepest", chain(deepest + 1), nested(deepest, u" { Delete K }"),
+       kRegister, DISP_E_EXCEPTION, chain(deepest + 1)},
+      {"a marked key below the deepest", chain(deepest + 1), nested(deepest, u" { ForceRemove K }"),
+       kRemove, DISP_E_EXCEPTION, chain(deepest + 1)},
       // In skip mode the depth is checked all the same.
       {"far too deep, nothing there", {}, nested(5000), kRemove, DISP_E_EXCEPTION, {}},
   };
@@ -690,7 +686,8 @@ TEST_F(WalkTest, TheWalkAllocatesNothing) {
       heapBlocks[size] = pt::CallCount("malloc") + pt::CallCount("calloc");
       ExpectNoLeaks();
     }
-    EXPECT_EQ(heapBlocks[1], heapBlocks[0]) << (direction == kRegister ? "registration" : "removal");
+    EXPECT_EQ(heapBlocks[1], heapBlocks[0])
+        << (direction == kRegister ? "registration" : "removal");
   }
   EXPECT_EQ(RegistryLines(), Lines_{"HKCU\\Software"});
 }

@@ -77,9 +77,7 @@ TEST_F(MachineLockTest, AWaiterGetsTheLockWhenItsHolderLetsGo) {
 // the lock to the next one.
 TEST_F(MachineLockTest, AnAbandonedLockIsTakenOver) {
   HANDLE abandoned = nullptr;
-  std::thread([&] {
-    abandoned = platform::CreateMutexW(nullptr, platform::TRUE, kName);
-  }).join();
+  std::thread([&] { abandoned = platform::CreateMutexW(nullptr, platform::TRUE, kName); }).join();
   ASSERT_NE(abandoned, nullptr);
   {
     CMachineLock lock;

@@ -7,7 +7,7 @@
 
 namespace messages::testing {
 
-inline constexpr platform::TLIBATTR kModuleLibrary = {messages::registered::kAppIdGuid, 0,
-                                                      platform::SYS_WIN32, 1, 0, 0};
+inline constexpr platform::TLIBATTR kModuleLibrary = {
+    messages::registered::kAppIdGuid, 0, platform::SYS_WIN32, 1, 0, 0};
 
 }  // namespace messages::testing

@@ -151,8 +151,7 @@ TEST_F(ModuleTest, AddsTheAppIdThroughTheRegistrarInterface) {
   EXPECT_EQ(core.AddCommonScriptVariables(&registrar), platform::S_OK);
   ASSERT_EQ(registrar.Variables().count, 2);
   EXPECT_EQ(std::u16string(registrar.Variables().names[1]), u"APPID");
-  EXPECT_EQ(std::u16string(registrar.Variables().values[1]),
-            messages::registered::kAppId);
+  EXPECT_EQ(std::u16string(registrar.Variables().values[1]), messages::registered::kAppId);
 
   // The registrar's status comes back unchanged.
   testing::FailCall("malloc", 1, 0);

@@ -21,8 +21,8 @@
 #include "platform/utf8.h"
 #include "registrar/reg_object.h"
 #include "resources/registered_names.h"
-#include "server/tests/module_library.h"
 #include "server/entry_points.h"
+#include "server/tests/module_library.h"
 #include "server/typelib.h"
 
 namespace messages {
@@ -119,9 +119,7 @@ RegistrySnapshot SnapshotOf(const RegistryContent& content) {
 }
 
 RegistryContent AppIdEntries() {
-  return {{platform::HKEY_CLASSES_ROOT,
-           messages::registered::kAppIdKey,
-           {Sz(u"", u"Messages")}},
+  return {{platform::HKEY_CLASSES_ROOT, messages::registered::kAppIdKey, {Sz(u"", u"Messages")}},
           {platform::HKEY_CLASSES_ROOT,
            u"AppID\\Messages.DLL",
            {Sz(u"AppID", messages::registered::kAppId)}}};
@@ -137,8 +135,8 @@ RegistryContent EventSources(const std::u16string& modulePath) {
   RegistryContent content;
   for (const char16_t* source : kSources) {
     content.push_back({platform::HKEY_LOCAL_MACHINE,
-                    std::u16string(kLogKey) + u"\\" + source,
-                    {Sz(u"EventMessageFile", modulePath), Dword(u"TypesSupported", 7)}});
+                       std::u16string(kLogKey) + u"\\" + source,
+                       {Sz(u"EventMessageFile", modulePath), Dword(u"TypesSupported", 7)}});
   }
   return content;
 }
@@ -151,7 +149,8 @@ const RegistryContent kAppIdKey = {{platform::HKEY_CLASSES_ROOT, u"AppID", {}}};
 // has no help string), and the key that its removal leaves.
 RegistryContent TypeLibEntries(const std::u16string& path = kModulePath,
                                const std::u16string& directory = kModuleDirectory) {
-  const std::u16string version = u"TypeLib\\" + std::u16string(messages::registered::kAppId) + u"\\1.0";
+  const std::u16string version =
+      u"TypeLib\\" + std::u16string(messages::registered::kAppId) + u"\\1.0";
   return {{platform::HKEY_CLASSES_ROOT, version + u"\\FLAGS", {Sz(u"", u"0")}},
           {platform::HKEY_CLASSES_ROOT, version + u"\\0\\win32", {Sz(u"", path)}},
           {platform::HKEY_CLASSES_ROOT, version + u"\\HELPDIR", {Sz(u"", directory)}}};
@@ -299,7 +298,7 @@ TEST_F(RegistrationTest, SourceKeysAreReplacedAndKeptOnlyForForeignSubKeys) {
   EXPECT_EQ(removed,
             SnapshotOf(kAppIdKey + LogChain(5) + kTypeLibKey +
                        RegistryContent{{platform::HKEY_LOCAL_MACHINE, wren, {}},
-                                    {platform::HKEY_LOCAL_MACHINE, wren + u"\\Added", {}}}))
+                                       {platform::HKEY_LOCAL_MACHINE, wren + u"\\Added", {}}}))
       << removed.Describe();
 }
 
@@ -370,11 +369,13 @@ TEST_F(RegistrationTest, OverlappingCallsEndInTheStateOfOne) {
   for (int round = 0; round < 3; ++round) {
     EXPECT_EQ(AtOnce(kCallers, DllRegisterServer), allOk) << round;
     EXPECT_EQ(testing::SnapshotRegistry(), states().registered)
-        << round << "\n" << testing::SnapshotRegistry().Describe();
+        << round << "\n"
+        << testing::SnapshotRegistry().Describe();
     EXPECT_TRUE(TypeLibRegistered()) << round;
     EXPECT_EQ(AtOnce(kCallers, DllUnregisterServer), allOk) << round;
     EXPECT_EQ(testing::SnapshotRegistry(), states().removed)
-        << round << "\n" << testing::SnapshotRegistry().Describe();
+        << round << "\n"
+        << testing::SnapshotRegistry().Describe();
     EXPECT_TRUE(TypeLibs().empty()) << round;
   }
 }
@@ -387,7 +388,8 @@ TEST_F(RegistrationTest, EntryPointsWaitForTheRegistrationLock) {
     const bool registering = entry == DllRegisterServer;
     if (!registering) ASSERT_EQ(DllRegisterServer(), platform::S_OK);
     const RegistrySnapshot before = testing::SnapshotRegistry();
-    platform::HANDLE held = platform::CreateMutexW(nullptr, platform::TRUE, kRegistrationLock.c_str());
+    platform::HANDLE held =
+        platform::CreateMutexW(nullptr, platform::TRUE, kRegistrationLock.c_str());
     ASSERT_NE(held, nullptr);
     HRESULT status = platform::E_UNEXPECTED;
     std::thread caller([&] { status = entry(); });
@@ -396,8 +398,7 @@ TEST_F(RegistrationTest, EntryPointsWaitForTheRegistrationLock) {
     EXPECT_TRUE(platform::ReleaseMutex(held));
     caller.join();
     EXPECT_EQ(status, platform::S_OK);
-    EXPECT_EQ(testing::SnapshotRegistry(),
-              registering ? states().registered : states().removed);
+    EXPECT_EQ(testing::SnapshotRegistry(), registering ? states().registered : states().removed);
 
     std::thread([&] {
       ASSERT_EQ(platform::WaitForSingleObject(held, 0), platform::WAIT_OBJECT_0);
@@ -435,9 +436,8 @@ TEST_F(RegistrationTest, ModuleFileNamesOf260UnitsOrMoreTouchNothing) {
   EXPECT_EQ(DllRegisterServer(), platform::S_OK);
   const RegistrySnapshot registered = testing::SnapshotRegistry();
   const auto typeLibs = TypeLibs();
-  EXPECT_EQ(registered,
-            SnapshotOf(kAppIdKey + AppIdEntries() + LogChain(5) + EventSources(longest) +
-                       TypeLibEntries(longest, directory)));
+  EXPECT_EQ(registered, SnapshotOf(kAppIdKey + AppIdEntries() + LogChain(5) +
+                                   EventSources(longest) + TypeLibEntries(longest, directory)));
   ASSERT_EQ(typeLibs.size(), 1u);
   EXPECT_EQ(typeLibs[0].path, longest);
   EXPECT_EQ(typeLibs[0].helpDirectory, directory);
@@ -463,8 +463,7 @@ TEST_F(RegistrationTest, TypeLibraryRemovalFailures) {
       {"'not registered' while its key exists", true, platform::TYPE_E_REGISTRYACCESS, true,
        platform::TYPE_E_REGISTRYACCESS},
   };
-  const char16_t kRegistrationKey[] =
-      u"TypeLib\\" MESSAGES_APP_ID "\\1.0\\0\\win32";
+  const char16_t kRegistrationKey[] = u"TypeLib\\" MESSAGES_APP_ID "\\1.0\\0\\win32";
   for (const Case& c : cases) {
     Prepare(kModulePath);
     ASSERT_EQ(DllRegisterServer(), platform::S_OK);
@@ -743,8 +742,8 @@ const Step& StepAt(const std::vector<Step>& steps, std::size_t index) {
   return steps.back();
 }
 
-std::vector<std::string> CallsOf(const std::vector<std::string>& log, const std::vector<Step>& steps,
-                                 const std::string& name) {
+std::vector<std::string> CallsOf(const std::vector<std::string>& log,
+                                 const std::vector<Step>& steps, const std::string& name) {
   for (const Step& step : steps) {
     if (step.name == name) {
       return std::vector<std::string>(log.begin() + static_cast<std::ptrdiff_t>(step.begin),
@@ -886,7 +885,7 @@ class FaultLoopTest : public RegistrationTest {
     const std::size_t script = StepAt(steps, FindCall(log, "LoadLibraryExW")).begin;
     for (const loop::Fault& fault : loop::FaultsOf(log, loop::Codes::kEvery)) {
       const std::string& step = StepAt(steps, fault.index).name;
-      const Rule rule = step == "lock"             ? Rule::kNothingDone
+      const Rule rule = step == "lock"         ? Rule::kNothingDone
                         : fault.index < script ? Rule::kNothingDoneOnFailure
                                                : Rule::kOutcome;
       Check(direction, fault, rule, fault.index == restoringLocale, Label(fault, step));
@@ -912,17 +911,16 @@ TEST_F(FaultLoopTest, RegistrationWithEachCallFailing) {
   // The lock; the locale; "APPID" twice; the file name; "Module" and
   // "Module_Raw"; the script; the type library; the locale again; the lock.
   const std::size_t fileName = FindCall(log, "GetModuleFileNameW");
-  const std::vector<Step> steps =
-      Steps({{"lock", 0},
-             {"locale", After(log, "WaitForSingleObject")},
-             {"APPID", After(log, "SetThreadLocale")},
-             {"file name", fileName},
-             {"Module and Module_Raw", fileName + 1},
-             {"script", FindCall(log, "LoadLibraryExW")},
-             {"type library", FindCall(log, "GetModuleFileNameW", 2)},
-             {"locale restored", FindCall(log, "SetThreadLocale", 2)},
-             {"unlock", FindCall(log, "ReleaseMutex")}},
-            log.size());
+  const std::vector<Step> steps = Steps({{"lock", 0},
+                                         {"locale", After(log, "WaitForSingleObject")},
+                                         {"APPID", After(log, "SetThreadLocale")},
+                                         {"file name", fileName},
+                                         {"Module and Module_Raw", fileName + 1},
+                                         {"script", FindCall(log, "LoadLibraryExW")},
+                                         {"type library", FindCall(log, "GetModuleFileNameW", 2)},
+                                         {"locale restored", FindCall(log, "SetThreadLocale", 2)},
+                                         {"unlock", FindCall(log, "ReleaseMutex")}},
+                                        log.size());
   ExpectOrder(log, steps, kRegistrationOrder);
   ASSERT_FALSE(HasFailure());
   Loop(kRegister, log, steps);
@@ -933,17 +931,16 @@ TEST_F(FaultLoopTest, RemovalWithEachCallFailing) {
   // The lock; the locale; the type library; "APPID" twice; the file name;
   // "Module" and "Module_Raw"; the script; the locale again; the lock.
   const std::size_t fileName = FindCall(log, "GetModuleFileNameW", 2);
-  const std::vector<Step> steps =
-      Steps({{"lock", 0},
-             {"locale", After(log, "WaitForSingleObject")},
-             {"type library", After(log, "SetThreadLocale")},
-             {"APPID", After(log, "UnRegisterTypeLib")},
-             {"file name", fileName},
-             {"Module and Module_Raw", fileName + 1},
-             {"script", FindCall(log, "LoadLibraryExW")},
-             {"locale restored", FindCall(log, "SetThreadLocale", 2)},
-             {"unlock", FindCall(log, "ReleaseMutex")}},
-            log.size());
+  const std::vector<Step> steps = Steps({{"lock", 0},
+                                         {"locale", After(log, "WaitForSingleObject")},
+                                         {"type library", After(log, "SetThreadLocale")},
+                                         {"APPID", After(log, "UnRegisterTypeLib")},
+                                         {"file name", fileName},
+                                         {"Module and Module_Raw", fileName + 1},
+                                         {"script", FindCall(log, "LoadLibraryExW")},
+                                         {"locale restored", FindCall(log, "SetThreadLocale", 2)},
+                                         {"unlock", FindCall(log, "ReleaseMutex")}},
+                                        log.size());
   ExpectOrder(log, steps, kRemovalOrder);
   ASSERT_FALSE(HasFailure());
   Loop(kRemove, log, steps);

@@ -27,8 +27,7 @@ using messages::testing::kModuleLibrary;
 // Attributes that differ from the defaults in every field that names a
 // registration.
 constexpr TLIBATTR kOddLibrary = {kLibraryId, 0x0407, platform::SYS_WIN64, 10, 11, 0};
-constexpr char16_t kOddRegistrationKey[] =
-    u"TypeLib\\" MESSAGES_APP_ID "\\a.b\\407\\win64";
+constexpr char16_t kOddRegistrationKey[] = u"TypeLib\\" MESSAGES_APP_ID "\\a.b\\407\\win64";
 
 constexpr char16_t kModulePath[] = u"C:\\Program Files\\O'Vane Agent\\Messages.dll";
 constexpr char16_t kTlbPath[] = u"C:\\Program Files\\O'Vane Agent\\Messages.tlb";

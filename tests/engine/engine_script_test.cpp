@@ -455,8 +455,8 @@ const std::vector<TextCase> kTextCases = {
      Expect({{u"", {}}, {u"Probe", {Dword(u"v", 1)}}, {u"Probe\\x", {}}})},
     {"skipped_block_without_errors",
      {{kUser, u"Probe\\x", std::nullopt}, {kUser, u"Probe", Dword(u"v", 1)}},
-     {{InScratch(u"NoRemove Probe { Missing { val w = s 2 Deeper { y } } x val v = d 1 }"),
-       kRemove, S_OK}},
+     {{InScratch(u"NoRemove Probe { Missing { val w = s 2 Deeper { y } } x val v = d 1 }"), kRemove,
+       S_OK}},
      Expect({{u"", {}}, {u"Probe", {}}})},
 
     // The key at the deepest level may have a block of values; one key

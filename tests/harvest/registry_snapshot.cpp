@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
     const std::u16string top = std::u16string(subtree.rootName) + u"\\" + subtree.path;
     const dump::Dump tree = dump::DumpRegistry(subtree.root, subtree.path);
     if (tree.error != 0) {
-      std::fprintf(out, "[%s] error %ld\n", platform::Utf16ToUtf8(top).c_str(), static_cast<long>(tree.error));
+      std::fprintf(out, "[%s] error %ld\n", platform::Utf16ToUtf8(top).c_str(),
+                   static_cast<long>(tree.error));
       status = 1;
       continue;
     }

@@ -16,7 +16,7 @@ struct ProductBuild {
   const char* path;
   std::uint16_t machine;
   std::uint16_t magic;
-  std::uint32_t sysKind;  // of the type library: SYS_WIN32 1, SYS_WIN64 3
+  std::uint32_t sysKind;   // of the type library: SYS_WIN32 1, SYS_WIN64 3
   std::uint64_t maxBytes;  // the file may not grow past this (docs/size.md)
 };
 

@@ -95,7 +95,8 @@ TEST_P(ProductImageTest, TruncatedImageIsReadWithinBounds) {
   EXPECT_THROW(Image::FromBytes({bytes.begin(), bytes.begin() + 0x40}), FormatError);
   for (std::size_t keep = 0x80; keep < bytes.size(); keep += bytes.size() / 61) {
     try {
-      Image damaged = Image::FromBytes({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep)});
+      Image damaged =
+          Image::FromBytes({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep)});
       damaged.ExportNames();
       damaged.ImportedDlls();
       damaged.Resources();

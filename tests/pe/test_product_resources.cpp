@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "pe/pe_image.h"
-#include "tests/pe/product_builds.h"
 #include "pe/resource_formats.h"
 #include "pe/type_library_header.h"
 #include "resources/registered_names.h"
+#include "tests/pe/product_builds.h"
 #include "tests/resources/catalog_file.h"
 
 namespace pe {
@@ -248,7 +248,8 @@ std::string Sha256(const std::u16string& text) {
 
 // The record: "0x" and eight digits, a blank, 64 digits; '#' starts a comment.
 Digests PublishedDigests() {
-  std::istringstream in(ReadFile(MESSAGES_SOURCE_DIR "/tests/pe/published_catalog_3.0.33.0.sha256"));
+  std::istringstream in(
+      ReadFile(MESSAGES_SOURCE_DIR "/tests/pe/published_catalog_3.0.33.0.sha256"));
   Digests digests;
   std::string line;
   while (std::getline(in, line)) {
@@ -273,8 +274,8 @@ void ExpectPublishedTexts(const catalog::Catalog& texts, const std::string& what
       continue;
     }
     EXPECT_EQ(Sha256(it->second), digest)
-        << what << ": 0x" << std::hex << id << " differs from its published text: "
-        << catalog::Printable(it->second);
+        << what << ": 0x" << std::hex << id
+        << " differs from its published text: " << catalog::Printable(it->second);
   }
 }
 
@@ -288,8 +289,8 @@ TEST_P(ProductResourcesTest, EveryMessageTextIsThePublishedOne) {
 }
 
 TEST(PublishedCatalog, TheCatalogFileHoldsThePublishedTexts) {
-  ExpectPublishedTexts(catalog::ParseCatalog(ReadFile(MESSAGES_SOURCE_DIR "/resources/catalog.tsv")),
-                       "catalog.tsv");
+  ExpectPublishedTexts(
+      catalog::ParseCatalog(ReadFile(MESSAGES_SOURCE_DIR "/resources/catalog.tsv")), "catalog.tsv");
 }
 
 // A few texts whose characters are easy to lose on the way from the catalog
@@ -297,8 +298,7 @@ TEST(PublishedCatalog, TheCatalogFileHoldsThePublishedTexts) {
 TEST_P(ProductResourcesTest, MessageTableKeepsUnusualCharacters) {
   const Resource& resource = Get(ResourceId::Number(11), 1);
   std::map<std::uint32_t, std::u16string> texts;
-  for (const MessageEntry& e : ParseMessageTable(resource.data).entries)
-    texts[e.id] = e.text;
+  for (const MessageEntry& e : ParseMessageTable(resource.data).entries) texts[e.id] = e.text;
 
   EXPECT_EQ(texts[0x000003E9], u"%1\r\n");
   EXPECT_EQ(texts[0xC0001060], u"%1\r\n");

@@ -36,8 +36,8 @@ using EntryPoint = HRESULT(PLATFORM_STDCALL*)();
 
 using messages::registered::kAppId;
 using messages::registered::kAppIdKey;
-using messages::registered::kModuleAppIdKey;
 using messages::registered::kLogKey;
+using messages::registered::kModuleAppIdKey;
 using messages::registered::kTypeLibKey;
 // The type library's file entry names the platform the module was built for:
 // win32 for the product (i686), win64 for the 64-bit build.
@@ -175,8 +175,7 @@ dump::Dump DumpIn(View view, HKEY root, const std::u16string& path) {
 std::vector<dump::Dump> Everything(View view = View::Own) {
   return {DumpIn(view, HKEY_CLASSES_ROOT, kAppIdKey),
           DumpIn(view, HKEY_CLASSES_ROOT, kModuleAppIdKey),
-          DumpIn(view, HKEY_LOCAL_MACHINE, kLogKey),
-          DumpIn(view, HKEY_CLASSES_ROOT, kTypeLibKey)};
+          DumpIn(view, HKEY_LOCAL_MACHINE, kLogKey), DumpIn(view, HKEY_CLASSES_ROOT, kTypeLibKey)};
 }
 
 void CleanRegistry() {
@@ -479,8 +478,7 @@ TEST_F(RegistrationTest, Regsvr32RunsAtOnceEndInTheStateOfOne) {
   for (int round = 1; round <= kProcessRounds; ++round) {
     const std::string what = " by processes, round " + std::to_string(round);
     for (const std::u16string options : {u"/s", u"/u /s"}) {
-      EXPECT_EQ(AtOnce<HRESULT>(kProcessCallers,
-                                [&](int) { return Regsvr32(options, m_module); }),
+      EXPECT_EQ(AtOnce<HRESULT>(kProcessCallers, [&](int) { return Regsvr32(options, m_module); }),
                 std::vector<HRESULT>(kProcessCallers, S_OK))
           << Text(options) << what;
       if (options == u"/s") {

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/fault_loop.h"
 #include "platform/platform.h"
 #include "platform/registry_dump.h"
+#include "platform/testing/fault_loop.h"
 #include "platform/utf8.h"
 #include "registrar/script_direction.h"
 #include "resources/registered_names.h"
@@ -160,7 +160,8 @@ class RegistrationFaultsTest : public ::testing::Test {
       const Outcome run = RunOnce(direction, &fault);
       EXPECT_EQ(fault.JudgeStatus(run.status), "") << label;
       EXPECT_EQ(states.Judge(judged, SUCCEEDED(run.status), Lines(run.registry)), "")
-          << label << "\n" << Describe(run.registry);
+          << label << "\n"
+          << Describe(run.registry);
       EXPECT_EQ(run.leaks, "") << label;
       if (fault.index != restoringLocale) {
         EXPECT_EQ(run.locale, kCallerLocale) << label;
@@ -184,8 +185,6 @@ TEST_F(RegistrationFaultsTest, RegistrationWithEachCallFailing) {
   Loop(ScriptDirection::kRegister);
 }
 
-TEST_F(RegistrationFaultsTest, RemovalWithEachCallFailing) {
-  Loop(ScriptDirection::kRemove);
-}
+TEST_F(RegistrationFaultsTest, RemovalWithEachCallFailing) { Loop(ScriptDirection::kRemove); }
 
 }  // namespace

@@ -34,7 +34,6 @@ using messages::registered::kTypeLibKey;
 
 constexpr const auto& kSources = messages::registered::kEventSources;
 
-
 void Print(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stdout); }
 void Line(const std::string& line = "") { Print(line + "\n"); }
 
@@ -58,8 +57,8 @@ std::string ValueText(const dump::DumpValue* value) {
     return std::to_string(number);
   }
   if ((value->type == REG_SZ || value->type == REG_EXPAND_SZ) && value->data.size() >= 2) {
-    return platform::Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(value->data.data()),
-                               value->data.size() / 2 - 1));
+    return platform::Utf16ToUtf8(std::u16string(
+        reinterpret_cast<const char16_t*>(value->data.data()), value->data.size() / 2 - 1));
   }
   return "(type " + std::to_string(value->type) + ")";
 }
@@ -124,7 +123,8 @@ int Registered() {
   for (const std::u16string& path : typeLib.Paths()) {
     const std::u16string entry = u"1.0\\0\\";
     if (path.size() > entry.size() && path.compare(0, entry.size(), entry) == 0) {
-      Line("  file (" + platform::Utf16ToUtf8(path.substr(entry.size())) + ")    " + DefaultOf(typeLib, path));
+      Line("  file (" + platform::Utf16ToUtf8(path.substr(entry.size())) + ")    " +
+           DefaultOf(typeLib, path));
     }
   }
   Line("  help directory  " + DefaultOf(typeLib, u"1.0\\HELPDIR"));
@@ -169,7 +169,8 @@ int Events() {
         dump::DumpRegistry(HKEY_LOCAL_MACHINE, std::u16string(kLogKey) + u"\\" + event.source);
     const dump::DumpKey* key = source.Find(u"");
     const dump::DumpValue* file = key ? Value(*key, u"EventMessageFile") : nullptr;
-    Line(Pad(SeverityName(event.id), 13) + Pad("Source: " + platform::Utf16ToUtf8(event.source), 24) +
+    Line(Pad(SeverityName(event.id), 13) +
+         Pad("Source: " + platform::Utf16ToUtf8(event.source), 24) +
          "Event ID: " + std::to_string(event.id & 0xFFFF));
     if (file == nullptr) {
       Line("    (the source is not registered)");

@@ -1,15 +1,17 @@
 // Helpers for test programs that run under wine (see test_support.h).
 #include "platform/win32/testing/test_support.h"
 
-#include <windows.h>
 #include <objbase.h>
+#include <windows.h>
 
 #include <utility>
 
 namespace platform::test_support {
 namespace {
 
-const wchar_t* W(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
+const wchar_t* W(const std::u16string& text) {
+  return reinterpret_cast<const wchar_t*>(text.c_str());
+}
 std::u16string U(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
 
 DWORD LastErrorOr(bool ok) { return ok ? 0 : ::GetLastError(); }
@@ -59,7 +61,8 @@ void Thread::Join() {
 std::u16string ProgramFileName() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    const ::DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<::DWORD>(buffer.size()));
+    const ::DWORD n =
+        ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<::DWORD>(buffer.size()));
     if (n == 0) return {};
     if (n < buffer.size()) return U(buffer.data());
     buffer.resize(buffer.size() * 2);

@@ -82,7 +82,7 @@ struct ProcessResult {
   bool started = false;
   bool finished = false;  // false when it outlived the timeout (it is then terminated)
   DWORD exitCode = 0;
-  DWORD error = 0;        // last error when it could not be started
+  DWORD error = 0;  // last error when it could not be started
 };
 ProcessResult RunProcess(const std::u16string& commandLine, DWORD timeoutMilliseconds = 60000);
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "pe/pe_image.h"
+#include "pe/type_library_header.h"
 #include "platform/utf8.h"
 #include "tools/msgtool/cli/command.h"
 #include "tools/msgtool/harvest/harvest.h"
 #include "tools/msgtool/harvest/reg_file.h"
-#include "pe/type_library_header.h"
 #include "tools/msgtool/harvest/wxs_file.h"
 
 namespace msgtool {

@@ -23,9 +23,10 @@ std::string Table(const Catalog& catalog) {
     std::string first = platform::Utf16ToUtf8(text.substr(0, end));
     if (end != std::u16string_view::npos && end + 2 < text.size()) first += " ...";
     char line[96];
-    std::snprintf(line, sizeof line, "%s  %-13s  %d  0x%03X     %-5u  %-7u  %-5u  ", HexId(m.id).c_str(),
-                  SeverityName(m.Severity()), m.Customer() ? 1 : 0, m.Facility(), m.Code(),
-                  InsertsOf(m.text).highest, static_cast<unsigned>(m.language));
+    std::snprintf(line, sizeof line, "%s  %-13s  %d  0x%03X     %-5u  %-7u  %-5u  ",
+                  HexId(m.id).c_str(), SeverityName(m.Severity()), m.Customer() ? 1 : 0,
+                  m.Facility(), m.Code(), InsertsOf(m.text).highest,
+                  static_cast<unsigned>(m.language));
     out += line + first + "\n";
   }
   return out;

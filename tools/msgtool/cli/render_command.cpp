@@ -197,9 +197,9 @@ class Sink {
 
 int Render(const RenderOptions& options) {
   Catalog catalog = LoadCatalogOrFail(options.file);
-  Renderer renderer(catalog, LanguageOf(options.language),
-                    MakeFormatOptions(catalog, options.maxWidth, options.ignoreInserts,
-                                      options.pointerBits));
+  Renderer renderer(
+      catalog, LanguageOf(options.language),
+      MakeFormatOptions(catalog, options.maxWidth, options.ignoreInserts, options.pointerBits));
   std::FILE* in = options.input.empty() ? stdin : std::fopen(options.input.c_str(), "rb");
   if (!in) throw ToolError(options.input, std::strerror(errno));
   Sink sink(options.output);
@@ -235,7 +235,8 @@ int Render(const RenderOptions& options) {
   }
   bool readError = std::ferror(in) != 0;
   if (in != stdin) std::fclose(in);
-  if (readError) throw ToolError(options.input.empty() ? "standard input" : options.input, "read failed");
+  if (readError)
+    throw ToolError(options.input.empty() ? "standard input" : options.input, "read failed");
   lines(true);
   sink.Flush(out);
   sink.Close();
@@ -258,9 +259,7 @@ void RegisterRenderCommand(CLI::App& app, CommandRun& run) {
   AddFormatOptions(command, options->maxWidth, options->ignoreInserts, options->pointerBits);
   AddLanguageOption(command, options->language);
   AddOutputOption(command, options->output);
-  command->callback([options, &run] {
-    run = [options] { return Render(*options); };
-  });
+  command->callback([options, &run] { run = [options] { return Render(*options); }; });
 }
 
 }  // namespace msgtool

@@ -37,11 +37,16 @@ void RegisterShowCommand(CLI::App& app, CommandRun& run) {
   command->callback([options, &run] {
     run = [options] {
       std::optional<std::uint32_t> id = ParseMessageId(options->id);
-      if (!id) throw ToolError(options->id, "not a message identifier (0x and hex digits, or decimal)");
+      if (!id)
+        throw ToolError(options->id, "not a message identifier (0x and hex digits, or decimal)");
       Catalog catalog = LoadCatalogOrFail(options->file);
       const Message* message = catalog.Find(*id, LanguageOf(options->language));
-      if (!message) throw ToolError(options->file, "no message " + HexId(*id) +
-                                                       (options->language >= 0 ? " in language " + std::to_string(options->language) : ""));
+      if (!message)
+        throw ToolError(
+            options->file,
+            "no message " + HexId(*id) +
+                (options->language >= 0 ? " in language " + std::to_string(options->language)
+                                        : ""));
       std::vector<std::u16string> args(options->args.size());
       for (std::size_t i = 0; i < args.size(); ++i) {
         if (!platform::Utf8ToUtf16(options->args[i], args[i]))

@@ -146,8 +146,9 @@ std::string DiffJson(const CatalogDiff& diff) {
   for (std::size_t i = 0; i < diff.changes.size(); ++i) {
     const Change& c = diff.changes[i];
     out += i ? ",\n  {" : "\n  {";
-    out += "\"kind\": \"" + std::string(KindName(c.kind)) + "\", \"breaking\": " +
-           (c.Breaking() ? "true" : "false") + ", \"id\": \"" + HexId(IdOf(c)) + "\"";
+    out += "\"kind\": \"" + std::string(KindName(c.kind)) +
+           "\", \"breaking\": " + (c.Breaking() ? "true" : "false") + ", \"id\": \"" +
+           HexId(IdOf(c)) + "\"";
     for (auto [name, m] : {std::pair{"old", c.before}, std::pair{"new", c.after}}) {
       if (!m) continue;
       out += std::string(", \"") + name + "\": {\"id\": \"" + HexId(m->id) +

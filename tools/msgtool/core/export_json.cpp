@@ -12,8 +12,9 @@ std::string CatalogJson(const Catalog& catalog) {
     out += first ? "\n    {" : ",\n    {";
     first = false;
     out += "\"id\": \"" + HexId(m.id) + "\", \"language\": " + std::to_string(m.language) +
-           ", \"severity\": \"" + SeverityName(m.Severity()) + "\", \"customer\": " +
-           (m.Customer() ? "true" : "false") + ", \"facility\": " + std::to_string(m.Facility()) +
+           ", \"severity\": \"" + SeverityName(m.Severity()) +
+           "\", \"customer\": " + (m.Customer() ? "true" : "false") +
+           ", \"facility\": " + std::to_string(m.Facility()) +
            ", \"code\": " + std::to_string(m.Code()) +
            ", \"inserts\": " + std::to_string(inserts.highest) + ", \"signature\": ";
     AppendJsonString(out, inserts.Text());

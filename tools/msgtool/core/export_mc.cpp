@@ -22,9 +22,7 @@ std::string FacilityName(unsigned facility) {
   return facility == 0 ? "System" : "Facility" + Hex(facility, 3).substr(2);
 }
 
-std::string LanguageName(std::uint16_t language) {
-  return "Lang" + Hex(language, 4).substr(2);
-}
+std::string LanguageName(std::uint16_t language) { return "Lang" + Hex(language, 4).substr(2); }
 
 }  // namespace
 

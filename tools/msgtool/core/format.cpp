@@ -110,7 +110,7 @@ struct Conversion {
   bool widthFromArgument = false, precisionFromArgument = false;
   std::optional<unsigned> width, precision;
   Size size = Size::kDefault;
-  bool ansiPrefix = false, widePrefix = false;  // h, or l / w
+  bool ansiPrefix = false, widePrefix = false;           // h, or l / w
   std::size_t conversionAt = std::u16string_view::npos;  // npos: the format has none
 };
 
@@ -292,7 +292,8 @@ class InsertFormatter {
         fields.left = true;
         width = -width;
       }
-      if (width > kMaxFieldWidth) return Fail("its width argument is above " + Number(kMaxFieldWidth));
+      if (width > kMaxFieldWidth)
+        return Fail("its width argument is above " + Number(kMaxFieldWidth));
       fields.width = static_cast<unsigned>(width);
     }
     if (fields.precisionFromArgument) {
@@ -313,9 +314,11 @@ class InsertFormatter {
       case u'S': {
         bool ansi = conversion == u's' ? fields.ansiPrefix : !fields.widePrefix;
         std::u16string_view text = *argument;
-        if (fields.precision && *fields.precision < text.size()) text = text.substr(0, *fields.precision);
+        if (fields.precision && *fields.precision < text.size())
+          text = text.substr(0, *fields.precision);
         std::u16string body(text);
-        if (ansi) std::transform(body.begin(), body.end(), body.begin(), platform::ThroughCodePage1252);
+        if (ansi)
+          std::transform(body.begin(), body.end(), body.begin(), platform::ThroughCodePage1252);
         Pad(out, {}, body, fields, true);
         break;
       }
@@ -405,7 +408,9 @@ class InsertFormatter {
                      std::u16string& out) const {
     if (conversion == u'p') {
       std::u16string digits = Digits(value, 16, true);
-      std::u16string body(m_options.pointerBits / 4 - std::min<std::size_t>(digits.size(), m_options.pointerBits / 4), u'0');
+      std::u16string body(m_options.pointerBits / 4 -
+                              std::min<std::size_t>(digits.size(), m_options.pointerBits / 4),
+                          u'0');
       body += digits;
       Pad(out, {}, body, fields, false);
       return;
@@ -414,8 +419,7 @@ class InsertFormatter {
     std::uint64_t mask = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
     value &= mask;
     bool negative = false;
-    if ((conversion == u'd' || conversion == u'i') && bits < 65 &&
-        (value >> (bits - 1)) != 0) {
+    if ((conversion == u'd' || conversion == u'i') && bits < 65 && (value >> (bits - 1)) != 0) {
       negative = true;
       value = (~value + 1) & mask;
     }
@@ -454,8 +458,7 @@ class InsertFormatter {
 }  // namespace
 
 bool FormatMessageText(std::u16string_view text, const std::vector<std::u16string>& args,
-                       const FormatOptions& options, std::u16string& result,
-                       std::string& error) {
+                       const FormatOptions& options, std::u16string& result, std::string& error) {
   Output out(result, options.maxWidth);
   InsertFormatter inserts(args, options, error);
   std::u16string formatted;
@@ -519,8 +522,8 @@ bool FormatMessageText(std::u16string_view text, const std::vector<std::u16strin
         }
         out.Piece(*insert);
         if (out.TooLong()) {
-          error = "the text grows past " + Number(static_cast<unsigned>(kMaxOutputUnits)) +
-                  " units";
+          error =
+              "the text grows past " + Number(static_cast<unsigned>(kMaxOutputUnits)) + " units";
           return false;
         }
         break;

@@ -21,8 +21,8 @@ std::optional<JsonTemplate> JsonTemplate::Of(std::u16string_view text) {
   JsonTemplate t;
   std::u16string literal;  // the rendered text since the last insert
   auto close = [&](unsigned insert) {
-    if (!literal.empty() && (platform::IsLowSurrogate(literal.front()) ||
-                              platform::IsHighSurrogate(literal.back())))
+    if (!literal.empty() &&
+        (platform::IsLowSurrogate(literal.front()) || platform::IsHighSurrogate(literal.back())))
       return false;  // a pair could form with an argument: the general path decides
     t.m_units += literal.size();
     t.m_pieces.push_back({JsonContent(literal), insert});

@@ -40,7 +40,8 @@ void SetUpMachine(const ModuleResources& resources, const pe::TypeLibraryHeader&
   machine::SetAnsiCodePage(kSystemLocale, options.codePage);
   std::optional<std::u16string> helpString;
   if (typeLibrary.helpString) {
-    helpString = Decode(*typeLibrary.helpString, options.codePage, "the type library's help string");
+    helpString =
+        Decode(*typeLibrary.helpString, options.codePage, "the type library's help string");
   }
   const std::u16string& path = options.installPath;
   machine::SetModuleFileName(machine::ThisModule(), path);

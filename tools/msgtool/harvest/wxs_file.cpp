@@ -19,7 +19,6 @@ constexpr RootName kRoots[] = {{u"HKEY_CLASSES_ROOT", "HKCR"},
                                {u"HKEY_LOCAL_MACHINE", "HKLM"},
                                {u"HKEY_USERS", "HKU"}};
 
-
 // Text for an attribute value. Units XML cannot carry (most control
 // characters, unpaired surrogates) raise HarvestError.
 std::string Attribute(std::u16string_view text, const std::u16string& where) {
@@ -33,7 +32,8 @@ std::string Attribute(std::u16string_view text, const std::u16string& where) {
     }
     if ((unit < 0x20 && unit != u'\t' && unit != u'\n' && unit != u'\r') ||
         platform::IsSurrogate(unit) || unit == 0xFFFE || unit == 0xFFFF) {
-      throw HarvestError("a value of key " + platform::Utf16ToUtf8(where) + " holds text that XML cannot carry");
+      throw HarvestError("a value of key " + platform::Utf16ToUtf8(where) +
+                         " holds text that XML cannot carry");
     }
     switch (unit) {
       case u'&':
@@ -165,9 +165,9 @@ void WriteValue(const Value& value, const Key& key, const References& refs, bool
     default:
       break;
   }
-  throw HarvestError("value '" + platform::Utf16ToUtf8(value.name) + "' of key " + platform::Utf16ToUtf8(key.path) + " (type " +
-                     std::to_string(value.type) + ", " + std::to_string(value.data.size()) +
-                     " bytes) has no WiX form");
+  throw HarvestError("value '" + platform::Utf16ToUtf8(value.name) + "' of key " +
+                     platform::Utf16ToUtf8(key.path) + " (type " + std::to_string(value.type) +
+                     ", " + std::to_string(value.data.size()) + " bytes) has no WiX form");
 }
 
 bool Deleted(const Harvest& harvest, const std::u16string& path) {
@@ -219,7 +219,8 @@ std::string WriteWxsFile(const Harvest& harvest, Bitness bitness, const WxsNames
     for (const RootName& candidate : kRoots) {
       if (key.path.compare(0, separator, candidate.registry) == 0) root = candidate.wix;
     }
-    if (root == nullptr) throw HarvestError("key " + platform::Utf16ToUtf8(key.path) + " has no WiX root");
+    if (root == nullptr)
+      throw HarvestError("key " + platform::Utf16ToUtf8(key.path) + " has no WiX root");
     std::string element = Indent(4) + "<RegistryKey Root=\"" + root + "\" Key=\"" +
                           Attribute(key.path.substr(separator + 1), key.path) + "\"";
     if (Deleted(harvest, key.path)) element += " ForceDeleteOnUninstall=\"yes\"";

@@ -68,9 +68,9 @@ Bytes Image(const Bytes& table) {
   Put16(b, 0x46, 1);       // one section
   Put16(b, 0x54, 0xE0);    // optional header size
   Put16(b, 0x56, 0x2102);
-  Put16(b, 0x58, 0x010B);               // PE32
-  Put32(b, 0x58 + 92, 16);              // data directories
-  Put32(b, 0x58 + 96 + 16, 0x1000);     // resources: RVA
+  Put16(b, 0x58, 0x010B);            // PE32
+  Put32(b, 0x58 + 92, 16);           // data directories
+  Put32(b, 0x58 + 96 + 16, 0x1000);  // resources: RVA
   Put32(b, 0x58 + 96 + 20, static_cast<std::uint32_t>(kTable + table.size()));
   std::size_t section = 0x58 + 0xE0;
   std::copy_n(".rsrc", 5, b.begin() + static_cast<std::ptrdiff_t>(section));
@@ -129,16 +129,15 @@ TEST(CatalogTest, EachKindOfDamageGivesOneClearError) {
       {"PE header outside", [](Bytes& b) { Put32(b, 0x3C, 0x7FFFFFF0); }, "no PE signature"},
       {"absurd section count", [](Bytes& b) { Put16(b, 0x46, 5000); }, "sections"},
       {"unknown optional magic", [](Bytes& b) { Put16(b, 0x58, 0x777); }, "magic"},
-      {"resources outside every section",
-       [](Bytes& b) { Put32(b, 0x58 + 96 + 16, 0x90000); }, "in no section"},
-      {"directory loop",
-       [](Bytes& b) { Put32(b, kSection + kNames + 20, 0x80000000u | kRoot); },
+      {"resources outside every section", [](Bytes& b) { Put32(b, 0x58 + 96 + 16, 0x90000); },
+       "in no section"},
+      {"directory loop", [](Bytes& b) { Put32(b, kSection + kNames + 20, 0x80000000u | kRoot); },
        "reached twice"},
       {"directory below the language level",
        [](Bytes& b) { Put32(b, kSection + kLanguages + 20, 0x80000000u | 0x100); },
        "below the language level"},
-      {"entry count past the section",
-       [](Bytes& b) { Put16(b, kSection + kNames + 14, 0xFFFF); }, "runs past the end"},
+      {"entry count past the section", [](Bytes& b) { Put16(b, kSection + kNames + 14, 0xFFFF); },
+       "runs past the end"},
       {"name longer than any resource compiler writes",
        [](Bytes& b) {
          Put32(b, kSection + kRoot + 16, 0x80000000u | kTable);
@@ -147,17 +146,20 @@ TEST(CatalogTest, EachKindOfDamageGivesOneClearError) {
        "units"},
       {"data entry outside the section",
        [](Bytes& b) { Put32(b, kSection + kDataEntry + 4, 0x7FFFFFFF); }, "in no section"},
-      {"block count past the table",
-       [](Bytes& b) { Put32(b, kSection + kTable, 0x10000000); }, "claims"},
+      {"block count past the table", [](Bytes& b) { Put32(b, kSection + kTable, 0x10000000); },
+       "claims"},
       {"block that ends before it starts",
-       [](Bytes& b) { Put32(b, kSection + kTable + 8, 0); Put32(b, kSection + kTable + 4, 5); },
+       [](Bytes& b) {
+         Put32(b, kSection + kTable + 8, 0);
+         Put32(b, kSection + kTable + 4, 5);
+       },
        "ends before it starts"},
       {"blocks with more entries than fit",
        [](Bytes& b) { Put32(b, kSection + kTable + 8, 0x00FFFFFF); }, "more entries"},
-      {"entry shorter than its header",
-       [](Bytes& b) { Put16(b, kSection + kTable + 28, 2); }, "shorter than its header"},
-      {"entry running past the table",
-       [](Bytes& b) { Put16(b, kSection + kTable + 28, 0xFFF0); }, "runs past the end"},
+      {"entry shorter than its header", [](Bytes& b) { Put16(b, kSection + kTable + 28, 2); },
+       "shorter than its header"},
+      {"entry running past the table", [](Bytes& b) { Put16(b, kSection + kTable + 28, 0xFFF0); },
+       "runs past the end"},
       {"entry offset past the table",
        [](Bytes& b) { Put32(b, kSection + kTable + 12, 0x7FFFFFFF); }, "runs past the end"},
       {"unknown entry flags", [](Bytes& b) { Put16(b, kSection + kTable + 30, 7); }, "flags 7"},
@@ -177,7 +179,8 @@ TEST(CatalogTest, EachKindOfDamageGivesOneClearError) {
 TEST(CatalogTest, EveryTruncationIsReadWithinBounds) {
   const Bytes image = Image(MessageTable(kMessages));
   for (std::size_t keep = 0; keep < image.size(); ++keep) {
-    std::string error = ErrorOf(Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(keep)));
+    std::string error =
+        ErrorOf(Bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(keep)));
     EXPECT_FALSE(error.empty()) << keep;
   }
 }
@@ -190,7 +193,10 @@ TEST(CatalogTest, ReadsCatalogJsonAndRefusesWhatIsNotOne) {
   EXPECT_EQ(catalog.messages[0].id, 1u);
   EXPECT_EQ(catalog.messages[0].text, u"a \u263A\r\n");
   const char* const bad[] = {
-      "{", "[]", R"({"messages": 1})", R"({"messages": [{"text": "x"}]})",
+      "{",
+      "[]",
+      R"({"messages": 1})",
+      R"({"messages": [{"text": "x"}]})",
       R"({"messages": [{"id": "0xZZ", "text": "x"}]})",
       R"({"messages": [{"id": "0x1", "text": 5}]})",
       R"({"messages": [{"id": "0x1", "text": "x", "language": 70000}]})",
@@ -225,10 +231,10 @@ TEST(CatalogTest, ReadsTheTabSeparatedFormBackAndRefusesWhatIsNotIt) {
     EXPECT_EQ(back.messages[i].text, all.messages[i].text);
   }
   const char* const bad[] = {
-      "0x0000001\tshort id\r\n",         "0X00000001\tupper X\r\n",
-      "0x0000000G\tnot hex\r\n",         "0x00000001 no tab\r\n",
-      "0x00000001\ttwo\ttabs\r\n",       "0x00000001\tunknown \\q escape\r\n",
-      "0x00000001\tends in a \\",        "0x00000001\tnot UTF-8 \xC0\xAF\r\n",
+      "0x0000001\tshort id\r\n",        "0X00000001\tupper X\r\n",
+      "0x0000000G\tnot hex\r\n",        "0x00000001 no tab\r\n",
+      "0x00000001\ttwo\ttabs\r\n",      "0x00000001\tunknown \\q escape\r\n",
+      "0x00000001\tends in a \\",       "0x00000001\tnot UTF-8 \xC0\xAF\r\n",
       "0x00000001\ta\n0x00000001\tb\n",
   };
   for (const char* text : bad) EXPECT_THROW(CatalogFromTsv(text), CatalogError) << text;
@@ -278,7 +284,8 @@ TEST(DiffTest, TellsBreakingChangesFromHarmlessOnes) {
 }
 
 TEST(ExportTest, RefusesWhatTheMessageCompilerCannotReproduce) {
-  const char16_t* const texts[] = {u"no final line break", u"lone\nLF\r\n", u"a\r\n.\r\nb\r\n", u""};
+  const char16_t* const texts[] = {u"no final line break", u"lone\nLF\r\n", u"a\r\n.\r\nb\r\n",
+                                   u""};
   for (const char16_t* text : texts) {
     EXPECT_THROW(CatalogMc(Of({{1, text}})), CatalogError) << platform::Utf16ToUtf8(text);
   }
@@ -300,7 +307,8 @@ TEST(JsonWriterTest, EscapesWhatJsonRequiresAndWritesUtf8) {
       {u"plain text of some length", "\"plain text of some length\""},
       {u"abc\"defg\\hij\r\n\t\x01\x1F\x7F", "\"abc\\\"defg\\\\hij\\r\\n\\t\\u0001\\u001f\x7F\""},
       {u"\u00E9\u263A\U0001D11E", "\"\xC3\xA9\xE2\x98\xBA\xF0\x9D\x84\x9E\""},
-      {std::u16string{u'a', u'b', char16_t{0xD800}, u'c', u'd', char16_t{0xDC00}}, "\"ab\\ud800cd\\udc00\""},
+      {std::u16string{u'a', u'b', char16_t{0xD800}, u'c', u'd', char16_t{0xDC00}},
+       "\"ab\\ud800cd\\udc00\""},
       {u"0123456789abcdef\"", "\"0123456789abcdef\\\"\""},
   };
   for (const Case& c : cases) {
@@ -315,7 +323,9 @@ TEST(JsonWriterTest, EscapesWhatJsonRequiresAndWritesUtf8) {
       text[at] = special;
       std::string out;
       AppendJsonString(out, text);
-      EXPECT_EQ(out.size(), special == u' ' ? 11u : special == u'\x80' || special == u'"' || special == u'\\' ? 12u : 16u)
+      EXPECT_EQ(out.size(), special == u' '                                             ? 11u
+                            : special == u'\x80' || special == u'"' || special == u'\\' ? 12u
+                                                                                        : 16u)
           << static_cast<unsigned>(special) << " at " << at;
     }
   }
@@ -326,8 +336,9 @@ TEST(JsonWriterTest, EscapesWhatJsonRequiresAndWritesUtf8) {
 TEST(JsonTemplateTest, GivesWhatTheFormatterGives) {
   const std::vector<std::u16string> args = {u"one", u"50% \"two\"\r\n", u"\u263A", u""};
   const char16_t* const texts[] = {
-      u"%1\r\nplain %2 text%n%3.\r\n",  u"a%0b %1", u"%% %. %! % x %q %t%r\nend\r",
-      u"%4%4%1%10", u"lone\nLF and CR\r here", u"\U0001D11E %1 \U0001D11E",
+      u"%1\r\nplain %2 text%n%3.\r\n", u"a%0b %1",
+      u"%% %. %! % x %q %t%r\nend\r",  u"%4%4%1%10",
+      u"lone\nLF and CR\r here",       u"\U0001D11E %1 \U0001D11E",
   };
   for (const char16_t* text : texts) {
     std::optional<JsonTemplate> prepared = JsonTemplate::Of(text);

@@ -98,7 +98,8 @@ TEST(CliTest, ProductCatalogMatchesTheReleaseBaseline) {
   reworded.replace(text, 7, "Watcher");
   std::ofstream(Scratch("removed.json")) << removed;
   std::ofstream(Scratch("reworded.json")) << reworded;
-  Result broken = RunCommand(Msgtool("diff " + kBaseline + " " + Scratch("removed.json") + " --json"));
+  Result broken =
+      RunCommand(Msgtool("diff " + kBaseline + " " + Scratch("removed.json") + " --json"));
   EXPECT_EQ(broken.status, 1) << broken.out;
   EXPECT_NE(broken.out.find("\"kind\": \"removed\""), std::string::npos);
   EXPECT_EQ(RunCommand(Msgtool("diff " + kBaseline + " " + Scratch("reworded.json"))).status, 0);
@@ -108,8 +109,14 @@ TEST(CliTest, McExportCompilesBackToTheSameMessageTable) {
   for (const char* product : kProducts) {
     const std::string dir = Scratch("mc");
     ASSERT_EQ(RunCommand("rm -rf " + dir + " && mkdir -p " + dir).status, 0);
-    ASSERT_EQ(RunCommand(Msgtool(std::string("export ") + product + " --format mc -o " + dir + "/c.mc")).status, 0);
-    ASSERT_EQ(RunCommand(std::string(WINDMC) + " -U -C 65001 -h " + dir + " -r " + dir + " " + dir + "/c.mc").status, 0);
+    ASSERT_EQ(
+        RunCommand(Msgtool(std::string("export ") + product + " --format mc -o " + dir + "/c.mc"))
+            .status,
+        0);
+    ASSERT_EQ(RunCommand(std::string(WINDMC) + " -U -C 65001 -h " + dir + " -r " + dir + " " + dir +
+                         "/c.mc")
+                  .status,
+              0);
     std::string compiled = ReadFile(dir + "/MSG00409.bin");
     pe::Image image = pe::Image::Load(product);
     std::string carried;
@@ -118,8 +125,8 @@ TEST(CliTest, McExportCompilesBackToTheSameMessageTable) {
         carried.assign(r.data.begin(), r.data.end());
     }
     EXPECT_FALSE(carried.empty());
-    EXPECT_TRUE(compiled == carried) << product << ": " << compiled.size() << " against "
-                                     << carried.size() << " bytes";
+    EXPECT_TRUE(compiled == carried)
+        << product << ": " << compiled.size() << " against " << carried.size() << " bytes";
   }
 }
 
@@ -144,7 +151,8 @@ TEST(CliTest, RenderAnswersEachLineInOrder) {
   const std::string input = Scratch("events.jsonl");
   std::ofstream(input)
       << "{\"id\": \"0xC0001056\", \"strings\": [\"agent.config\", 31, \"42\", -7, \"bad\"]}\n"
-      << "{\"event_id\": 4000, \"qualifiers\": 49152, \"strings\": [\"a\", \"b\", \"c\", 4, 5, 6, 7, 8, 9]}\n"
+      << "{\"event_id\": 4000, \"qualifiers\": 49152, \"strings\": [\"a\", \"b\", \"c\", 4, 5, 6, "
+         "7, 8, 9]}\n"
       << "\n"
       << "{\"id\": 5}\n"
       << "{\"id\": 3221229472}\n"
@@ -152,18 +160,22 @@ TEST(CliTest, RenderAnswersEachLineInOrder) {
       << "{\"id\": 1001, \"strings\": [\"\\u263a \\\"quoted\\\"\"]}";
   Result r = RunCommand(Msgtool(std::string("render ") + PRODUCT_DLL_X64 + " --input " + input));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "{\"id\":\"0xC0001056\",\"text\":\"Error parsing RAVaviru configuration file "
-            "\\\"agent.config\\\"   Error code: 0x1f   Line: 42   Char: -7   Description: "
-            "bad\\r\\n\"}\n"
-            "{\"id\":\"0xC0000FA0\",\"text\":\"a\\r\\nError: c Code: 4  Type: 5  External Time 6 Thread: "
-            "7\\r\\nRaised in: 8, Caught in: 9.\\r\\n\\r\\nb\\r\\n\"}\n"
-            "{\"line\":4,\"id\":\"0x00000005\",\"error\":\"no message 0x00000005\"}\n"
-            "{\"line\":5,\"id\":\"0xC0000FA0\",\"error\":\"insert %1: no argument 1 (0 given)\"}\n"
-            "{\"line\":6,\"error\":\"not JSON\"}\n"
-            "{\"id\":\"0x000003E9\",\"text\":\"\xE2\x98\xBA \\\"quoted\\\"\\r\\n\"}\n");
+  EXPECT_EQ(
+      r.out,
+      "{\"id\":\"0xC0001056\",\"text\":\"Error parsing RAVaviru configuration file "
+      "\\\"agent.config\\\"   Error code: 0x1f   Line: 42   Char: -7   Description: "
+      "bad\\r\\n\"}\n"
+      "{\"id\":\"0xC0000FA0\",\"text\":\"a\\r\\nError: c Code: 4  Type: 5  External Time 6 Thread: "
+      "7\\r\\nRaised in: 8, Caught in: 9.\\r\\n\\r\\nb\\r\\n\"}\n"
+      "{\"line\":4,\"id\":\"0x00000005\",\"error\":\"no message 0x00000005\"}\n"
+      "{\"line\":5,\"id\":\"0xC0000FA0\",\"error\":\"insert %1: no argument 1 (0 given)\"}\n"
+      "{\"line\":6,\"error\":\"not JSON\"}\n"
+      "{\"id\":\"0x000003E9\",\"text\":\"\xE2\x98\xBA \\\"quoted\\\"\\r\\n\"}\n");
   const std::string output = Scratch("rendered.jsonl");
-  EXPECT_EQ(RunCommand(Msgtool(std::string("render ") + PRODUCT_DLL_X64 + " -o " + output + " < " + input)).status, 0);
+  EXPECT_EQ(RunCommand(
+                Msgtool(std::string("render ") + PRODUCT_DLL_X64 + " -o " + output + " < " + input))
+                .status,
+            0);
   EXPECT_EQ(ReadFile(output), r.out);
 }
 

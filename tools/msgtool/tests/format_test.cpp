@@ -20,7 +20,7 @@ struct Case {
   unsigned pointerBits = 64;
 };
 
-const std::vector<std::u16string> kWords = {u"ONE", u"TWO", u"THREE", u"4", u"5", u"6",
+const std::vector<std::u16string> kWords = {u"ONE", u"TWO", u"THREE", u"4",  u"5", u"6",
                                             u"7",   u"8",   u"9",     u"10", u"11"};
 
 void Check(const std::vector<Case>& cases) {
@@ -79,15 +79,22 @@ TEST(FormatTest, TypedInsertsReadTheirArgumentAsANumber) {
   Check({
       {u"%1!d! %1!u! %1!x! %1!lx!", {u"-7"}, u"-7 4294967289 fffffff9 fffffff9"},
       {u"%1!I64x! %1!lld! %1!p!", {u"-7"}, u"fffffffffffffff9 -7 FFFFFFFFFFFFFFF9"},
-      {u"%1!I64x! %1!lld! %1!p!", {u"-7"}, u"fffffff9 4294967289 FFFFFFF9", 0,
-       InsertMode::kReplace, 32},
-      {u"%1!08X! %1!#x! %1!o! %1!+d! %1!-5d!| %1!5.3d!|", {u"0x1F"},
+      {u"%1!I64x! %1!lld! %1!p!",
+       {u"-7"},
+       u"fffffff9 4294967289 FFFFFFF9",
+       0,
+       InsertMode::kReplace,
+       32},
+      {u"%1!08X! %1!#x! %1!o! %1!+d! %1!-5d!| %1!5.3d!|",
+       {u"0x1F"},
        u"0000001F 0x1f 37 +31 31   |   031|"},
       {u"%1!05x!|%2!05s!|%2!-05s!|%1!-05d!|%1!.5d!|%1!08.3x!|%1!#o!|%1! d!|%1!#X!",
-       {u"31", u"ab"}, u"0001f|000ab|ab   |31   |00031|0000001f|037| 31|0X1F"},
+       {u"31", u"ab"},
+       u"0001f|000ab|ab   |31   |00031|0000001f|037| 31|0X1F"},
       {u"%1!#x!|%1!.0d!|%1!#o!|%1!+u!", {u"0"}, u"0||0|0"},
       {u"%1!hd! %1!hx! %1!hhd!", {u"0x12345678"}, u"22136 5678 22136"},
-      {u"%1!Id! %1!zd! %1!I32d! %1!ld!", {u"0x123456789"},
+      {u"%1!Id! %1!zd! %1!I32d! %1!ld!",
+       {u"0x123456789"},
        u"4886718345 4886718345 591751049 591751049"},
       {u"%1!Id!", {u"0x123456789"}, u"591751049", 0, InsertMode::kReplace, 32},
       {u"%1!*s!|%2|%3", {u"8", u"str", u"3rd"}, u"     str|str|3rd"},
@@ -103,8 +110,10 @@ TEST(FormatTest, TypedInsertsReadTheirArgumentAsANumber) {
 TEST(FormatTest, LineWidth) {
   const std::u16string inserted = u"INSERTED TEXT";
   Check({
-      {u"one two three four five six seven eight nine ten", {},
-       u"one two\r\nthree\r\nfour five\r\nsix seven\r\neight\r\nnine ten", 10},
+      {u"one two three four five six seven eight nine ten",
+       {},
+       u"one two\r\nthree\r\nfour five\r\nsix seven\r\neight\r\nnine ten",
+       10},
       {u"abcdefghijklmnopqrstuvwxyz abc", {}, u"abcdefghij\r\nklmnopqrst\r\nuvwxyz\r\nabc", 10},
       {u"aa %1 bb cc dd", {inserted}, u"aa\r\nINSERTED TEXT\r\nbb cc dd", 10},
       {u"%1 bb", {inserted}, u"INSERTED TEXT\r\n bb", 10},
@@ -122,8 +131,7 @@ TEST(FormatTest, LineWidth) {
 
 TEST(FormatTest, IgnoredInsertsStayAsWritten) {
   Check({
-      {u"%1!s! %% %. %! % %x %n %0 tail", {}, u"%1!s! %% %. %! % %x \r\n ", 0,
-       InsertMode::kIgnore},
+      {u"%1!s! %% %. %! % %x %n %0 tail", {}, u"%1!s! %% %. %! % %x \r\n ", 0, InsertMode::kIgnore},
       {u"%1!d %2", {}, u"%1!d %2", 0, InsertMode::kIgnore},
       {u"%10!d!", {}, u"%1\r\n0\r\n!\r\nd\r\n!\r\n", 1, InsertMode::kIgnore},
       {u"text%", {}, nullptr, 0, InsertMode::kIgnore},

@@ -7,11 +7,11 @@
 
 #include <algorithm>
 
+#include "pe/type_library_header.h"
 #include "platform/testing/emulation.h"
 #include "platform/utf8.h"
 #include "resources/registered_names.h"
 #include "tools/msgtool/harvest/tests/test_files.h"
-#include "pe/type_library_header.h"
 
 namespace msgtool::harvest {
 
