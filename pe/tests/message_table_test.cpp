@@ -16,8 +16,9 @@ namespace {
 std::vector<std::uint8_t> OneEntry(std::uint16_t flags, const std::vector<std::uint8_t>& payload) {
   std::vector<std::uint8_t> bytes = {1, 0, 0, 0, 7, 0, 0, 0, 7, 0, 0, 0, 16, 0, 0, 0};
   const std::size_t length = 4 + payload.size();
-  bytes.insert(bytes.end(), {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                             static_cast<std::uint8_t>(flags), 0});
+  bytes.insert(bytes.end(),
+               {static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
+                static_cast<std::uint8_t>(flags), 0});
   bytes.insert(bytes.end(), payload.begin(), payload.end());
   return bytes;
 }
