@@ -302,6 +302,8 @@ TEST(CatalogEdgeTest, ADataDirectoryEntryOutsideTheOptionalHeaderIsRefused) {
        "data directory outside the header"},
       {"the resource entry starts where the header ends", 96 + 2 * 8, 3,
        "data directory outside the header"},
+      {"no directory, the header ends with their count", 96, 0, "no message table"},
+      {"the header ends before the directory count", 94, 0, "data directory count outside"},
   };
   for (const Case& c : cases) {
     Bytes image = Image(MessageTable(kMessages));
