@@ -127,6 +127,8 @@ void Image::Parse() {
   } else {
     throw FormatError("unknown optional header magic " + Hex(m_magic));
   }
+  if (directoryCountAt + 4 > optional + optionalSize)
+    throw FormatError("data directory count outside the header");
   std::uint32_t directoryCount = m_file.U32(directoryCountAt);
   if (directoryCount > 16)
     throw FormatError(std::to_string(directoryCount) + " data directories (at most 16)");

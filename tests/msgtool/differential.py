@@ -49,6 +49,7 @@ CASE_ARGUMENTS = {
     0x0F: ['INSERTED TEXT', 'x y'],
     0x11: ['5'],
     0x12: [str(i) for i in range(1, 13)],
+    0x14: ['whole', 'whole', 'whole', 'whole', 'whole', '0', '0', 'whole'],
 }
 CASE_WIDTHS = [0, 1, 5, 10, 20, 254, 255]
 

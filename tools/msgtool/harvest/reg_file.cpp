@@ -9,8 +9,9 @@ namespace {
 
 constexpr char16_t kHeader[] = u"Windows Registry Editor Version 5.00\r\n";
 constexpr char16_t kLineEnd[] = u"\r\n";
-// Hex data is broken after a comma once a line reaches this width, and goes
-// on after two blanks, as the platform's export does.
+// Hex data is broken after a comma once a line passes this width (the
+// backslash then ends it at column 78 to 80), and goes on after two blanks,
+// as the platform's export does.
 constexpr std::size_t kLineWidth = 76;
 
 std::u16string Ascii(const char* text) {
@@ -64,7 +65,7 @@ std::u16string ValueLine(const Value& value) {
     line += Ascii(byte);
     if (i + 1 == value.data.size()) break;
     line += u',';
-    if (line.size() - lineStart >= kLineWidth) {
+    if (line.size() - lineStart > kLineWidth) {
       line += u"\\\r\n  ";
       lineStart = line.size() - 2;
     }

@@ -283,6 +283,110 @@ TEST(DiffTest, TellsBreakingChangesFromHarmlessOnes) {
   EXPECT_TRUE(DiffCatalogs(before, before).changes.empty());
 }
 
+// ---- Edges: the image's header, identifier fields, ranges -----------------
+
+// A data directory entry is read only where it lies wholly inside the
+// optional header the file declares.
+TEST(CatalogEdgeTest, ADataDirectoryEntryOutsideTheOptionalHeaderIsRefused) {
+  struct Case {
+    const char* what;
+    std::uint16_t optionalSize;
+    std::uint32_t directories;
+    const char* error;  // a part of the expected error line; "" when read
+  };
+  const Case cases[] = {
+      {"the resource entry ends where the header ends", 96 + 3 * 8, 3, ""},
+      {"the resource entry starts inside the header and ends past it", 96 + 3 * 8 - 4, 3,
+       "data directory outside the header"},
+      {"the resource entry ends one byte past the header", 96 + 3 * 8 - 1, 3,
+       "data directory outside the header"},
+      {"the resource entry starts where the header ends", 96 + 2 * 8, 3,
+       "data directory outside the header"},
+      {"no directory, the header ends with their count", 96, 0, "no message table"},
+      {"the header ends before the directory count", 94, 0, "data directory count outside"},
+  };
+  for (const Case& c : cases) {
+    Bytes image = Image(MessageTable(kMessages));
+    // The section table follows the optional header: moved with its end.
+    const std::size_t table = 0x58 + 0xE0, moved = 0x58 + std::size_t{c.optionalSize};
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(table), 40,
+                image.begin() + static_cast<std::ptrdiff_t>(moved));
+    Put16(image, 0x54, c.optionalSize);
+    Put32(image, 0x58 + 92, c.directories);
+    const std::string error = ErrorOf(image);
+    if (*c.error == '\0') {
+      EXPECT_EQ(error, "") << c.what;
+    } else {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.what << ": \"" << error << "\"";
+    }
+  }
+}
+
+// Facilities take twelve bits (27-16), beside the customer bit (29).
+TEST(CatalogEdgeTest, IdentifierFieldsReadTheirWholeWidth) {
+  struct Case {
+    std::uint32_t id;
+    const char* fields;  // as the JSON export writes them
+  };
+  const Case cases[] = {
+      {0xE1230042, R"("severity": "Error", "customer": true, "facility": 291, "code": 66)"},
+      {0x0FFF0001, R"("severity": "Success", "customer": false, "facility": 4095, "code": 1)"},
+      {0x40100000, R"("severity": "Informational", "customer": false, "facility": 16, "code": 0)"},
+      {0x9100FFFF, R"("severity": "Warning", "customer": false, "facility": 256, "code": 65535)"},
+  };
+  for (const Case& c : cases) {
+    const std::string json = CatalogJson(Of({{c.id, u"x\r\n"}}));
+    EXPECT_NE(json.find(c.fields), std::string::npos) << HexId(c.id) << "\n" << json;
+  }
+}
+
+// A code that moves between facilities or severities is one change; one
+// that moves between the system and the customer range (bit 29) is another
+// code: a removal and an addition.
+TEST(CatalogEdgeTest, DiffTellsMovesFromNewCodes) {
+  struct Case {
+    const char* what;
+    std::uint32_t before, after;
+    std::vector<std::string> lines;  // of the text, before the count
+  };
+  const Case cases[] = {
+      {"facility above eight bits",
+       0xC1230005,
+       0xC0230005,
+       {"BREAKING facility 0xC0230005 (language 1033) was 0xC1230005: Error, facility 291 -> "
+        "Error, facility 35"}},
+      {"facility 0x100 to 0x200",
+       0x41000005,
+       0x42000005,
+       {"BREAKING facility 0x42000005 (language 1033) was 0x41000005: Informational, facility "
+        "256 -> Informational, facility 512"}},
+      {"severity",
+       0x80FF0005,
+       0xC0FF0005,
+       {"BREAKING severity 0xC0FF0005 (language 1033) was 0x80FF0005: Warning, facility 255 -> "
+        "Error, facility 255"}},
+      {"system to customer range",
+       0xC0000005,
+       0xE0000005,
+       {"BREAKING removed  0xC0000005 (language 1033): was \"e\\r\\n\"",
+        "         added    0xE0000005 (language 1033): \"e\\r\\n\""}},
+      {"customer to system range, another facility too",
+       0x20010005,
+       0x00020005,
+       {"         added    0x00020005 (language 1033): \"e\\r\\n\"",
+        "BREAKING removed  0x20010005 (language 1033): was \"e\\r\\n\""}},
+  };
+  for (const Case& c : cases) {
+    const Catalog before = Of({{c.before, u"e\r\n"}}), after = Of({{c.after, u"e\r\n"}});
+    const CatalogDiff diff = DiffCatalogs(before, after);
+    std::string expected;
+    for (const std::string& line : c.lines) expected += line + "\n";
+    expected += std::to_string(c.lines.size()) + " change(s), 1 breaking\n";
+    EXPECT_EQ(DiffText(diff), expected) << c.what;
+    EXPECT_TRUE(diff.Breaking()) << c.what;
+  }
+}
+
 TEST(ExportTest, RefusesWhatTheMessageCompilerCannotReproduce) {
   const char16_t* const texts[] = {u"no final line break", u"lone\nLF\r\n", u"a\r\n.\r\nb\r\n",
                                    u""};

@@ -60,6 +60,9 @@ TEST(FormatTest, Inserts) {
       {u"%100", kWords, u"100"},
       {u"%1!s!x", kWords, u"ONEx"},
       {u"%1!-6s!|%1!6s!|%1!.2s!|", kWords, u"ONE   |   ONE|ON|"},
+      // Precision 0 writes none of the string; the width still pads.
+      {u"%1!.0s!|%1!5.0s!|%1!-4.0S!|%1!.0hs!|%1!.1s!|", kWords, u"|     |    ||O|"},
+      {u"%1!.*s!|%3!.*s!|", {u"0", u"TWO", u"-1", u"TWO"}, u"|TWO|"},
       {u"x%1!!", kWords, u"x"},
       {u"%1!s!!x", kWords, u"ONE!x"},
       {u"%1!e! %1!abc! %1!Z!", kWords, u"e abc Z"},

@@ -164,6 +164,33 @@ TEST_F(HarvestTest, ValuesOfEveryTypeAndValuesOfKeptKeys) {
             1);
 }
 
+// Removal lists the topmost keys it deletes, wherever they stand: directly
+// below a root too, and never a key below one it lists.
+TEST_F(HarvestTest, RemovalListsTheTopmostDeletedKeys) {
+  struct Case {
+    const char* script;
+    std::vector<std::u16string> deleted;
+  };
+  const Case cases[] = {
+      {"HKCU { ForceRemove 'Harvest Top' { val X = s 'y' } }", {u"HKEY_CURRENT_USER\\Harvest Top"}},
+      {"HKCU { 'Harvest Top' { Below } }", {u"HKEY_CURRENT_USER\\Harvest Top"}},
+      {"HKLM { NoRemove SOFTWARE { 'Harvest Deep' { Below { Further } } } }",
+       {u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Harvest Deep"}},
+      {"HKCU { NoRemove 'Harvest Kept' { Gone } }", {u"HKEY_CURRENT_USER\\Harvest Kept\\Gone"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    ModuleResources resources = Product(MESSAGES_TYPELIB_X86);
+    resources.script = test::Bytes(c.script);
+    const Harvest harvest = HarvestRegistration(resources, {kInstallPath});
+    std::vector<std::u16string> deleted;
+    for (const std::u16string& key : harvest.removal.keys) {
+      if (key.find(u"Harvest") != std::u16string::npos) deleted.push_back(key);
+    }
+    EXPECT_EQ(deleted, c.deleted);
+  }
+}
+
 // The script's 8-bit text is read in the target system's ANSI code page.
 TEST_F(HarvestTest, TheCodePageReadsTheScript) {
   struct Case {

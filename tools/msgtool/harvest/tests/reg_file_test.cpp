@@ -83,5 +83,54 @@ TEST(RegFileTest, WritesTheRemovalForm) {
   EXPECT_EQ(Text(WriteRegFile(Sample(), RegForm::Remove)), expected);
 }
 
+// Hex data around the line-width boundary, each line as the platform's own
+// export (reg export) writes the same value: a line breaks after the comma
+// that takes it past 76 columns, and one that ends at column 76 goes on.
+TEST(RegFileTest, WrapsHexDataWhereThePlatformsExportDoes) {
+  auto counting = [](const std::u16string& name, int length) {
+    Value value{name, platform::REG_BINARY, {}};
+    for (int i = 1; i <= length; ++i) value.data.push_back(static_cast<std::uint8_t>(i));
+    return value;
+  };
+  struct Case {
+    Value value;
+    const char* lines;
+  };
+  const Case cases[] = {
+      // The comma after byte 22 ends at column 76: no break.
+      {counting(u"v23", 23),
+       "\"v23\"=hex:01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17\r\n"},
+      {counting(u"vvvv22", 22),
+       "\"vvvv22\"=hex:01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16\r\n"},
+      // Column 77: a break.
+      {counting(u"vv23", 23),
+       "\"vv23\"=hex:01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,\\\r\n"
+       "  17\r\n"},
+      {counting(u"v24", 24),
+       "\"v24\"=hex:01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17,\\\r\n"
+       "  18\r\n"},
+      {counting(u"v49", 49),
+       "\"v49\"=hex:01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,17,\\\r\n"
+       "  18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27,28,29,2a,2b,2c,2d,2e,2f,30,\\\r\n"
+       "  31\r\n"},
+      {Multi(u"xxx", {u"abcde", u"fgh"}),
+       "\"xxx\"=hex(7):61,00,62,00,63,00,64,00,65,00,00,00,66,00,67,00,68,00,00,00,00,00\r\n"},
+      {Multi(u"xxy", {u"abcde", u"fghi"}),
+       "\"xxy\"=hex(7):61,00,62,00,63,00,64,00,65,00,00,00,66,00,67,00,68,00,69,00,00,00,\\\r\n"
+       "  00,00\r\n"},
+      {Sz(u"xxz", u"%abcdefgh%", platform::REG_EXPAND_SZ),
+       "\"xxz\"=hex(2):25,00,61,00,62,00,63,00,64,00,65,00,66,00,67,00,68,00,25,00,00,00\r\n"},
+  };
+  for (const Case& c : cases) {
+    Harvest harvest;
+    harvest.keys = {{u"HKEY_CURRENT_USER\\Software\\WrapTest", {c.value}}};
+    EXPECT_EQ(Text(WriteRegFile(harvest, RegForm::Register)),
+              std::string("Windows Registry Editor Version 5.00\r\n\r\n"
+                          "[HKEY_CURRENT_USER\\Software\\WrapTest]\r\n") +
+                  c.lines + "\r\n")
+        << platform::Utf16ToUtf8(c.value.name);
+  }
+}
+
 }  // namespace
 }  // namespace msgtool::harvest
