@@ -4,7 +4,9 @@
 // "standard output" for "-") with the system's reason (strerror), the same
 // words for every argument and option.
 //
-// OutputFile holds one open file descriptor. Contract:
+// InputStream holds the descriptor it opened (none for standard input) and
+// closes it in its destructor. OutputFile holds one open file descriptor.
+// Contract:
 // - The constructor only checks the target; nothing is opened for writing
 //   until the first Write (or Commit).
 // - A regular target (new or existing) is written to a temporary file beside
@@ -14,11 +16,10 @@
 //   target stays as it was.
 // - Standard output and targets that are not regular files (a device, a
 //   pipe) are written directly.
-// - Move-less and copy-less; the destructor never raises.
+// - Neither is copied nor moved; the destructors never raise.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -198,6 +198,20 @@ TEST(CliTest, OutputReplacesItsTargetOnlyOnSuccess) {
   const std::string link = dir + "/link.txt";
   std::ofstream(target) << "kept";
   ASSERT_EQ(RunCommand("chmod 640 " + target + " && ln -s out.txt " + link).status, 0);
+  // Events that render writes part of (more than it writes at once) before
+  // a line longer than it reads (64 MB).
+  const std::string longEvents = Scratch("long.jsonl");
+  ASSERT_EQ(
+      RunCommand("(yes '{\"id\": 1001, \"strings\": [\"" + std::string(100, 'x') +
+                 "\"]}' | head -n 20000; head -c 67200000 /dev/zero | tr '\\0' x) > " + longEvents)
+          .status,
+      0);
+  EXPECT_EQ(RunCommand(Msgtool("render " + dll + " --input " + longEvents + " -o " + target) +
+                       " 2>/dev/null")
+                .status,
+            2);
+  EXPECT_TRUE(ReadFile(target) == "kept");
+  RunCommand("rm -f " + longEvents);
   const std::string failing[] = {
       "show " + dll + " 0xC0000FA0",                  // the platform refuses the message
       "show " + dll + " 0x12345678",                  // no such message
