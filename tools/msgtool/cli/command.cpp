@@ -1,36 +1,74 @@
 #include "tools/msgtool/cli/command.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <algorithm>
 
 namespace msgtool {
 
+namespace {
+
+struct CommandStatuses {
+  std::string_view command;
+  const char* help;
+};
+const CommandStatuses kStatuses[] = {
+    {"",
+     "Exit status: 0 done; 1 the file was read but lacks what was asked for (a message table, a "
+     "message, a language; diff: a change that breaks callers); 2 an error. msgtool COMMAND "
+     "--help gives a command's."},
+    {"list",
+     "Exit status: 0 listed; 1 a module without a message table, or a --lang language the table "
+     "lacks; 2 an error."},
+    {"show",
+     "Exit status: 0 rendered; 1 a module without a message table, or an identifier or --lang "
+     "language the table lacks; 2 an error, a message the platform fails to format included."},
+    {"render",
+     "Exit status: 0 every event answered (an event that cannot be rendered with an error line); "
+     "1 a module without a message table, or a --lang language the table lacks; 2 an error."},
+    {"export",
+     "Exit status: 0 written; 1 a module without a message table, or a --lang language the table "
+     "lacks; 2 an error, a table the format cannot hold included."},
+    {"diff",
+     "Exit status: 0 nothing breaks callers; 1 a change that breaks callers; 2 an error, a module "
+     "without a message table included."},
+    {"harvest",
+     "Exit status: 0 written; 1 a module without a registration script (REGISTRY 101); 2 an "
+     "error."},
+};
+
+}  // namespace
+
+const char* StatusHelp(std::string_view command) {
+  for (const CommandStatuses& entry : kStatuses) {
+    if (entry.command == command) return entry.help;
+  }
+  return kStatuses[0].help;
+}
+
 Catalog LoadCatalogOrFail(const std::string& path) {
+  const std::string name = InputName(path);
   try {
-    return LoadCatalog(path);
+    return CatalogFromFileBytes(ReadWholeFile(path));
+  } catch (const NoMessageTable& e) {
+    throw ToolError(name, e.what(), kExitNotFound);
   } catch (const CatalogError& e) {
-    throw ToolError(path, e.what());
+    throw ToolError(name, e.what());
   } catch (const std::bad_alloc&) {
-    throw ToolError(path, "out of memory");
+    throw ToolError(name, "out of memory");
   }
 }
 
 void AddOutputOption(CLI::App* command, std::string& path) {
-  command->add_option("-o,--output", path, "Write to FILE instead of standard output")
+  command
+      ->add_option("-o,--output", path,
+                   "Write to FILE instead of standard output (replaced only when the command "
+                   "succeeds; never one of the command's inputs)")
       ->option_text("FILE");
 }
 
-void WriteOutput(const std::string& path, std::string_view data) {
-  std::FILE* file = path.empty() ? stdout : std::fopen(path.c_str(), "wb");
-  if (!file) throw ToolError(path, std::strerror(errno));
-  bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
-  ok = (path.empty() ? std::fflush(file) : std::fclose(file)) == 0 && ok;
-  if (!ok) throw ToolError(path.empty() ? "standard output" : path, "write failed");
-}
-
 void AddModuleArgument(CLI::App* command, std::string& path) {
-  command->add_option("FILE", path, "Module (PE32 or PE32+) or catalog JSON")->required();
+  command
+      ->add_option("FILE", path, "Module (PE32 or PE32+) or catalog JSON; - reads standard input")
+      ->required();
 }
 
 void AddLanguageOption(CLI::App* command, int& language) {
@@ -45,6 +83,15 @@ void AddLanguageOption(CLI::App* command, int& language) {
 std::optional<std::uint16_t> LanguageOf(int language) {
   if (language < 0) return std::nullopt;
   return static_cast<std::uint16_t>(language);
+}
+
+void RequireLanguage(const Catalog& catalog, const std::string& path, int language) {
+  if (language < 0) return;
+  std::vector<std::uint16_t> languages = catalog.Languages();
+  if (std::find(languages.begin(), languages.end(), language) == languages.end()) {
+    throw ToolError(InputName(path), "no message in language " + std::to_string(language),
+                    kExitNotFound);
+  }
 }
 
 void AddFormatOptions(CLI::App* command, unsigned& maxWidth, bool& ignoreInserts,

@@ -33,15 +33,18 @@ void RegisterExportCommand(CLI::App& app, CommandRun& run) {
   AddOutputOption(command, options->output);
   command->callback([options, &run] {
     run = [options] {
+      OutputFile out(options->output, {options->file});
       Catalog catalog = LoadCatalogOrFail(options->file);
+      RequireLanguage(catalog, options->file, options->language);
       std::string text;
       try {
         if (auto language = LanguageOf(options->language)) catalog = catalog.InLanguage(*language);
         text = kWriters.at(options->format)(catalog);
       } catch (const CatalogError& e) {
-        throw ToolError(options->file, e.what());
+        throw ToolError(InputName(options->file), e.what());
       }
-      WriteOutput(options->output, text);
+      out.Write(text);
+      out.Commit();
       return kExitOk;
     };
   });

@@ -43,7 +43,7 @@ std::optional<std::vector<std::uint8_t>> FindResource(const std::vector<pe::Reso
 }
 
 std::string Harvest(const HarvestOptions& options) {
-  const std::string& file = options.file;
+  const std::string file = InputName(options.file);
   std::u16string installPath;
   if (!platform::Utf8ToUtf16(options.installPath, installPath)) {
     throw ToolError(file, "the install path is not UTF-8 text");
@@ -51,12 +51,14 @@ std::string Harvest(const HarvestOptions& options) {
   harvest::ModuleResources module;
   unsigned pointerBits = 0;
   try {
-    const pe::Image image = pe::Image::Load(file);
+    const pe::Image image = pe::Image::FromBytes(ReadWholeFile(options.file));
     pointerBits = image.PointerBits();
     const std::vector<pe::Resource> resources = image.Resources();
     std::optional<std::vector<std::uint8_t>> script =
         FindResource(resources, kScriptType, kScriptName);
-    if (!script) throw ToolError(file, "no registration script (resource REGISTRY 101)");
+    if (!script) {
+      throw ToolError(file, "no registration script (resource REGISTRY 101)", kExitNotFound);
+    }
     module.script = std::move(*script);
     module.typeLibrary = FindResource(resources, kTypeLibraryType, kTypeLibraryName);
   } catch (const pe::FormatError& e) {
@@ -93,7 +95,8 @@ void RegisterHarvestCommand(CLI::App& app, CommandRun& run) {
       "its type library), from the file alone: as a .reg file in the platform's export form "
       "(UTF-16), as its removal form (--remove: what DllUnregisterServer deletes), or as a WiX "
       "v4 fragment (--format wxs) that names the installed file instead of its path");
-  command->add_option("FILE", options->file, "Module (PE32 or PE32+)")->required();
+  command->add_option("FILE", options->file, "Module (PE32 or PE32+); - reads standard input")
+      ->required();
   command
       ->add_option("--install-path", options->installPath,
                    "The module's full path on the target system (under 260 UTF-16 units)")
@@ -123,11 +126,13 @@ void RegisterHarvestCommand(CLI::App& app, CommandRun& run) {
   command->callback([options, &run] {
     run = [options] {
       if (options->format == "wxs" && options->remove) {
-        throw ToolError(options->file,
+        throw ToolError(InputName(options->file),
                         "--remove writes the .reg removal form; a WiX fragment removes its "
                         "entries on uninstall itself");
       }
-      WriteOutput(options->output, Harvest(*options));
+      OutputFile out(options->output, {options->file});
+      out.Write(Harvest(*options));
+      out.Commit();
       return kExitOk;
     };
   });

@@ -47,15 +47,12 @@ void RegisterListCommand(CLI::App& app, CommandRun& run) {
   AddOutputOption(command, options->output);
   command->callback([options, &run] {
     run = [options] {
+      OutputFile out(options->output, {options->file});
       Catalog catalog = LoadCatalogOrFail(options->file);
-      if (auto language = LanguageOf(options->language)) {
-        try {
-          catalog = catalog.InLanguage(*language);
-        } catch (const CatalogError& e) {
-          throw ToolError(options->file, e.what());
-        }
-      }
-      WriteOutput(options->output, options->json ? CatalogJson(catalog) : Table(catalog));
+      RequireLanguage(catalog, options->file, options->language);
+      if (auto language = LanguageOf(options->language)) catalog = catalog.InLanguage(*language);
+      out.Write(options->json ? CatalogJson(catalog) : Table(catalog));
+      out.Commit();
       return kExitOk;
     };
   });

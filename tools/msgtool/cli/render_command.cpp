@@ -7,8 +7,6 @@
 // rendered {"line": N, "id": "0x...", "error": "..."} ("id" when known).
 #include <simdjson.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -168,41 +166,16 @@ class Renderer {
   std::string m_error, m_number;
 };
 
-class Sink {
- public:
-  explicit Sink(const std::string& path) : m_path(path) {
-    m_file = path.empty() ? stdout : std::fopen(path.c_str(), "wb");
-    if (!m_file) throw ToolError(path, std::strerror(errno));
-  }
-  ~Sink() {
-    if (m_file && m_file != stdout) std::fclose(m_file);
-  }
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-  void Flush(std::string& data) {
-    if (std::fwrite(data.data(), 1, data.size(), m_file) != data.size())
-      throw ToolError(m_path.empty() ? "standard output" : m_path, "write failed");
-    data.clear();
-  }
-  void Close() {
-    bool ok = (m_file == stdout ? std::fflush(m_file) : std::fclose(m_file)) == 0;
-    if (m_file != stdout) m_file = nullptr;
-    if (!ok) throw ToolError(m_path.empty() ? "standard output" : m_path, "write failed");
-  }
-
- private:
-  std::string m_path;
-  std::FILE* m_file;
-};
-
 int Render(const RenderOptions& options) {
+  const std::string events = options.input.empty() ? "-" : options.input;
+  RequireOneStandardInput({options.file, events});
+  OutputFile sink(options.output, {options.file, events});
   Catalog catalog = LoadCatalogOrFail(options.file);
+  RequireLanguage(catalog, options.file, options.language);
   Renderer renderer(
       catalog, LanguageOf(options.language),
       MakeFormatOptions(catalog, options.maxWidth, options.ignoreInserts, options.pointerBits));
-  std::FILE* in = options.input.empty() ? stdin : std::fopen(options.input.c_str(), "rb");
-  if (!in) throw ToolError(options.input, std::strerror(errno));
-  Sink sink(options.output);
+  InputStream in(events);
   std::string pending, out;
   std::vector<char> chunk(std::size_t{1} << 20);
   std::size_t lineNumber = 0;
@@ -219,27 +192,24 @@ int Render(const RenderOptions& options) {
       ++lineNumber;
       if (line.find_first_not_of(" \t") != std::string_view::npos)
         renderer.Line(line, lineNumber, out);
-      if (out.size() >= kFlushBytes) sink.Flush(out);
+      if (out.size() >= kFlushBytes) {
+        sink.Write(out);
+        out.clear();
+      }
       start = end + 1;
       if (start > pending.size()) break;
     }
     pending.erase(0, std::min(start, pending.size()));
     if (pending.size() > kMaxLineBytes)
-      throw ToolError(options.input.empty() ? "standard input" : options.input,
-                      "line " + std::to_string(lineNumber + 1) + " longer than 64 MB");
+      throw ToolError(in.Name(), "line " + std::to_string(lineNumber + 1) + " longer than 64 MB");
   };
-  std::size_t got;
-  while ((got = std::fread(chunk.data(), 1, chunk.size(), in)) > 0) {
+  while (std::size_t got = in.Read(chunk.data(), chunk.size())) {
     pending.append(chunk.data(), got);
     lines(false);
   }
-  bool readError = std::ferror(in) != 0;
-  if (in != stdin) std::fclose(in);
-  if (readError)
-    throw ToolError(options.input.empty() ? "standard input" : options.input, "read failed");
   lines(true);
-  sink.Flush(out);
-  sink.Close();
+  sink.Write(out);
+  sink.Commit();
   return kExitOk;
 }
 
@@ -254,7 +224,9 @@ void RegisterRenderCommand(CLI::App& app, CommandRun& run) {
       "one JSON line out per event ({\"id\", \"text\"}, or {\"line\", \"id\", \"error\"}), in "
       "input order");
   AddModuleArgument(command, options->file);
-  command->add_option("-i,--input", options->input, "Read events from FILE, not standard input")
+  command
+      ->add_option("-i,--input", options->input,
+                   "Read events from FILE, not standard input (- is standard input)")
       ->option_text("FILE");
   AddFormatOptions(command, options->maxWidth, options->ignoreInserts, options->pointerBits);
   AddLanguageOption(command, options->language);

@@ -39,14 +39,16 @@ void RegisterShowCommand(CLI::App& app, CommandRun& run) {
       std::optional<std::uint32_t> id = ParseMessageId(options->id);
       if (!id)
         throw ToolError(options->id, "not a message identifier (0x and hex digits, or decimal)");
+      OutputFile out(options->output, {options->file});
       Catalog catalog = LoadCatalogOrFail(options->file);
+      RequireLanguage(catalog, options->file, options->language);
       const Message* message = catalog.Find(*id, LanguageOf(options->language));
       if (!message)
         throw ToolError(
-            options->file,
+            InputName(options->file),
             "no message " + HexId(*id) +
-                (options->language >= 0 ? " in language " + std::to_string(options->language)
-                                        : ""));
+                (options->language >= 0 ? " in language " + std::to_string(options->language) : ""),
+            kExitNotFound);
       std::vector<std::u16string> args(options->args.size());
       for (std::size_t i = 0; i < args.size(); ++i) {
         if (!platform::Utf8ToUtf16(options->args[i], args[i]))
@@ -58,9 +60,10 @@ void RegisterShowCommand(CLI::App& app, CommandRun& run) {
                              MakeFormatOptions(catalog, options->maxWidth, options->ignoreInserts,
                                                options->pointerBits),
                              text, error)) {
-        throw ToolError(options->file, "message " + HexId(*id) + ": " + error);
+        throw ToolError(InputName(options->file), "message " + HexId(*id) + ": " + error);
       }
-      WriteOutput(options->output, platform::Utf16ToUtf8(text));
+      out.Write(platform::Utf16ToUtf8(text));
+      out.Commit();
       return kExitOk;
     };
   });

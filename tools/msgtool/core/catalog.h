@@ -20,6 +20,11 @@ class CatalogError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+// A readable module that has no message table.
+class NoMessageTable : public CatalogError {
+ public:
+  using CatalogError::CatalogError;
+};
 
 constexpr std::uint16_t kEnglishUs = 1033;
 
@@ -61,6 +66,7 @@ struct Catalog {
 // A module (any PE image, 32- or 64-bit) or a catalog exported as JSON,
 // told apart by their first bytes.
 Catalog LoadCatalog(const std::string& path);
+Catalog CatalogFromFileBytes(std::vector<std::uint8_t> bytes);
 Catalog CatalogFromImageBytes(std::vector<std::uint8_t> bytes);
 Catalog CatalogFromJson(const std::string& text);
 // The tab-separated form (CatalogTsv, export.h), all in `language`.

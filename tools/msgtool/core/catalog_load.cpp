@@ -56,7 +56,7 @@ Catalog CatalogFromImageBytes(std::vector<std::uint8_t> bytes) {
         catalog.messages.push_back(std::move(message));
       }
     }
-    if (!found) throw CatalogError("no message table in the module");
+    if (!found) throw NoMessageTable("no message table in the module");
   } catch (const pe::FormatError& e) {
     throw CatalogError(e.what());
   }
@@ -110,6 +110,10 @@ Catalog LoadCatalog(const std::string& path) {
   std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
                                   std::istreambuf_iterator<char>());
   if (in.bad()) throw CatalogError("cannot read the file");
+  return CatalogFromFileBytes(std::move(bytes));
+}
+
+Catalog CatalogFromFileBytes(std::vector<std::uint8_t> bytes) {
   std::size_t first = 0;
   while (first < bytes.size() && (bytes[first] == ' ' || bytes[first] == '\t' ||
                                   bytes[first] == '\r' || bytes[first] == '\n'))

@@ -1,7 +1,7 @@
 // The msgtool command line as users run it: exit statuses and the one error
-// line, the release check against the 3.0.33.0 baseline, the .mc export
-// compiled back by windmc to the product's message table byte for byte, the
-// .tsv export against the catalog source, and render's JSON lines.
+// line, standard input for "-", outputs that never lose a file, the release check against
+// the 3.0.33.0 baseline, the .mc export compiled back by windmc to the product's message table byte
+// for byte, the .tsv export against the catalog source, and render's JSON lines.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -46,39 +46,204 @@ std::string Scratch(const std::string& name) {
 const char* const kProducts[] = {PRODUCT_DLL_X86, PRODUCT_DLL_X64};
 const std::string kBaseline = SOURCE_DIR "/resources/catalog-3.0.33.0.json";
 
-TEST(CliTest, ErrorsAreOneLineAndStatusTwo) {
+// A new user's mistakes, each one line "msgtool: ..." on standard error and
+// its status: 2 for the command line, a file that cannot be read or is no
+// module, the output; 1 for a readable module that lacks what was asked for.
+TEST(CliTest, ErrorsAreOneLineWithTheirStatus) {
+  const std::string dll = PRODUCT_DLL_X86;
   const std::string notPe = Scratch("not-pe");
   std::ofstream(notPe) << "plain text";
+  const std::string empty = Scratch("empty.dll");
+  std::ofstream{empty};
+  const std::string events = Scratch("errors.jsonl");
+  std::ofstream(events) << "{\"id\": 1001}\n";
+  const std::string copy = Scratch("copy.dll");
+  const std::string hardLink = Scratch("hard.dll");
+  const std::string symLink = Scratch("sym.dll");
+  ASSERT_EQ(RunCommand("cp " + dll + " " + copy + " && ln -f " + copy + " " + hardLink +
+                       " && ln -sf " + copy + " " + symLink)
+                .status,
+            0);
+  const std::string noTable = NO_TABLE_DLL;
   struct Case {
-    std::string args, line;
+    std::string args;  // a shell command line's msgtool arguments (and redirection)
+    int status;
+    std::string line;  // standard error
   };
   const Case cases[] = {
-      {"list /nonexistent/x.dll", "msgtool: /nonexistent/x.dll: cannot open the file\n"},
-      {"list /tmp", "msgtool: /tmp: not a regular file\n"},
-      {"list " + notPe, "msgtool: " + notPe + ": not a PE image (no MZ header)\n"},
-      {"show " + std::string(PRODUCT_DLL_X86) + " 0x12345678",
-       "msgtool: " + std::string(PRODUCT_DLL_X86) + ": no message 0x12345678\n"},
-      {"show " + std::string(PRODUCT_DLL_X86) + " 0xC0000FA0",
-       "msgtool: " + std::string(PRODUCT_DLL_X86) +
-           ": message 0xC0000FA0: insert %1: no argument 1 (0 given)\n"},
-      {"show " + std::string(PRODUCT_DLL_X86) + " nonsense",
+      // The command line.
+      {"lst " + dll, 2, "msgtool: 'lst' is not a command; did you mean 'list'?\n"},
+      {"shwo " + dll + " 1", 2, "msgtool: 'shwo' is not a command; did you mean 'show'?\n"},
+      {"frobnicate", 2, "msgtool: 'frobnicate' is not a command (msgtool --help lists them)\n"},
+      {"", 2,
+       "msgtool: a command is required (list, show, render, export, diff, harvest); msgtool "
+       "--help describes them\n"},
+      {"show " + dll, 2, "msgtool: show: ID is required\n"},
+      {"list " + dll + " --bogus", 2,
+       "msgtool: list: The following argument was not expected: --bogus\n"},
+      {"list " + dll + " --lang abc", 2,
+       "msgtool: list: --lang: Value abc not in range 0 to 65535\n"},
+      {"export " + dll + " --format xml", 2,
+       "msgtool: export: --format: xml not in {json,mc,tsv}\n"},
+      {"show " + dll + " nonsense", 2,
        "msgtool: nonsense: not a message identifier (0x and hex digits, or decimal)\n"},
-      {"diff " + kBaseline + " /nonexistent", "msgtool: /nonexistent: cannot open the file\n"},
+      // Files that cannot be read, in the system's words for FILE, --input and --output alike.
+      {"list /nonexistent/x.dll", 2, "msgtool: /nonexistent/x.dll: No such file or directory\n"},
+      {"render " + dll + " --input /nonexistent/x.jsonl", 2,
+       "msgtool: /nonexistent/x.jsonl: No such file or directory\n"},
+      {"list " + dll + " -o /nonexistent/x.txt", 2,
+       "msgtool: /nonexistent/x.txt: No such file or directory\n"},
+      {"diff " + kBaseline + " /nonexistent", 2,
+       "msgtool: /nonexistent: No such file or directory\n"},
+      {"list /tmp", 2, "msgtool: /tmp: Is a directory\n"},
+      {"render " + dll + " --input /tmp", 2, "msgtool: /tmp: Is a directory\n"},
+      {"list " + dll + " -o /tmp", 2, "msgtool: /tmp: Is a directory\n"},
+      {"list " + empty, 2, "msgtool: " + empty + ": empty\n"},
+      {"list " + notPe, 2, "msgtool: " + notPe + ": not a PE image (no MZ header)\n"},
+      // Standard input.
+      {"list - < /dev/null", 2, "msgtool: standard input: empty\n"},
+      {"list - < " + notPe, 2, "msgtool: standard input: not a PE image (no MZ header)\n"},
+      {"diff - - < " + kBaseline, 2,
+       "msgtool: standard input: named by more than one argument ('-'); it can be read only "
+       "once\n"},
+      {"render - < " + dll, 2,
+       "msgtool: standard input: named by more than one argument ('-'); it can be read only "
+       "once\n"},
+      // The output named as an input: the same file by any name.
+      {"export " + copy + " --format json -o " + copy, 2,
+       "msgtool: " + copy + ": the same file as the input " + copy +
+           "; write the output elsewhere\n"},
+      {"export " + copy + " --format json -o " + hardLink, 2,
+       "msgtool: " + hardLink + ": the same file as the input " + copy +
+           "; write the output elsewhere\n"},
+      {"list " + symLink + " -o " + copy, 2,
+       "msgtool: " + copy + ": the same file as the input " + symLink +
+           "; write the output elsewhere\n"},
+      {"render " + dll + " --input " + events + " -o " + events, 2,
+       "msgtool: " + events + ": the same file as the input " + events +
+           "; write the output elsewhere\n"},
+      {"list - -o " + copy + " < " + copy, 2,
+       "msgtool: " + copy + ": the same file as standard input; write the output elsewhere\n"},
+      {"diff " + kBaseline + " " + dll + " -o " + kBaseline, 2,
+       "msgtool: " + kBaseline + ": the same file as the input " + kBaseline +
+           "; write the output elsewhere\n"},
+      // Rendering the platform refuses.
+      {"show " + dll + " 0xC0000FA0", 2,
+       "msgtool: " + dll + ": message 0xC0000FA0: insert %1: no argument 1 (0 given)\n"},
+      // Readable, but without what was asked for.
+      {"list " + noTable, 1, "msgtool: " + noTable + ": no message table in the module\n"},
+      {"render " + noTable + " < /dev/null", 1,
+       "msgtool: " + noTable + ": no message table in the module\n"},
+      {"show " + dll + " 0x12345678", 1, "msgtool: " + dll + ": no message 0x12345678\n"},
+      {"show " + dll + " 1001 --lang 1031", 1,
+       "msgtool: " + dll + ": no message in language 1031\n"},
+      {"list " + dll + " --lang 1031", 1, "msgtool: " + dll + ": no message in language 1031\n"},
+      {"render " + dll + " --lang 1031 < /dev/null", 1,
+       "msgtool: " + dll + ": no message in language 1031\n"},
+      {"export " + dll + " --format json --lang 1031", 1,
+       "msgtool: " + dll + ": no message in language 1031\n"},
+      // diff's 1 is a breaking change: a module without a table is an error there.
+      {"diff " + kBaseline + " " + noTable, 2,
+       "msgtool: " + noTable + ": no message table in the module\n"},
   };
+  const std::string before = ReadFile(copy);
   for (const Case& c : cases) {
     Result r = RunCommand(Msgtool(c.args) + " 2>&1 >/dev/null");
-    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.status, c.status) << c.args;
     EXPECT_EQ(r.out, c.line) << c.args;
   }
-  EXPECT_EQ(RunCommand(Msgtool("frobnicate 2>/dev/null")).status, 2);
-  EXPECT_EQ(RunCommand(Msgtool("export x.dll --format xml 2>/dev/null")).status, 2);
+  EXPECT_EQ(ReadFile(copy), before);
+  EXPECT_EQ(ReadFile(events), "{\"id\": 1001}\n");
+}
+
+// Standard input stands for a module, a catalog or the events.
+TEST(CliTest, DashReadsStandardInput) {
+  const std::string dll = PRODUCT_DLL_X64;
+  struct Case {
+    std::string piped;   // the file sent through a pipe
+    std::string args;    // msgtool's arguments, "-" for it
+    std::string direct;  // the same, naming the file
+  };
+  const Case cases[] = {
+      {dll, "list -", "list " + dll},
+      {dll, "show - 0x3E9 --arg x", "show " + dll + " 0x3E9 --arg x"},
+      {kBaseline, "diff - " + dll, "diff " + kBaseline + " " + dll},
+      {kBaseline, "export - --format json", "export " + kBaseline + " --format json"},
+      {dll, "harvest - --install-path 'C:\\M.dll'",
+       "harvest " + dll + " --install-path 'C:\\M.dll'"},
+  };
+  for (const Case& c : cases) {
+    Result piped = RunCommand("cat " + c.piped + " | " + Msgtool(c.args));
+    Result direct = RunCommand(Msgtool(c.direct));
+    EXPECT_EQ(piped.status, 0) << c.args;
+    EXPECT_EQ(piped.out, direct.out) << c.args;
+    EXPECT_FALSE(piped.out.empty()) << c.args;
+  }
+  const std::string events = Scratch("dash.jsonl");
+  std::ofstream(events) << "{\"id\": 1001, \"strings\": [\"x\"]}\n";
+  Result fromPipe = RunCommand("cat " + events + " | " + Msgtool("render " + dll + " --input -"));
+  EXPECT_EQ(fromPipe.status, 0);
+  EXPECT_EQ(fromPipe.out, "{\"id\":\"0x000003E9\",\"text\":\"x\\r\\n\"}\n");
+  Result moduleFromPipe = RunCommand("cat " + dll + " | " + Msgtool("render - --input " + events));
+  EXPECT_EQ(moduleFromPipe.out, fromPipe.out);
+}
+
+// --output replaces its target only when the command succeeds: a failure
+// leaves the file as it was, and no temporary file stays behind.
+TEST(CliTest, OutputReplacesItsTargetOnlyOnSuccess) {
+  const std::string dll = PRODUCT_DLL_X86;
+  const std::string dir = Scratch("output");
+  ASSERT_EQ(RunCommand("rm -rf " + dir + " && mkdir -p " + dir).status, 0);
+  const std::string target = dir + "/out.txt";
+  const std::string link = dir + "/link.txt";
+  std::ofstream(target) << "kept";
+  ASSERT_EQ(RunCommand("chmod 640 " + target + " && ln -s out.txt " + link).status, 0);
+  // Events that render writes part of (more than it writes at once) before
+  // a line longer than it reads (64 MB).
+  const std::string longEvents = Scratch("long.jsonl");
+  ASSERT_EQ(
+      RunCommand("(yes '{\"id\": 1001, \"strings\": [\"" + std::string(100, 'x') +
+                 "\"]}' | head -n 20000; head -c 67200000 /dev/zero | tr '\\0' x) > " + longEvents)
+          .status,
+      0);
+  EXPECT_EQ(RunCommand(Msgtool("render " + dll + " --input " + longEvents + " -o " + target) +
+                       " 2>/dev/null")
+                .status,
+            2);
+  EXPECT_TRUE(ReadFile(target) == "kept");
+  RunCommand("rm -f " + longEvents);
+  const std::string failing[] = {
+      "show " + dll + " 0xC0000FA0",                  // the platform refuses the message
+      "show " + dll + " 0x12345678",                  // no such message
+      "list " + dll + " --lang 1031",                 // no such language
+      "render " + dll + " --input /nonexistent/x",    // the events cannot be read
+      "export " + dll + " --format tsv --lang 1031",  // no such language
+      "diff /nonexistent " + dll,                     // a side cannot be read
+  };
+  for (const std::string& args : failing) {
+    for (const std::string& out : {target, link}) {
+      EXPECT_NE(RunCommand(Msgtool(args + " -o " + out) + " 2>/dev/null").status, 0) << args;
+      EXPECT_EQ(ReadFile(target), "kept") << args;
+    }
+  }
+  EXPECT_EQ(RunCommand("ls -A " + dir).out, "link.txt\nout.txt\n");
+  // Success through the link replaces the file it names, keeping the link
+  // and the file's permissions.
+  Result shown = RunCommand(Msgtool("show " + dll + " 0x3E9 --arg x"));
+  EXPECT_EQ(RunCommand(Msgtool("show " + dll + " 0x3E9 --arg x -o " + link)).status, 0);
+  EXPECT_EQ(ReadFile(target), shown.out);
+  EXPECT_EQ(RunCommand("test -L " + link + " && stat -c %a " + target).out, "640\n");
+  EXPECT_EQ(RunCommand("ls -A " + dir).out, "link.txt\nout.txt\n");
+  // A target that is no regular file is written as it is.
+  EXPECT_EQ(RunCommand(Msgtool("list " + dll + " -o /dev/null")).status, 0);
 }
 
 TEST(CliTest, EveryCommandDescribesItself) {
-  for (const char* command : {"list", "show", "render", "export", "diff"}) {
+  for (const char* command : {"list", "show", "render", "export", "diff", "harvest"}) {
     Result r = RunCommand(Msgtool(std::string(command) + " --help"));
     EXPECT_EQ(r.status, 0) << command;
     EXPECT_NE(r.out.find("--output"), std::string::npos) << command;
+    EXPECT_NE(r.out.find("Exit status: 0 "), std::string::npos) << command;
   }
 }
 

@@ -1,0 +1,179 @@
+#include "tools/msgtool/cli/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/msgtool/cli/command.h"
+
+namespace msgtool {
+
+namespace {
+
+constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
+constexpr const char* kStandardInput = "standard input";
+constexpr const char* kStandardOutput = "standard output";
+
+bool IsStandardStream(const std::string& path) { return path.empty() || path == "-"; }
+
+[[noreturn]] void FailWithErrno(const std::string& name, int error) {
+  throw ToolError(name, std::strerror(error));
+}
+
+// The file's identity, or false when it does not exist (or cannot be
+// examined); "-" is standard input.
+bool Identify(const std::string& path, struct stat& info) {
+  return (path == "-" ? ::fstat(STDIN_FILENO, &info) : ::stat(path.c_str(), &info)) == 0;
+}
+
+// An open descriptor for reading `path` (standard input for "-"); refuses a
+// directory with the system's words for it.
+int OpenForReading(const std::string& path, const std::string& name) {
+  int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) FailWithErrno(name, errno);
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (fd != STDIN_FILENO) ::close(fd);
+    FailWithErrno(name, EISDIR);
+  }
+  return fd;
+}
+
+std::size_t ReadSome(int fd, char* buffer, std::size_t size, const std::string& name) {
+  while (true) {
+    ssize_t got = ::read(fd, buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) FailWithErrno(name, errno);
+  }
+}
+
+void WriteAll(int fd, std::string_view data, const std::string& name) {
+  while (!data.empty()) {
+    ssize_t put = ::write(fd, data.data(), data.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      FailWithErrno(name, errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+mode_t NewFileMode() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return static_cast<mode_t>(0666 & ~mask);
+}
+
+}  // namespace
+
+std::string InputName(const std::string& path) {
+  return IsStandardStream(path) ? kStandardInput : path;
+}
+
+void RequireOneStandardInput(const std::vector<std::string>& paths) {
+  std::size_t count = 0;
+  for (const std::string& path : paths) count += path == "-";
+  if (count > 1) {
+    throw ToolError(kStandardInput,
+                    "named by more than one argument ('-'); it can be read only once");
+  }
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
+  InputStream in(path);
+  std::vector<std::uint8_t> bytes;
+  std::vector<char> chunk(std::size_t{1} << 16);
+  while (std::size_t got = in.Read(chunk.data(), chunk.size())) {
+    if (bytes.size() + got > kMaxInputBytes) throw ToolError(in.Name(), "larger than 256 MB");
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+  }
+  if (bytes.empty()) throw ToolError(in.Name(), "empty");
+  return bytes;
+}
+
+InputStream::InputStream(const std::string& path)
+    : m_name(InputName(path)), m_fd(OpenForReading(path, m_name)) {}
+
+InputStream::~InputStream() {
+  if (m_fd != STDIN_FILENO) ::close(m_fd);
+}
+
+std::size_t InputStream::Read(char* buffer, std::size_t size) {
+  return ReadSome(m_fd, buffer, size, m_name);
+}
+
+OutputFile::OutputFile(const std::string& path, const std::vector<std::string>& inputs)
+    : m_path(IsStandardStream(path) ? kStandardOutput : path) {
+  if (IsStandardStream(path)) {
+    m_fd = STDOUT_FILENO;
+    return;
+  }
+  struct stat target {};
+  if (!Identify(path, target)) {
+    m_kind = Target::kReplace;
+    m_target = path;
+    return;
+  }
+  for (const std::string& input : inputs) {
+    struct stat info {};
+    if (Identify(input, info) && info.st_dev == target.st_dev && info.st_ino == target.st_ino) {
+      std::string other = input == "-" ? "standard input" : "the input " + input;
+      throw ToolError(path, "the same file as " + other + "; write the output elsewhere");
+    }
+  }
+  if (S_ISDIR(target.st_mode)) FailWithErrno(path, EISDIR);
+  if (!S_ISREG(target.st_mode)) {
+    m_kind = Target::kDirect;
+    m_target = path;
+    return;
+  }
+  // A link's file is replaced, not the link.
+  m_kind = Target::kReplace;
+  char resolved[PATH_MAX];
+  m_target = ::realpath(path.c_str(), resolved) ? resolved : path;
+}
+
+OutputFile::~OutputFile() {
+  if (m_fd >= 0 && m_fd != STDOUT_FILENO) ::close(m_fd);
+  if (!m_temporary.empty()) ::unlink(m_temporary.c_str());
+}
+
+void OutputFile::Open() {
+  if (m_kind == Target::kDirect) {
+    m_fd = ::open(m_target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (m_fd < 0) FailWithErrno(m_path, errno);
+    return;
+  }
+  std::size_t slash = m_target.rfind('/');
+  std::string directory = slash == std::string::npos ? "" : m_target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
+  std::string pattern = directory + "." + name + ".XXXXXX";
+  m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (m_fd < 0) FailWithErrno(m_path, errno);
+  m_temporary = pattern;
+}
+
+void OutputFile::Write(std::string_view data) {
+  if (m_fd < 0) Open();
+  WriteAll(m_fd, data, m_path);
+}
+
+void OutputFile::Commit() {
+  if (m_fd < 0) Open();
+  if (m_kind != Target::kReplace) return;
+  struct stat existing {};
+  mode_t mode = ::stat(m_target.c_str(), &existing) == 0 ? existing.st_mode & 07777 : NewFileMode();
+  if (::fchmod(m_fd, mode) != 0) FailWithErrno(m_path, errno);
+  int fd = m_fd;
+  m_fd = -1;
+  if (::close(fd) != 0) FailWithErrno(m_path, errno);
+  if (::rename(m_temporary.c_str(), m_target.c_str()) != 0) FailWithErrno(m_path, errno);
+  m_temporary.clear();
+}
+
+}  // namespace msgtool
