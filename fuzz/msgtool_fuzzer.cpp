@@ -84,7 +84,11 @@ void File(const std::uint8_t* data, std::size_t size) {
     }
   }
   CatalogJson(catalog);
-  for (auto writer : {CatalogMc, CatalogTsv}) {
+  using Writer = std::string (*)(const Catalog&);
+  const Writer writers[] = {[](const Catalog& c) { return CatalogMc(c); },
+                            [](const Catalog& c) { return CatalogMc(c, McLineEnds::kCrLf); },
+                            CatalogTsv};
+  for (Writer writer : writers) {
     try {
       writer(catalog);
     } catch (const CatalogError&) {

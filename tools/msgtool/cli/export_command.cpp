@@ -1,4 +1,5 @@
-// msgtool export FILE --format json|mc|tsv [--lang N] [--output FILE]
+// msgtool export FILE --format json|mc|tsv [--lang N] [--line-ends exact|crlf]
+//                [--output FILE]
 #include <map>
 
 #include "tools/msgtool/cli/command.h"
@@ -11,11 +12,18 @@ namespace {
 struct ExportOptions {
   std::string file, format, output;
   int language = -1;
+  std::string lineEnds = "exact";
 };
 
-using Writer = std::string (*)(const Catalog&);
+const std::map<std::string, McLineEnds> kLineEnds = {{"exact", McLineEnds::kExact},
+                                                     {"crlf", McLineEnds::kCrLf}};
+
+using Writer = std::string (*)(const Catalog&, const ExportOptions&);
 const std::map<std::string, Writer> kWriters = {
-    {"json", CatalogJson}, {"mc", CatalogMc}, {"tsv", CatalogTsv}};
+    {"json", [](const Catalog& c, const ExportOptions&) { return CatalogJson(c); }},
+    {"mc", [](const Catalog& c,
+              const ExportOptions& o) { return CatalogMc(c, kLineEnds.at(o.lineEnds)); }},
+    {"tsv", [](const Catalog& c, const ExportOptions&) { return CatalogTsv(c); }}};
 
 }  // namespace
 
@@ -30,6 +38,12 @@ void RegisterExportCommand(CLI::App& app, CommandRun& run) {
       ->required()
       ->check(CLI::IsMember({"json", "mc", "tsv"}));
   AddLanguageOption(command, options->language);
+  command
+      ->add_option("--line-ends", options->lineEnds,
+                   "mc: exact (default; a text with a lone CR or LF is refused) or crlf (written "
+                   "as CR LF, which the header comment then says)")
+      ->check(CLI::IsMember(kLineEnds))
+      ->type_name("exact|crlf");
   AddOutputOption(command, options->output);
   command->callback([options, &run] {
     run = [options] {
@@ -39,7 +53,7 @@ void RegisterExportCommand(CLI::App& app, CommandRun& run) {
       std::string text;
       try {
         if (auto language = LanguageOf(options->language)) catalog = catalog.InLanguage(*language);
-        text = kWriters.at(options->format)(catalog);
+        text = kWriters.at(options->format)(catalog, *options);
       } catch (const CatalogError& e) {
         throw ToolError(InputName(options->file), e.what());
       }

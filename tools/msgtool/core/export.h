@@ -14,11 +14,20 @@ namespace msgtool {
 // message per line.
 std::string CatalogJson(const Catalog& catalog);
 
+// What the message-compiler source does with a lone CR or LF in a text
+// (wine's compiler ends every line of a text with a lone LF). windmc ends
+// every line of the source with CR LF.
+enum class McLineEnds {
+  kExact,  // refused: the source compiles back to the same table or not at all
+  kCrLf,   // a line end, written as CR LF; the header comment says so
+};
+
 // Source for `windmc -U -C 65001` that compiles back to the same message
-// table. CatalogError for a catalog the compiler cannot reproduce exactly: a
-// text that does not end in CR LF, holds a lone CR or LF or a line that is a
-// single period; a reserved bit; the customer bit on some messages only.
-std::string CatalogMc(const Catalog& catalog);
+// table, every language declared in its LanguageNames header. CatalogError
+// for a catalog the compiler cannot reproduce: a text that does not end in a
+// line break or holds a line that is a single period; with kExact, a lone CR
+// or LF; a reserved bit; the customer bit on some messages only.
+std::string CatalogMc(const Catalog& catalog, McLineEnds lineEnds = McLineEnds::kExact);
 
 // One message per line, "0xXXXXXXXX<TAB>text", the text in UTF-8 with \r,
 // \n, \t and \\ for CR, LF, tab and a backslash. One language only

@@ -387,11 +387,33 @@ TEST(CatalogEdgeTest, DiffTellsMovesFromNewCodes) {
   }
 }
 
+std::string McErrorOf(const Catalog& catalog, McLineEnds lineEnds) {
+  try {
+    CatalogMc(catalog, lineEnds);
+  } catch (const CatalogError& e) {
+    return e.what();
+  }
+  return "";
+}
+
 TEST(ExportTest, RefusesWhatTheMessageCompilerCannotReproduce) {
-  const char16_t* const texts[] = {u"no final line break", u"lone\nLF\r\n", u"a\r\n.\r\nb\r\n",
-                                   u""};
-  for (const char16_t* text : texts) {
-    EXPECT_THROW(CatalogMc(Of({{1, text}})), CatalogError) << platform::Utf16ToUtf8(text);
+  struct Case {
+    const char16_t* text;
+    bool refusedWithCrLf;
+  };
+  const Case cases[] = {{u"no final line break", true},
+                        {u"lone\nLF\r\n", false},
+                        {u"ends in LF\n", false},
+                        {u"ends in CR\r", false},
+                        {u"a\r\n.\r\nb\r\n", true},
+                        {u"a\n.\nb\n", true},
+                        {u"", true}};
+  for (const Case& c : cases) {
+    const std::string text = platform::Utf16ToUtf8(c.text);
+    const std::string exact = McErrorOf(Of({{1, c.text}}), McLineEnds::kExact);
+    EXPECT_NE(exact, "") << text;
+    if (!c.refusedWithCrLf) EXPECT_NE(exact.find("--line-ends crlf"), std::string::npos) << text;
+    EXPECT_EQ(McErrorOf(Of({{1, c.text}}), McLineEnds::kCrLf) != "", c.refusedWithCrLf) << text;
   }
   EXPECT_THROW(CatalogMc(Of({{0x10000001, u"reserved\r\n"}})), CatalogError);
   EXPECT_THROW(CatalogMc(Of({{0x20000001, u"customer\r\n"}, {2, u"not\r\n"}})), CatalogError);
@@ -399,6 +421,29 @@ TEST(ExportTest, RefusesWhatTheMessageCompilerCannotReproduce) {
   two.messages.push_back({1, 1031, u"y\r\n"});
   EXPECT_THROW(CatalogTsv(two), CatalogError);
   EXPECT_NE(CatalogMc(two).find("Language=Lang0407"), std::string::npos);
+}
+
+TEST(ExportTest, DeclaresEveryLanguageAndSaysWhenLineEndsChange) {
+  Catalog catalog;
+  for (std::uint16_t language : std::vector<std::uint16_t>{0x0000, 0x0009, 0x0407, 0x0409, 0x040C})
+    catalog.messages.push_back({1, language, u"x\r\n"});
+  const std::string mc = CatalogMc(catalog);
+  EXPECT_NE(mc.find("\r\nLanguageNames=(Lang0000=0x0:MSG00000 Lang0009=0x9:MSG00009 "
+                    "Lang0407=0x407:MSG00407 Lang0409=0x409:MSG00409 Lang040C=0x40C:MSG0040C)\r\n"),
+            std::string::npos)
+      << mc;
+  // Line ends as they are: the same source in both modes, and no note.
+  EXPECT_EQ(CatalogMc(catalog, McLineEnds::kCrLf), mc);
+  EXPECT_EQ(mc.find("line ends only"), std::string::npos);
+
+  Catalog wine = Of({{1, u"one\ntwo\n"}, {2, u"three\r\n"}, {3, u"four\r"}});
+  const std::string crlf = CatalogMc(wine, McLineEnds::kCrLf);
+  EXPECT_NE(crlf.find("\r\n; 2 text(s) had a lone CR or LF, written here as CR LF: compiled back, "
+                      "the table differs from the original in line ends only\r\n"),
+            std::string::npos)
+      << crlf;
+  EXPECT_NE(crlf.find("Language=Lang0409\r\none\r\ntwo\r\n.\r\n"), std::string::npos) << crlf;
+  EXPECT_NE(crlf.find("Language=Lang0409\r\nfour\r\n.\r\n"), std::string::npos) << crlf;
 }
 
 TEST(JsonWriterTest, EscapesWhatJsonRequiresAndWritesUtf8) {

@@ -1,16 +1,24 @@
 // The msgtool command line as users run it: exit statuses and the one error
-// line, standard input for "-", outputs that never lose a file, the release check against
-// the 3.0.33.0 baseline, the .mc export compiled back by windmc to the product's message table byte
-// for byte, the .tsv export against the catalog source, and render's JSON lines.
+// line, standard input for "-", outputs that never lose a file, the release
+// check against the 3.0.33.0 baseline, the .mc export compiled back by windmc
+// to the product's message table byte for byte and to a table in several
+// languages, the .tsv export against the catalog source, and render's JSON
+// lines.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <ostream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "pe/pe_image.h"
+#include "pe/resource_formats.h"
+#include "platform/utf8.h"
 
 namespace {
 
@@ -85,6 +93,8 @@ TEST(CliTest, ErrorsAreOneLineWithTheirStatus) {
        "msgtool: list: --lang: Value abc not in range 0 to 65535\n"},
       {"export " + dll + " --format xml", 2,
        "msgtool: export: --format: xml not in {json,mc,tsv}\n"},
+      {"export " + dll + " --format mc --line-ends lf", 2,
+       "msgtool: export: --line-ends: lf not in {crlf,exact}\n"},
       {"show " + dll + " nonsense", 2,
        "msgtool: nonsense: not a message identifier (0x and hex digits, or decimal)\n"},
       // Files that cannot be read, in the system's words for FILE, --input and --output alike.
@@ -270,18 +280,24 @@ TEST(CliTest, ProductCatalogMatchesTheReleaseBaseline) {
   EXPECT_EQ(RunCommand(Msgtool("diff " + kBaseline + " " + Scratch("reworded.json"))).status, 0);
 }
 
+// Exports FILE as message-compiler source with `exportOptions` and compiles it
+// with windmc into a fresh directory `dir`: what the one that failed wrote,
+// or "" when both succeed.
+std::string ExportAndCompileMc(const std::string& file, const std::string& exportOptions,
+                               const std::string& dir) {
+  if (RunCommand("rm -rf " + dir + " && mkdir -p " + dir).status != 0) return "cannot make " + dir;
+  Result r = RunCommand(
+      Msgtool("export " + file + " --format mc " + exportOptions + " -o " + dir + "/c.mc 2>&1"));
+  if (r.status != 0) return r.out;
+  r = RunCommand(std::string(WINDMC) + " -U -C 65001 -h " + dir + " -r " + dir + " " + dir +
+                 "/c.mc 2>&1");
+  return r.status == 0 ? "" : "windmc: " + r.out;
+}
+
 TEST(CliTest, McExportCompilesBackToTheSameMessageTable) {
   for (const char* product : kProducts) {
     const std::string dir = Scratch("mc");
-    ASSERT_EQ(RunCommand("rm -rf " + dir + " && mkdir -p " + dir).status, 0);
-    ASSERT_EQ(
-        RunCommand(Msgtool(std::string("export ") + product + " --format mc -o " + dir + "/c.mc"))
-            .status,
-        0);
-    ASSERT_EQ(RunCommand(std::string(WINDMC) + " -U -C 65001 -h " + dir + " -r " + dir + " " + dir +
-                         "/c.mc")
-                  .status,
-              0);
+    ASSERT_EQ(ExportAndCompileMc(product, "", dir), "");
     std::string compiled = ReadFile(dir + "/MSG00409.bin");
     pe::Image image = pe::Image::Load(product);
     std::string carried;
@@ -292,6 +308,117 @@ TEST(CliTest, McExportCompilesBackToTheSameMessageTable) {
     EXPECT_FALSE(carried.empty());
     EXPECT_TRUE(compiled == carried)
         << product << ": " << compiled.size() << " against " << carried.size() << " bytes";
+  }
+}
+
+struct TableMessage {
+  std::uint32_t id;
+  std::uint16_t language;
+  std::u16string text;
+};
+
+// `messages` as a catalog in JSON, what `msgtool export --format json` writes.
+std::string CatalogJsonOf(const std::vector<TableMessage>& messages) {
+  std::string json = "{\"format\": \"msgtool-catalog-1\", \"messages\": [\n";
+  for (const TableMessage& m : messages) {
+    char head[64];
+    std::snprintf(head, sizeof head, "{\"id\": \"0x%08X\", \"language\": %u, \"text\": \"", m.id,
+                  static_cast<unsigned>(m.language));
+    json += std::string(&m == &messages.front() ? "" : ",\n") + head;
+    for (char c : platform::Utf16ToUtf8(m.text))
+      json += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
+    json += "\"}";
+  }
+  return json + "\n]}\n";
+}
+
+// The message tables windmc wrote into `dir` (MSGxxxxx.bin, one per
+// language), read back as messages in the catalog's order (identifier, then
+// language); `expected` says which languages to read.
+std::vector<TableMessage> CompiledMessages(const std::string& dir,
+                                           const std::vector<TableMessage>& expected) {
+  std::set<std::uint16_t> languages;
+  for (const TableMessage& m : expected) languages.insert(m.language);
+  std::vector<TableMessage> read;
+  for (std::uint16_t language : languages) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/MSG%05X.bin", static_cast<unsigned>(language));
+    std::string bytes = ReadFile(dir + name);
+    for (const pe::MessageEntry& e :
+         pe::ParseMessageTable(
+             pe::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
+             .entries) {
+      EXPECT_EQ(e.flags, 1) << name;
+      read.push_back({e.id, language, e.text});
+    }
+  }
+  std::sort(read.begin(), read.end(), [](const TableMessage& a, const TableMessage& b) {
+    return a.id != b.id ? a.id < b.id : a.language < b.language;
+  });
+  return read;
+}
+
+bool operator==(const TableMessage& a, const TableMessage& b) {
+  return a.id == b.id && a.language == b.language && a.text == b.text;
+}
+
+std::ostream& operator<<(std::ostream& out, const TableMessage& m) {
+  return out << std::hex << m.id << "/" << m.language << ": " << platform::Utf16ToUtf8(m.text);
+}
+
+// Several languages, identifiers in several facilities and severities, texts
+// of several lines and outside ASCII: the export compiles back to the same
+// tables. With --line-ends crlf, texts whose lines end in a lone LF (as wine's
+// compiler stores them) compile back with CR LF there and nothing else changed.
+TEST(CliTest, McExportOfSeveralLanguagesCompilesBack) {
+  const std::vector<TableMessage> table = {
+      {0x00000001, 0x0407, u"Gr\u00FC\u00DFe, %1!s!\r\n"},
+      {0x00000001, 0x0409, u"Hello, %1!s!\r\n"},
+      {0x00000001, 0x040C, u"Bonjour, %1\r\nsecond line\r\n"},
+      {0x00000001, 0x0809, u"Hello, %1!s!\r\n"},
+      {0x40000002, 0x0409, u"informational\r\n\r\n"},
+      {0x40000002, 0x0C0C, u"\u00E9t\u00E9 %2 %1\r\n"},
+      {0xC1230FA0, 0x0407, u"Fehler %1!x!\r\n"},
+      {0xC1230FA0, 0x0409, u"error %1!x!\r\n"},
+  };
+  const std::string json = Scratch("languages.json");
+  std::ofstream(json) << CatalogJsonOf(table);
+  const std::string dir = Scratch("mc-languages");
+  ASSERT_EQ(ExportAndCompileMc(json, "", dir), "");
+  EXPECT_EQ(CompiledMessages(dir, table), table);
+
+  std::vector<TableMessage> wine = table;
+  for (TableMessage& m : wine) {
+    for (std::size_t at = 0; (at = m.text.find(u"\r\n", at)) != std::u16string::npos;)
+      m.text.erase(at, 1);
+  }
+  std::ofstream(json) << CatalogJsonOf(wine);
+  EXPECT_NE(ExportAndCompileMc(json, "", dir).find("--line-ends crlf"), std::string::npos);
+  ASSERT_EQ(ExportAndCompileMc(json, "--line-ends crlf", dir), "");
+  const std::string mc = ReadFile(dir + "/c.mc");
+  EXPECT_NE(mc.find("; 8 text(s) had a lone CR or LF"), std::string::npos) << mc;
+  EXPECT_NE(mc.find("in line ends only"), std::string::npos) << mc;
+  EXPECT_EQ(CompiledMessages(dir, wine), table);
+}
+
+// A known difference of the compiler, not of the export: windmc (binutils
+// 2.40) takes a language only from its own table of countries, which has
+// neither LANG_NEUTRAL (0) nor any neutral sublanguage (0x0009, 0x0007, ...),
+// and its LanguageNames syntax has no place for a code page. The source
+// declares them all the same; should windmc learn them, this case fails and
+// they belong in the table above.
+TEST(CliTest, McExportDeclaresNeutralLanguagesWindmcDoesNotKnow) {
+  for (std::uint16_t language :
+       {std::uint16_t{0x0000}, std::uint16_t{0x0009}, std::uint16_t{0x0007}}) {
+    const std::string json = Scratch("neutral.json");
+    std::ofstream(json) << CatalogJsonOf({{1, 0x0409, u"x\r\n"}, {1, language, u"y\r\n"}});
+    const std::string dir = Scratch("mc-neutral");
+    char declared[32], refused[64];
+    std::snprintf(declared, sizeof declared, "=0x%X:MSG%05X", language, language);
+    std::snprintf(refused, sizeof refused, "Language ident 0x%x is not resolvable", language);
+    const std::string error = ExportAndCompileMc(json, "", dir);
+    EXPECT_NE(ReadFile(dir + "/c.mc").find(declared), std::string::npos) << declared;
+    EXPECT_NE(error.find(refused), std::string::npos) << error;
   }
 }
 
