@@ -1,6 +1,9 @@
 #include "tools/msgtool/cli/command.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#include "tools/msgtool/core/language.h"
 
 namespace msgtool {
 
@@ -71,18 +74,58 @@ void AddModuleArgument(CLI::App* command, std::string& path) {
       ->required();
 }
 
-void AddLanguageOption(CLI::App* command, int& language) {
+void AddLanguageOption(CLI::App* command, int& language, LanguageDefault mode) {
+  static const char* const kDefaults[] = {
+      // LanguageDefault::kEveryLanguage
+      "; default: every language",
+      // LanguageDefault::kPlatformChoice
+      "; default: as FormatMessageW with language 0, the first present of neutral (0), the "
+      "language of LC_ALL, LC_MESSAGES or LANG, 1033, the lowest",
+  };
   command
       ->add_option("--lang", language,
-                   "Language number (1033 for English, United States); default: 1033 where "
-                   "present, else the lowest")
-      ->check(CLI::Range(0, 0xFFFF))
-      ->option_text("N");
+                   std::string("Language: a number (1033 or 0x409: English, United States) or a "
+                               "locale name (en-US, de-DE)") +
+                       kDefaults[static_cast<int>(mode)])
+      ->transform(CLI::Validator(
+          [](std::string& text) -> std::string {
+            std::optional<std::uint16_t> parsed = ParseLanguage(text);
+            if (!parsed)
+              return "'" + text + "' is neither a language number (up to 0xFFFF) nor a known " +
+                     "locale name (en-US, de-DE, ...)";
+            text = std::to_string(*parsed);
+            return {};
+          },
+          "N|NAME"))
+      ->option_text("N|NAME");
 }
 
 std::optional<std::uint16_t> LanguageOf(int language) {
   if (language < 0) return std::nullopt;
   return static_cast<std::uint16_t>(language);
+}
+
+namespace {
+
+std::string EnvironmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace
+
+LanguageChoice ChooseLanguage(int language) {
+  if (language >= 0) return {LanguageOf(language), std::nullopt};
+  // The locale stands for the thread's language and for the user's and the
+  // system's defaults: off Windows there is no other source of them.
+  return {std::nullopt, CallerLanguage({EnvironmentValue("LC_ALL"), EnvironmentValue("LC_MESSAGES"),
+                                        EnvironmentValue("LANG")})};
+}
+
+std::string NoMessage(std::uint32_t id, int language) {
+  std::string text = "no message " + HexId(id);
+  if (language >= 0) text += " in language " + std::to_string(language);
+  return text;
 }
 
 void RequireLanguage(const Catalog& catalog, const std::string& path, int language) {

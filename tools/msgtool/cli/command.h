@@ -62,9 +62,22 @@ void AddModuleArgument(CLI::App* command, std::string& path);
 // "-"; OutputFile, files.h).
 void AddOutputOption(CLI::App* command, std::string& path);
 
-// --lang N, and the language it names (none when not given).
-void AddLanguageOption(CLI::App* command, int& language);
+// What a command does without --lang.
+enum class LanguageDefault {
+  kEveryLanguage,   // list, export: the messages of every language
+  kPlatformChoice,  // show, render: FormatMessage's choice for language 0
+};
+// --lang N|NAME (a number, or a locale name such as de-DE, kept as its
+// number), and the language it names (none when not given).
+void AddLanguageOption(CLI::App* command, int& language,
+                       LanguageDefault mode = LanguageDefault::kEveryLanguage);
 std::optional<std::uint16_t> LanguageOf(int language);
+// The language --lang gives, or else the platform's choice for the caller's
+// locale (LC_ALL, LC_MESSAGES, LANG).
+LanguageChoice ChooseLanguage(int language);
+// "no message 0x... [in language N]" for an identifier the chosen language
+// lacks.
+std::string NoMessage(std::uint32_t id, int language);
 // ToolError with exit status 1 when --lang names a language the catalog of
 // `path` lacks.
 void RequireLanguage(const Catalog& catalog, const std::string& path, int language);

@@ -32,7 +32,8 @@ void RegisterExportCommand(CLI::App& app, CommandRun& run) {
   CLI::App* command = app.add_subcommand(
       "export",
       "The catalog as data: json (what diff reads), mc (message-compiler source: windmc -U -C "
-      "65001 compiles it back to the same message table), tsv (id<TAB>text)");
+      "65001 compiles it back to the same message table), tsv (id<TAB>text, one language: --lang "
+      "picks it from a table of several)");
   AddModuleArgument(command, options->file);
   command->add_option("-f,--format", options->format, "json, mc or tsv")
       ->required()

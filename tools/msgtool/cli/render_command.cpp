@@ -1,4 +1,5 @@
 // msgtool render FILE [--input FILE] [--max-width N] [--ignore-inserts]
+//                [--lang N|NAME] [--output FILE]
 //
 // JSON lines in, JSON lines out, in input order:
 //   {"id": 3221229472 | "0xC0000FA0", "strings": ["...", ...]}
@@ -33,13 +34,13 @@ constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 
 class Renderer {
  public:
-  Renderer(const Catalog& catalog, std::optional<std::uint16_t> language,
-           const FormatOptions& options)
-      : m_options(options) {
+  Renderer(const Catalog& catalog, int language, const FormatOptions& options)
+      : m_options(options), m_language(language) {
+    const LanguageChoice choice = ChooseLanguage(language);
     const bool plain = options.maxWidth == 0 && options.inserts == InsertMode::kReplace;
     for (const Message& m : catalog.messages) {
       if (!m_index.count(m.id)) {
-        if (const Message* pick = catalog.Find(m.id, language)) {
+        if (const Message* pick = catalog.Find(m.id, choice)) {
           m_index.emplace(m.id, Entry{pick, plain ? JsonTemplate::Of(pick->text) : std::nullopt});
         }
       }
@@ -57,7 +58,7 @@ class Renderer {
     if (!Parse(line.size(), id)) return Error(number, id, out);
     auto it = m_index.find(*id);
     if (it == m_index.end()) {
-      m_error = "no message " + HexId(*id);
+      m_error = NoMessage(*id, m_language);
       return Error(number, id, out);
     }
     out.append("{\"id\":\"").append(HexId(*id)).append("\",\"text\":");
@@ -157,6 +158,7 @@ class Renderer {
     std::optional<JsonTemplate> json;
   };
   FormatOptions m_options;
+  int m_language;  // --lang, -1 when not given
   std::unordered_map<std::uint32_t, Entry> m_index;
   simdjson::dom::parser m_parser;
   std::string m_padded;
@@ -173,7 +175,7 @@ int Render(const RenderOptions& options) {
   Catalog catalog = LoadCatalogOrFail(options.file);
   RequireLanguage(catalog, options.file, options.language);
   Renderer renderer(
-      catalog, LanguageOf(options.language),
+      catalog, options.language,
       MakeFormatOptions(catalog, options.maxWidth, options.ignoreInserts, options.pointerBits));
   InputStream in(events);
   std::string pending, out;
@@ -229,7 +231,7 @@ void RegisterRenderCommand(CLI::App& app, CommandRun& run) {
                    "Read events from FILE, not standard input (- is standard input)")
       ->option_text("FILE");
   AddFormatOptions(command, options->maxWidth, options->ignoreInserts, options->pointerBits);
-  AddLanguageOption(command, options->language);
+  AddLanguageOption(command, options->language, LanguageDefault::kPlatformChoice);
   AddOutputOption(command, options->output);
   command->callback([options, &run] { run = [options] { return Render(*options); }; });
 }

@@ -1,4 +1,5 @@
 // msgtool show FILE ID [--arg TEXT]... [--max-width N] [--ignore-inserts]
+//              [--lang N|NAME] [--output FILE]
 #include "platform/utf8.h"
 #include "tools/msgtool/cli/command.h"
 #include "tools/msgtool/core/format.h"
@@ -32,7 +33,7 @@ void RegisterShowCommand(CLI::App& app, CommandRun& run) {
       ->option_text("TEXT")
       ->allow_extra_args(false);
   AddFormatOptions(command, options->maxWidth, options->ignoreInserts, options->pointerBits);
-  AddLanguageOption(command, options->language);
+  AddLanguageOption(command, options->language, LanguageDefault::kPlatformChoice);
   AddOutputOption(command, options->output);
   command->callback([options, &run] {
     run = [options] {
@@ -42,13 +43,9 @@ void RegisterShowCommand(CLI::App& app, CommandRun& run) {
       OutputFile out(options->output, {options->file});
       Catalog catalog = LoadCatalogOrFail(options->file);
       RequireLanguage(catalog, options->file, options->language);
-      const Message* message = catalog.Find(*id, LanguageOf(options->language));
+      const Message* message = catalog.Find(*id, ChooseLanguage(options->language));
       if (!message)
-        throw ToolError(
-            InputName(options->file),
-            "no message " + HexId(*id) +
-                (options->language >= 0 ? " in language " + std::to_string(options->language) : ""),
-            kExitNotFound);
+        throw ToolError(InputName(options->file), NoMessage(*id, options->language), kExitNotFound);
       std::vector<std::u16string> args(options->args.size());
       for (std::size_t i = 0; i < args.size(); ++i) {
         if (!platform::Utf8ToUtf16(options->args[i], args[i]))

@@ -49,20 +49,24 @@ std::vector<std::uint16_t> Catalog::Languages() const {
   return out;
 }
 
-const Message* Catalog::Find(std::uint32_t id, std::optional<std::uint16_t> language) const {
-  auto first = std::lower_bound(messages.begin(), messages.end(), id,
-                                [](const Message& m, std::uint32_t v) { return m.id < v; });
-  const Message* pick = nullptr;
-  for (auto it = first; it != messages.end() && it->id == id; ++it) {
-    if (language) {
-      if (it->language == *language) return &*it;
-    } else if (it->language == kEnglishUs) {
-      return &*it;
-    } else if (!pick) {
-      pick = &*it;
+const Message* Catalog::Find(std::uint32_t id, const LanguageChoice& choice) const {
+  auto [first, last] =
+      std::equal_range(messages.begin(), messages.end(), Message{id, 0, {}},
+                       [](const Message& a, const Message& b) { return a.id < b.id; });
+  auto in = [first = first, last = last](std::uint16_t language) -> const Message* {
+    for (auto it = first; it != last; ++it) {
+      if (it->language == language) return &*it;
     }
+    return nullptr;
+  };
+  if (choice.given) return in(*choice.given);
+  if (first == last) return nullptr;
+  const std::optional<std::uint16_t> order[] = {kLanguageNeutral, choice.caller, kEnglishUs};
+  for (const std::optional<std::uint16_t>& language : order) {
+    if (!language) continue;
+    if (const Message* message = in(*language)) return message;
   }
-  return language ? nullptr : pick;
+  return &*first;  // sorted by language: the lowest
 }
 
 void Catalog::SortMessages() {

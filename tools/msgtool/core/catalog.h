@@ -26,7 +26,20 @@ class NoMessageTable : public CatalogError {
   using CatalogError::CatalogError;
 };
 
+constexpr std::uint16_t kLanguageNeutral = 0;
 constexpr std::uint16_t kEnglishUs = 1033;
+
+// Which of an identifier's messages to take: the one in `given` when set;
+// otherwise the one FormatMessage takes for language 0 in a caller whose
+// language is `caller`. That is, in the order the platform documents:
+// neutral (0), the thread's language, the user's default language, the
+// system's default language, English (United States), and then any (here
+// the lowest number). msgtool's caller has one language, `caller`, for the
+// thread, the user and the system alike.
+struct LanguageChoice {
+  std::optional<std::uint16_t> given;
+  std::optional<std::uint16_t> caller;
+};
 
 struct Message {
   std::uint32_t id = 0;
@@ -53,9 +66,9 @@ struct Catalog {
   unsigned pointerBits = 64;
 
   std::vector<std::uint16_t> Languages() const;
-  // The message with this identifier in `language`; with no language, the
-  // one in English (United States) or else in the lowest language number.
-  const Message* Find(std::uint32_t id, std::optional<std::uint16_t> language) const;
+  // The message with this identifier in the chosen language; none when the
+  // identifier has none there (with no language given: none at all).
+  const Message* Find(std::uint32_t id, const LanguageChoice& choice) const;
   // Only the messages in `language`; CatalogError when it has none.
   Catalog InLanguage(std::uint16_t language) const;
   // Sorts the messages as above; CatalogError for one given twice (the same

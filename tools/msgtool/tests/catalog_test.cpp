@@ -13,6 +13,7 @@
 #include "tools/msgtool/core/export.h"
 #include "tools/msgtool/core/json_template.h"
 #include "tools/msgtool/core/json_writer.h"
+#include "tools/msgtool/core/language.h"
 
 namespace msgtool {
 namespace {
@@ -113,8 +114,84 @@ TEST(CatalogTest, ReadsTheMessagesOfAHandBuiltImage) {
   EXPECT_EQ(catalog.messages[1].text, u"error %1!d!\r\n");
   EXPECT_EQ(catalog.messages[1].Severity(), 3u);
   EXPECT_EQ(catalog.messages[1].Code(), 0x1000u);
-  EXPECT_NE(catalog.Find(1, std::nullopt), nullptr);
-  EXPECT_EQ(catalog.Find(1, 1031), nullptr);
+  EXPECT_NE(catalog.Find(1, {}), nullptr);
+  EXPECT_EQ(catalog.Find(1, {1031, std::nullopt}), nullptr);
+}
+
+// The message show and render take: the --lang language, or FormatMessage's
+// documented order for language 0 (neutral, the caller's language, English
+// (United States), any: the lowest), with the caller's language taken from
+// the locale variables.
+TEST(LanguageTest, ChoosesAsThePlatformDocumentsForLanguageZero) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint16_t> languages;  // the identifier's translations
+    LocaleEnvironment environment;
+    std::optional<std::uint16_t> given;  // --lang
+    std::optional<std::uint16_t> chosen;
+  };
+  const LocaleEnvironment german{"", "", "de_DE.UTF-8"};
+  const Case cases[] = {
+      {"neutral first", {0x0000, 0x0407, 0x0409}, german, std::nullopt, 0x0000},
+      {"then the caller's", {0x0405, 0x0407, 0x0409}, german, std::nullopt, 0x0407},
+      {"then 1033", {0x0405, 0x0409, 0x040C}, german, std::nullopt, 0x0409},
+      {"a region the table lacks: 1033, not the primary language",
+       {0x0407, 0x0409},
+       {"", "", "de_CH.UTF-8"},
+       std::nullopt,
+       0x0409},
+      {"then the lowest", {0x040C, 0x0405}, german, std::nullopt, 0x0405},
+      {"no caller language: C", {0x0407, 0x0409}, {"", "", "C.UTF-8"}, std::nullopt, 0x0409},
+      {"no caller language: unset", {0x0407, 0x0409}, {}, std::nullopt, 0x0409},
+      {"no caller language: a locale not in the table",
+       {0x0407, 0x0409},
+       {"", "", "xx_YY"},
+       std::nullopt,
+       0x0409},
+      {"LC_ALL over LC_MESSAGES over LANG",
+       {0x0407, 0x040C, 0x0410},
+       {"fr_FR", "it_IT", "de_DE"},
+       std::nullopt,
+       0x040C},
+      {"LC_MESSAGES over LANG",
+       {0x0407, 0x040C, 0x0410},
+       {"", "it_IT", "de_DE"},
+       std::nullopt,
+       0x0410},
+      {"POSIX names no language even over LANG",
+       {0x0407, 0x0410},
+       {"", "POSIX", "de_DE"},
+       std::nullopt,
+       0x0407},
+      {"a modifier", {0x0407, 0x0409}, {"", "", "de_DE@euro"}, std::nullopt, 0x0407},
+      {"--lang over everything", {0x0000, 0x0407, 0x0409}, german, 0x0409, 0x0409},
+      {"--lang the identifier lacks", {0x0407, 0x0409}, german, 0x040C, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Catalog catalog;
+    for (std::uint16_t language : c.languages) catalog.messages.push_back({7, language, u"x"});
+    catalog.messages.push_back({8, 0x0000, u"other identifier"});
+    catalog.messages.push_back({6, 0x0407, u"other identifier"});
+    catalog.SortMessages();
+    const Message* message = catalog.Find(7, {c.given, CallerLanguage(c.environment)});
+    ASSERT_EQ(message != nullptr, c.chosen.has_value()) << c.what;
+    if (message) {
+      EXPECT_EQ(message->id, 7u) << c.what;
+      EXPECT_EQ(message->language, *c.chosen) << c.what;
+    }
+  }
+  EXPECT_EQ(Catalog{}.Find(7, {}), nullptr);
+}
+
+TEST(LanguageTest, ReadsNumbersAndLocaleNames) {
+  const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
+      {"1031", 0x0407},  {"0x407", 0x0407}, {"0X0407", 0x0407},  {"0", 0x0000},
+      {"65535", 0xFFFF}, {"65536", {}},     {"de-DE", 0x0407},   {"DE-de", 0x0407},
+      {"de_DE", 0x0407}, {"en-US", 0x0409}, {"de-CH", 0x0807},   {"fr-FR", 0x040C},
+      {"ja-JP", 0x0411}, {"de", 0x0007},    {"xx-YY", {}},       {"abc", {}},
+      {"", {}},          {"-1", {}},        {"de-DE.UTF-8", {}},
+  };
+  for (const auto& [text, language] : cases) EXPECT_EQ(ParseLanguage(text), language) << text;
 }
 
 TEST(CatalogTest, EachKindOfDamageGivesOneClearError) {

@@ -90,7 +90,14 @@ TEST(CliTest, ErrorsAreOneLineWithTheirStatus) {
       {"list " + dll + " --bogus", 2,
        "msgtool: list: The following argument was not expected: --bogus\n"},
       {"list " + dll + " --lang abc", 2,
-       "msgtool: list: --lang: Value abc not in range 0 to 65535\n"},
+       "msgtool: list: --lang: 'abc' is neither a language number (up to 0xFFFF) nor a known "
+       "locale name (en-US, de-DE, ...)\n"},
+      {"show " + dll + " 1001 --lang xx-YY", 2,
+       "msgtool: show: --lang: 'xx-YY' is neither a language number (up to 0xFFFF) nor a known "
+       "locale name (en-US, de-DE, ...)\n"},
+      {"render " + dll + " --lang 0x10000 < /dev/null", 2,
+       "msgtool: render: --lang: '0x10000' is neither a language number (up to 0xFFFF) nor a "
+       "known locale name (en-US, de-DE, ...)\n"},
       {"export " + dll + " --format xml", 2,
        "msgtool: export: --format: xml not in {json,mc,tsv}\n"},
       {"export " + dll + " --format mc --line-ends lf", 2,
@@ -330,6 +337,71 @@ std::string CatalogJsonOf(const std::vector<TableMessage>& messages) {
     json += "\"}";
   }
   return json + "\n]}\n";
+}
+
+// show and render take the --lang language, a number or a locale name, and
+// without it the platform's choice for language 0 in the caller's locale;
+// list, export and diff keep every language.
+TEST(CliTest, LanguagesAsThePlatformChoosesThem) {
+  const std::string json = Scratch("choice.json");
+  std::ofstream(json) << CatalogJsonOf({{1, 0x0407, u"eins\r\n"},
+                                        {1, 0x0409, u"one\r\n"},
+                                        {1, 0x040C, u"un\r\n"},
+                                        {2, 0x0407, u"zwei\r\n"}});
+  const std::string locale = "env -u LC_ALL -u LC_MESSAGES -u LANG ";
+  struct Case {
+    std::string command;  // a shell command line
+    std::string out;
+  };
+  const Case cases[] = {
+      {Msgtool("show " + json + " 1 --lang de-DE"), "eins\r\n"},
+      {Msgtool("show " + json + " 1 --lang DE-de"), "eins\r\n"},
+      {Msgtool("show " + json + " 1 --lang 0x407"), "eins\r\n"},
+      {Msgtool("show " + json + " 1 --lang 1036"), "un\r\n"},
+      {locale + "LANG=fr_FR.UTF-8 " + Msgtool("show " + json + " 1 --lang en-US"), "one\r\n"},
+      {locale + "LANG=de_DE.UTF-8 " + Msgtool("show " + json + " 1"), "eins\r\n"},
+      {locale + "LC_ALL=fr_FR LANG=de_DE " + Msgtool("show " + json + " 1"), "un\r\n"},
+      {locale + "LC_MESSAGES=fr_FR.UTF-8 " + Msgtool("show " + json + " 1"), "un\r\n"},
+      {locale + "LANG=de_CH.UTF-8 " + Msgtool("show " + json + " 1"), "one\r\n"},
+      {locale + "LANG=C " + Msgtool("show " + json + " 1"), "one\r\n"},
+      {locale + Msgtool("show " + json + " 1"), "one\r\n"},
+      {locale + "LANG=fr_FR " + Msgtool("show " + json + " 2"), "zwei\r\n"},
+      {"echo '{\"id\": 1}' | " + locale + "LANG=de_DE " + Msgtool("render " + json),
+       "{\"id\":\"0x00000001\",\"text\":\"eins\\r\\n\"}\n"},
+      {"echo '{\"id\": 1}' | " + locale + Msgtool("render " + json + " --lang fr-FR"),
+       "{\"id\":\"0x00000001\",\"text\":\"un\\r\\n\"}\n"},
+      {"echo '{\"id\": 2}' | " + Msgtool("render " + json + " --lang fr-FR"),
+       "{\"line\":1,\"id\":\"0x00000002\",\"error\":\"no message 0x00000002 in language "
+       "1036\"}\n"},
+  };
+  for (const Case& c : cases) {
+    Result r = RunCommand(c.command);
+    EXPECT_EQ(r.status, 0) << c.command;
+    EXPECT_EQ(r.out, c.out) << c.command;
+  }
+  Result missing = RunCommand(Msgtool("show " + json + " 2 --lang fr-FR") + " 2>&1");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "msgtool: " + json + ": no message 0x00000002 in language 1036\n");
+
+  // Every language, whatever the locale.
+  const std::string german = locale + "LANG=de_DE.UTF-8 ";
+  Result list = RunCommand(german + Msgtool("list " + json));
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 5) << list.out;
+  Result exported = RunCommand(german + Msgtool("export " + json + " --format json"));
+  EXPECT_EQ(exported.status, 0);
+  std::size_t entries = 0;
+  for (std::size_t at = 0; (at = exported.out.find("\"language\": ", at)) != std::string::npos;
+       ++at)
+    ++entries;
+  EXPECT_EQ(entries, 4u) << exported.out;
+  EXPECT_NE(exported.out.find("\"language\": 1036, "), std::string::npos) << exported.out;
+  const std::string fewer = Scratch("choice-fewer.json");
+  std::ofstream(fewer) << CatalogJsonOf(
+      {{1, 0x0407, u"eins\r\n"}, {1, 0x0409, u"one\r\n"}, {2, 0x0407, u"zwei\r\n"}});
+  Result diff = RunCommand(german + Msgtool("diff " + json + " " + fewer));
+  EXPECT_EQ(diff.status, 1);
+  EXPECT_NE(diff.out.find("1036"), std::string::npos) << diff.out;
 }
 
 // The message tables windmc wrote into `dir` (MSGxxxxx.bin, one per
