@@ -1,7 +1,8 @@
 #!/bin/bash
 # Main command: installs what is missing, builds the product (32-bit) and the
 # 64-bit build, and leaves them at dist/x86/Messages.dll and dist/x64/Messages.dll,
-# and msgtool (the catalog and the registration off Windows) at dist/bin/msgtool.
+# and msgtool (the catalog and the registration off Windows) at dist/bin/msgtool,
+# with its Debian package dist/msgtool_<version>_amd64.deb.
 # Then shows the module as its users see it: the product is registered with
 # regsvr32 on a 32-bit system (32-bit wine under qemu-i386, private prefix
 # build/demo-prefix-wine32), the registry it wrote is printed, a few catalog
@@ -25,6 +26,11 @@ cmake --preset tool >/dev/null
 cmake --build --preset tool
 cmake --install build/tool --component msgtool --prefix dist >/dev/null
 echo "run: msgtool at dist/bin/msgtool"
+# The Debian package of msgtool (its program, manual page and completion).
+rm -rf build/tool/package
+cpack --config build/tool/CPackConfig.cmake -B build/tool/package >/dev/null
+cp build/tool/package/msgtool_*_amd64.deb dist/
+echo "run: msgtool's Debian package at dist/$(basename build/tool/package/msgtool_*_amd64.deb)"
 
 banner() { printf '\n######## %s\n' "$1"; }
 

@@ -39,6 +39,8 @@
 #   wine      x86_64 programs under wine64
 #   wine32    the product under the 32-bit runtime, the WoW64 run included
 #   static    the bytes of the built DLLs, read on the host
+#   package   msgtool installed from the tool preset's build and its Debian
+#             package, read on the host
 #   fuzz      bounded fuzz runs (fuzz-long: the long run, left out by the
 #             host preset)
 #
