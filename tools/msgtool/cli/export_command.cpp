@@ -37,7 +37,7 @@ void RegisterExportCommand(CLI::App& app, CommandRun& run) {
   AddModuleArgument(command, options->file);
   command->add_option("-f,--format", options->format, "json, mc or tsv")
       ->required()
-      ->check(CLI::IsMember({"json", "mc", "tsv"}));
+      ->check(CLI::IsMember(kWriters));
   AddLanguageOption(command, options->language);
   command
       ->add_option("--line-ends", options->lineEnds,
