@@ -100,10 +100,15 @@ void AddLanguageOption(CLI::App* command, int& language, LanguageDefault mode) {
       ->option_text("N|NAME");
 }
 
+namespace {
+
+// The language --lang names, none when not given.
 std::optional<std::uint16_t> LanguageOf(int language) {
   if (language < 0) return std::nullopt;
   return static_cast<std::uint16_t>(language);
 }
+
+}  // namespace
 
 namespace {
 
@@ -135,6 +140,13 @@ void RequireLanguage(const Catalog& catalog, const std::string& path, int langua
     throw ToolError(InputName(path), "no message in language " + std::to_string(language),
                     kExitNotFound);
   }
+}
+
+Catalog LoadCatalogInLanguage(const std::string& path, int language) {
+  Catalog catalog = LoadCatalogOrFail(path);
+  RequireLanguage(catalog, path, language);
+  if (auto chosen = LanguageOf(language)) return catalog.InLanguage(*chosen);
+  return catalog;
 }
 
 void AddFormatOptions(CLI::App* command, unsigned& maxWidth, bool& ignoreInserts,

@@ -68,10 +68,9 @@ enum class LanguageDefault {
   kPlatformChoice,  // show, render: FormatMessage's choice for language 0
 };
 // --lang N|NAME (a number, or a locale name such as de-DE, kept as its
-// number), and the language it names (none when not given).
+// number; -1 when not given).
 void AddLanguageOption(CLI::App* command, int& language,
                        LanguageDefault mode = LanguageDefault::kEveryLanguage);
-std::optional<std::uint16_t> LanguageOf(int language);
 // The language --lang gives, or else the platform's choice for the caller's
 // locale (LC_ALL, LC_MESSAGES, LANG).
 LanguageChoice ChooseLanguage(int language);
@@ -81,6 +80,9 @@ std::string NoMessage(std::uint32_t id, int language);
 // ToolError with exit status 1 when --lang names a language the catalog of
 // `path` lacks.
 void RequireLanguage(const Catalog& catalog, const std::string& path, int language);
+// The catalog of `path` as list and export write it: every language, or only
+// the one --lang names (exit status 1 when the catalog lacks it).
+Catalog LoadCatalogInLanguage(const std::string& path, int language);
 
 // --max-width, --ignore-inserts and --pointer-bits, and the formatter
 // options they give for a catalog (pointer size 0: the catalog's own).

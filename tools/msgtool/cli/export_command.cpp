@@ -49,11 +49,9 @@ void RegisterExportCommand(CLI::App& app, CommandRun& run) {
   command->callback([options, &run] {
     run = [options] {
       OutputFile out(options->output, {options->file});
-      Catalog catalog = LoadCatalogOrFail(options->file);
-      RequireLanguage(catalog, options->file, options->language);
+      const Catalog catalog = LoadCatalogInLanguage(options->file, options->language);
       std::string text;
       try {
-        if (auto language = LanguageOf(options->language)) catalog = catalog.InLanguage(*language);
         text = kWriters.at(options->format)(catalog, *options);
       } catch (const CatalogError& e) {
         throw ToolError(InputName(options->file), e.what());

@@ -48,9 +48,7 @@ void RegisterListCommand(CLI::App& app, CommandRun& run) {
   command->callback([options, &run] {
     run = [options] {
       OutputFile out(options->output, {options->file});
-      Catalog catalog = LoadCatalogOrFail(options->file);
-      RequireLanguage(catalog, options->file, options->language);
-      if (auto language = LanguageOf(options->language)) catalog = catalog.InLanguage(*language);
+      const Catalog catalog = LoadCatalogInLanguage(options->file, options->language);
       out.Write(options->json ? CatalogJson(catalog) : Table(catalog));
       out.Commit();
       return kExitOk;
