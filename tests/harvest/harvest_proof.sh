@@ -15,7 +15,8 @@
 #   MODULE    the Messages.dll of the build under test
 #   SNAPSHOT  registry_snapshot.exe of the same build: writes the subtrees
 #             registration touches (HKCR\AppID, HKCR\TypeLib, the event logs)
-#   WORKDIR   scratch directory; its wine prefix is made fresh for each run
+#   WORKDIR   scratch directory; its wine prefix is a fresh one for each run
+#             (a copy of one booted once beside it: proof_lib.sh)
 # MESSAGES_WINE picks the runtime (wine64, or wine32 for the product).
 #
 # One fresh prefix serves both comparisons. The state regsvr32 starts from
@@ -35,7 +36,7 @@ export WINEPREFIX=$work/prefix
 . "$scripts/wine-env.sh"
 . "$(dirname "$0")/proof_lib.sh"
 trap '"$scripts/wine-stop.sh" >/dev/null' EXIT
-"$scripts/wine-start.sh" >/dev/null
+fresh_prefix
 
 install_dir="$WINEPREFIX/drive_c/Program Files/VTRA Agent's"
 install_path="C:\\Program Files\\VTRA Agent's\\Messages.dll"

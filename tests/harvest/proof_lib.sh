@@ -2,7 +2,8 @@
 # tests/installer/msi_proof.sh): running wine programs of a private prefix,
 # registry snapshots and their comparison, and the one named difference from
 # wine. The caller sets `work` (its scratch directory), `snapshot` (the
-# build's registry_snapshot.exe) and `app_id`, and has sourced wine-env.sh.
+# build's registry_snapshot.exe), `app_id` and `scripts`, and has sourced
+# wine-env.sh.
 
 # Known difference from wine, named here and nowhere else: wine's
 # RegisterTypeLib writes its loader's flags under TypeLib\{id}\1.0\FLAGS,
@@ -13,6 +14,28 @@
 flags_key="[HKEY_CLASSES_ROOT\\TypeLib\\$app_id\\1.0\\FLAGS]"
 wine_flags='  "" type 1: 38 00 00 00'
 harvest_flags='  "" type 1: 30 00 00 00'
+
+# fresh_prefix: $WINEPREFIX made a copy of a freshly booted prefix and
+# started. The fresh prefix of each runtime is booted once, beside the
+# scratch directory, by the first proof that needs it (the others wait for
+# it), and kept for later runs: a boot takes up to a minute under the 32-bit
+# runtime, a copy seconds.
+fresh_prefix() {
+  local pristine
+  pristine=$(dirname "$work")/pristine-prefix-$MESSAGES_WINE
+  (
+    flock 9
+    if [ ! -f "$pristine/ready" ]; then
+      rm -rf "$pristine"
+      WINEPREFIX=$pristine "$scripts/wine-start.sh" >/dev/null
+      WINEPREFIX=$pristine "$scripts/wine-stop.sh" >/dev/null
+      touch "$pristine/ready"
+    fi
+    rm -rf "$WINEPREFIX"
+    cp -a "$pristine" "$WINEPREFIX"
+  ) 9>"$pristine.lock"
+  "$scripts/wine-start.sh" >/dev/null
+}
 
 winpath() { echo "Z:${1//\//\\}"; }
 run() {

@@ -20,7 +20,8 @@
 #   MODULE    Messages.dll of the build under test (its bitness picks the
 #             package's)
 #   SNAPSHOT  registry_snapshot.exe of the same build
-#   WORKDIR   scratch directory; its wine prefix is made fresh for each run
+#   WORKDIR   scratch directory; its wine prefix is a fresh one for each run
+#             (a copy of one booted once beside it: proof_lib.sh)
 #   OTHER     the 64-bit Messages.dll, for the side-by-side case
 # MESSAGES_WINE picks the runtime (wine64, wine32 or wow64).
 set -euo pipefail
@@ -35,7 +36,7 @@ export WINEPREFIX=$work/prefix
 . "$scripts/wine-env.sh"
 . "$here/../harvest/proof_lib.sh"
 trap '"$scripts/wine-stop.sh" >/dev/null' EXIT
-"$scripts/wine-start.sh" >/dev/null
+fresh_prefix
 
 folder="VTRA Agent's"
 # bits MODULE: 32 or 64, from the PE header's machine field.
