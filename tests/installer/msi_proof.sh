@@ -99,7 +99,6 @@ installed_file() { echo "$WINEPREFIX/drive_c/$(program_files "$(bits "$1")")/$fo
 install_path() { echo "C:\\$(program_files "$(bits "$1")")\\$folder\\Messages.dll"; }
 msi() { run msiexec "$1" "$(winpath "$work/$2.msi")" /qn; }
 
-mkdir -p "$work"
 snap fresh.txt
 
 # regsvr32 from the folder the packages install to.
