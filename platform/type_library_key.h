@@ -10,8 +10,10 @@
 //
 // Versions and locale in lower-case hexadecimal without leading zeros; the
 // system kind by its name (win16, win32, mac, win64). UnRegisterTypeLib
-// deletes the version's key with everything below it, then the library's key
-// when no other version is left below it.
+// deletes its system kind's file key, then what that leaves empty: the
+// locale's key, FLAGS, HELPDIR and the version's key when nothing else is
+// below the version (another system kind's or locale's file keys keep them),
+// and the library's key when no other version is left below it.
 //
 // Built in a caller's buffer, without allocation: the module uses it too.
 #pragma once

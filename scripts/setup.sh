@@ -15,6 +15,7 @@ packages=(
   wine64
   libxml2-utils
   dpkg-dev man-db lintian
+  wixl msitools
 )
 
 missing=()

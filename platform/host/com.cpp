@@ -3,7 +3,9 @@
 // writes its category keys into the emulated registry, as the platform's
 // does), and type libraries loaded from emulated files with their
 // registrations.
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -290,6 +292,14 @@ LONG WriteTypeLibKeys(const TypeLibDouble& library, const std::u16string& file,
   return ERROR_SUCCESS;
 }
 
+// Whether LoadTypeLib loads a library from `file`.
+bool HasTypeLibFile(const std::u16string& file) {
+  TypeLibState& state = TypeLibs();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return std::any_of(state.files.begin(), state.files.end(),
+                     [&](const TypeLibFile& entry) { return host::EqualNoCase(entry.name, file); });
+}
+
 bool SameRegistration(const TLIBATTR& a, REFGUID guid, WORD major, WORD minor, LCID locale,
                       SYSKIND kind) {
   return a.guid == guid && a.wMajorVerNum == major && a.wMinorVerNum == minor && a.lcid == locale &&
@@ -364,17 +374,36 @@ HRESULT UnRegisterTypeLib(REFGUID libraryId, WORD majorVersion, WORD minorVersio
   attributes.wMinorVerNum = minorVersion;
   attributes.lcid = locale;
   attributes.syskind = kind;
-  // The platform's answer for a library that is not registered: its file
-  // key is missing.
+  // As the platform does it (measured under wine): this kind's file key
+  // goes, then what that leaves empty; another kind's or locale's entries
+  // keep the version's keys. A library without this kind's file key is not
+  // registered (Windows's answer; wine answers E_INVALIDARG). The platform
+  // loads the registered file to remove its types: a file key whose value
+  // names no library it can load (a registration cut short before the value
+  // was written) is refused, and nothing is removed.
+  const std::u16string version = TypeLibKeyPath(attributes, TypeLibKeyLevel::kVersion);
   const std::u16string fileKey = TypeLibKeyPath(attributes, TypeLibKeyLevel::kFile);
-  if (fileKey.empty() || !host::KeyExists(HKEY_CLASSES_ROOT, fileKey)) {
-    return TYPE_E_REGISTRYACCESS;
+  const std::optional<host::KeyContents> file =
+      fileKey.empty() ? std::nullopt : host::ReadKeyPath(HKEY_CLASSES_ROOT, fileKey);
+  if (!file) return TYPE_E_REGISTRYACCESS;
+  if (!file->defaultText || !HasTypeLibFile(*file->defaultText)) return TYPE_E_INVALIDSTATE;
+  host::DeleteKeyPath(HKEY_CLASSES_ROOT, fileKey);
+  host::DeleteKeyPath(HKEY_CLASSES_ROOT, fileKey.substr(0, fileKey.rfind(u'\\')));
+  const std::u16string keptBelowVersion[] = {kTypeLibFlagsKey, kTypeLibHelpDirectoryKey};
+  const std::optional<host::KeyContents> left = host::ReadKeyPath(HKEY_CLASSES_ROOT, version);
+  const bool versionIsDone =
+      left && std::all_of(left->subKeys.begin(), left->subKeys.end(), [&](const auto& name) {
+        return std::any_of(std::begin(keptBelowVersion), std::end(keptBelowVersion),
+                           [&](const auto& kept) { return host::EqualNoCase(name, kept); });
+      });
+  if (versionIsDone) {
+    for (const std::u16string& name : keptBelowVersion) {
+      host::DeleteKeyPath(HKEY_CLASSES_ROOT, version + u"\\" + name);
+    }
+    host::DeleteKeyPath(HKEY_CLASSES_ROOT, version);
+    // Kept while another version is registered below it.
+    host::DeleteKeyPath(HKEY_CLASSES_ROOT, TypeLibKeyPath(attributes, TypeLibKeyLevel::kLibrary));
   }
-  host::DeleteKeyPath(HKEY_CLASSES_ROOT, TypeLibKeyPath(attributes, TypeLibKeyLevel::kVersion),
-                      host::KeyDeletion::kWithSubKeys);
-  // Kept while another version is registered below it.
-  host::DeleteKeyPath(HKEY_CLASSES_ROOT, TypeLibKeyPath(attributes, TypeLibKeyLevel::kLibrary),
-                      host::KeyDeletion::kWithoutSubKeys);
   TypeLibState& state = TypeLibs();
   std::lock_guard<std::mutex> lock(state.mutex);
   auto& list = state.registrations;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,13 @@ LONG CreateKeyPath(HKEY root, const std::u16string& path,
 LONG DeleteKeyPath(HKEY root, const std::u16string& path,
                    KeyDeletion deletion = KeyDeletion::kWithoutSubKeys);
 bool KeyExists(HKEY root, const std::u16string& path);
+// What the key at `path` holds: its default value's text (when it has a
+// string one) and its sub-keys' names; nullopt when the key is missing.
+struct KeyContents {
+  std::optional<std::u16string> defaultText;
+  std::vector<std::u16string> subKeys;
+};
+std::optional<KeyContents> ReadKeyPath(HKEY root, const std::u16string& path);
 
 // Makes opening the key at `path` under `root` fail with ERROR_ACCESS_DENIED
 // for any bit of `deniedAccess` but READ_CONTROL, until the registry is reset

@@ -572,18 +572,30 @@ LONG DeleteKeyPath(HKEY root, const std::u16string& path, KeyDeletion deletion) 
 }
 
 bool KeyExists(HKEY root, const std::u16string& path) {
+  return ReadKeyPath(root, path).has_value();
+}
+
+std::optional<KeyContents> ReadKeyPath(HKEY root, const std::u16string& path) {
   Registry& reg = Reg();
   std::lock_guard<std::mutex> lock(reg.mutex);
   Handle handle;
-  if (Resolve(reg, root, &handle) != ERROR_SUCCESS) return false;
+  if (Resolve(reg, root, &handle) != ERROR_SUCCESS) return std::nullopt;
   std::vector<std::u16string_view> names;
-  if (SplitPath(root, path.c_str(), &names) != ERROR_SUCCESS) return false;
+  if (SplitPath(root, path.c_str(), &names) != ERROR_SUCCESS) return std::nullopt;
   std::shared_ptr<Key> key = handle.key;
   for (auto name : names) {
     key = FindChild(*key, name);
-    if (!key) return false;
+    if (!key) return std::nullopt;
   }
-  return true;
+  KeyContents contents;
+  for (const auto& [name, child] : key->children) contents.subKeys.push_back(child->name);
+  for (const Value& value : key->values) {
+    if (!value.name.empty() || (value.type != REG_SZ && value.type != REG_EXPAND_SZ)) continue;
+    std::u16string text(value.data.size() / sizeof(char16_t), u'\0');
+    std::memcpy(text.data(), value.data.data(), text.size() * sizeof(char16_t));
+    contents.defaultText = text.substr(0, text.find(u'\0'));
+  }
+  return contents;
 }
 
 }  // namespace platform::host

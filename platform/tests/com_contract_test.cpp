@@ -1,6 +1,9 @@
 // COM and OLE Automation objects on both backends: the standard objects the
 // module creates, the component categories manager's registry keys, and type
 // library registration codes.
+#include <algorithm>
+
+#include "platform/case_fold.h"
 #include "platform/tests/contract_util.h"
 #include "platform/type_library_key.h"
 #include "resources/registered_names.h"
@@ -139,6 +142,183 @@ TEST(ComContract, RegisteringATypeLibraryWritesItsKeys) {
   EXPECT_EQ(UnRegisterTypeLib(messages::registered::kAppIdGuid, 1, 0, 0, kind), S_OK);
   EXPECT_FALSE(registry_dump::KeyExists(HKEY_CLASSES_ROOT, libraryKey));
   EXPECT_TRUE(registry_dump::KeyExists(HKEY_CLASSES_ROOT, u"TypeLib"));
+}
+
+// ---- Removing a registration in the states it can be found in ------------------
+
+// A key below HKCR\TypeLib\{id}, with its default value or without one
+// (null). %K stands for this build's system kind, %O for the other build's
+// (win64 and win32), %P for this program's path.
+struct TypeLibEntry {
+  const char16_t* path;
+  const char16_t* text;
+};
+
+// The keys of a whole registration of kind `kind` (u'K' or u'O').
+std::vector<TypeLibEntry> WholeRegistration(char16_t kind) {
+  return {{u"", nullptr},        {u"1.0", u"H"},
+          {u"1.0\\0", nullptr},  {kind == u'K' ? u"1.0\\0\\%K" : u"1.0\\0\\%O", u"%P"},
+          {u"1.0\\FLAGS", u"0"}, {u"1.0\\HELPDIR", u"C:\\Contract\\"}};
+}
+
+struct UnregisterCase {
+  const char* name;
+  std::vector<TypeLibEntry> before;
+  HRESULT status;  // the emulation's; Windows's where it is known
+  // Wine's. Known difference: for a library that is not registered wine
+  // answers E_INVALIDARG, Windows and the emulation TYPE_E_REGISTRYACCESS.
+  HRESULT wineStatus;
+  std::vector<const char16_t*> left;  // the paths of `before` that stay, values unchanged
+};
+
+class TypeLibRemovalContract : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WCHAR name[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, name, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    m_program.assign(name, length);
+    m_kind = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
+    m_other = sizeof(void*) == 8 ? SYS_WIN32 : SYS_WIN64;
+    registry_dump::DeleteTree(HKEY_CLASSES_ROOT, m_libraryKey);
+  }
+  void TearDown() override { registry_dump::DeleteTree(HKEY_CLASSES_ROOT, m_libraryKey); }
+
+  // Replaces %K, %O and %P.
+  std::u16string Expand(const char16_t* text) const {
+    std::u16string out;
+    for (const char16_t* c = text; *c != 0; ++c) {
+      if (*c != u'%') {
+        out += *c;
+        continue;
+      }
+      ++c;
+      out += *c == u'P' ? m_program : SystemKindName(*c == u'K' ? m_kind : m_other);
+    }
+    return out;
+  }
+  std::u16string KeyPath(const TypeLibEntry& entry) const {
+    const std::u16string path = Expand(entry.path);
+    return path.empty() ? m_libraryKey : m_libraryKey + u"\\" + path;
+  }
+  void Write(const std::vector<TypeLibEntry>& entries) {
+    for (const TypeLibEntry& entry : entries) {
+      HKEY key = nullptr;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, KeyPath(entry).c_str(), 0, nullptr,
+                                REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                ERROR_SUCCESS);
+      if (entry.text != nullptr) {
+        const std::u16string text = Expand(entry.text);
+        EXPECT_EQ(
+            RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                           static_cast<DWORD>((text.size() + 1) * sizeof(char16_t))),
+            ERROR_SUCCESS);
+      }
+      RegCloseKey(key);
+    }
+  }
+  registry_dump::Dump Expected(const std::vector<TypeLibEntry>& before,
+                               const std::vector<const char16_t*>& left) const {
+    registry_dump::Dump dump;
+    for (const TypeLibEntry& entry : before) {
+      for (const char16_t* path : left) {
+        if (std::u16string(path) != entry.path) continue;
+        registry_dump::DumpKey key{Expand(entry.path), {}};
+        if (entry.text != nullptr) key.values.push_back(Text(u"", Expand(entry.text)));
+        dump.keys.push_back(key);
+      }
+    }
+    if (dump.keys.empty()) dump.error = ERROR_FILE_NOT_FOUND;
+    std::sort(dump.keys.begin() + (dump.keys.empty() ? 0 : 1), dump.keys.end(),
+              [](const registry_dump::DumpKey& a, const registry_dump::DumpKey& b) {
+                return CompareNoCase(a.path, b.path) < 0;
+              });
+    return dump;
+  }
+
+  const std::u16string m_libraryKey = std::u16string(u"TypeLib\\") + messages::registered::kAppId;
+  std::u16string m_program;
+  SYSKIND m_kind = SYS_WIN32;
+  SYSKIND m_other = SYS_WIN64;
+};
+
+// What UnRegisterTypeLib(id, 1, 0, 0, this kind) leaves of TypeLib\{id}, as
+// measured under wine64, the 32-bit runtime and WoW64: a whole registration,
+// one beside the other build's, and the states that a registration or a
+// removal killed half way leaves. It removes this kind's file key, then what
+// that leaves empty: the locale key, and FLAGS, HELPDIR and the version key
+// when nothing else is below the version, then the library key when empty.
+// A file key whose value names no loadable library (missing, killed before
+// it was written) is refused with TYPE_E_INVALIDSTATE, nothing removed; a
+// missing file key is "not registered", nothing removed either.
+TEST_F(TypeLibRemovalContract, RemovingLeavesWhatIsMeasured) {
+  const std::vector<TypeLibEntry> whole = WholeRegistration(u'K');
+  const std::vector<TypeLibEntry> other = WholeRegistration(u'O');
+  std::vector<TypeLibEntry> both = whole;
+  both.push_back({u"1.0\\0\\%O", u"%P"});
+  std::vector<TypeLibEntry> halfBeside = other;
+  halfBeside.push_back({u"1.0\\0\\%K", nullptr});
+  const std::vector<TypeLibEntry> withoutFlags(whole.begin(), whole.begin() + 4);
+  const std::vector<TypeLibEntry> withoutHelpDirectory(whole.begin(), whole.begin() + 5);
+  const std::vector<const char16_t*> otherLeft = {u"",           u"1.0",        u"1.0\\0",
+                                                  u"1.0\\0\\%O", u"1.0\\FLAGS", u"1.0\\HELPDIR"};
+  const UnregisterCase cases[] = {
+      {"whole", whole, S_OK, S_OK, {}},
+      {"without FLAGS and HELPDIR", withoutFlags, S_OK, S_OK, {}},
+      {"without HELPDIR", withoutHelpDirectory, S_OK, S_OK, {}},
+      {"beside the other build's", both, S_OK, S_OK, otherLeft},
+      {"the other build's alone", other, TYPE_E_REGISTRYACCESS, E_INVALIDARG, otherLeft},
+      {"file key without its value",
+       {{u"", nullptr}, {u"1.0", u"H"}, {u"1.0\\0", nullptr}, {u"1.0\\0\\%K", nullptr}},
+       TYPE_E_INVALIDSTATE,
+       TYPE_E_INVALIDSTATE,
+       {u"", u"1.0", u"1.0\\0", u"1.0\\0\\%K"}},
+      {"file key without its value beside the other build's",
+       halfBeside,
+       TYPE_E_INVALIDSTATE,
+       TYPE_E_INVALIDSTATE,
+       {u"", u"1.0", u"1.0\\0", u"1.0\\0\\%O", u"1.0\\0\\%K", u"1.0\\FLAGS", u"1.0\\HELPDIR"}},
+      {"file key that names no library",
+       {{u"", nullptr},
+        {u"1.0", u"H"},
+        {u"1.0\\0", nullptr},
+        {u"1.0\\0\\%K", u"C:\\Missing.tlb"},
+        {u"1.0\\FLAGS", u"0"},
+        {u"1.0\\HELPDIR", u"C:\\"}},
+       TYPE_E_INVALIDSTATE,
+       TYPE_E_INVALIDSTATE,
+       {u"", u"1.0", u"1.0\\0", u"1.0\\0\\%K", u"1.0\\FLAGS", u"1.0\\HELPDIR"}},
+      {"locale key without file key",
+       {{u"", nullptr},
+        {u"1.0", u"H"},
+        {u"1.0\\0", nullptr},
+        {u"1.0\\FLAGS", u"0"},
+        {u"1.0\\HELPDIR", u"C:\\"}},
+       TYPE_E_REGISTRYACCESS,
+       E_INVALIDARG,
+       {u"", u"1.0", u"1.0\\0", u"1.0\\FLAGS", u"1.0\\HELPDIR"}},
+      {"version key without locale key",
+       {{u"", nullptr}, {u"1.0", u"H"}, {u"1.0\\FLAGS", u"0"}, {u"1.0\\HELPDIR", u"C:\\"}},
+       TYPE_E_REGISTRYACCESS,
+       E_INVALIDARG,
+       {u"", u"1.0", u"1.0\\FLAGS", u"1.0\\HELPDIR"}},
+      {"version key alone",
+       {{u"", nullptr}, {u"1.0", u"H"}},
+       TYPE_E_REGISTRYACCESS,
+       E_INVALIDARG,
+       {u"", u"1.0"}},
+      {"library key alone", {{u"", nullptr}}, TYPE_E_REGISTRYACCESS, E_INVALIDARG, {u""}},
+      {"nothing", {}, TYPE_E_REGISTRYACCESS, E_INVALIDARG, {}},
+  };
+  for (const UnregisterCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    registry_dump::DeleteTree(HKEY_CLASSES_ROOT, m_libraryKey);
+    Write(c.before);
+    const HRESULT status = UnRegisterTypeLib(messages::registered::kAppIdGuid, 1, 0, 0, m_kind);
+    EXPECT_EQ(status, RunningOnWine() ? c.wineStatus : c.status) << std::hex << status;
+    const registry_dump::Dump after = registry_dump::DumpRegistry(HKEY_CLASSES_ROOT, m_libraryKey);
+    EXPECT_EQ(after, Expected(c.before, c.left)) << after.Describe();
+  }
 }
 
 }  // namespace

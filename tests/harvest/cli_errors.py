@@ -40,12 +40,15 @@ CASES = [
      f"{copy}: the same file as the input {copy}; write the output elsewhere"),
     ("an unknown code page", ["harvest", product, *path, "--codepage", "932"], None, 2,
      f"{product}: code page 932 is not one harvest reads (1252, 65001, 20127)"),
-    ("--remove with wxs", ["harvest", product, *path, "--format", "wxs", "--remove"], None, 2,
-     f"{product}: --remove writes the .reg removal form; a WiX fragment removes its entries on "
-     "uninstall itself"),
+    *((f"--remove with {form}", ["harvest", product, *path, "--format", form, "--remove"], None, 2,
+       f"{product}: --remove writes the .reg removal form; a WiX fragment removes its entries on "
+       "uninstall itself") for form in ("wxs", "wxs3")),
+    ("--alone without --remove", ["harvest", product, *path, "--alone"], None, 2,
+     f"{product}: --alone qualifies --remove"),
+    ("--remove --alone", ["harvest", product, *path, "--remove", "--alone"], None, 0, None),
     ("no install path", ["harvest", product], None, 2, "harvest: --install-path is required"),
     ("an unknown format", ["harvest", product, *path, "--format", "msi"], None, 2,
-     "harvest: --format: msi not in {reg,wxs}"),
+     "harvest: --format: msi not in {reg,wxs,wxs3}"),
     ("a typing error", ["harvset", product], None, 2,
      "'harvset' is not a command; did you mean 'harvest'?"),
 ]

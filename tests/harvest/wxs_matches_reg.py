@@ -1,9 +1,13 @@
 #!/usr/bin/python3
-"""The WiX fragment of msgtool harvest names exactly the keys and values of
-its .reg file: the same keys, the same value names, types and bytes, except
-that the fragment names the installed file and its directory where the .reg
-holds the install path. The fragment must be well-formed XML (xmllint) in the
-WiX v4 namespace, with one component group.
+"""The WiX fragments of msgtool harvest (--format wxs, WiX v4, and --format
+wxs3, the v3 form) name exactly the keys and values of its .reg file: the
+same keys, the same value names, types and bytes, except that a fragment
+names the installed file and its directory where the .reg holds the install
+path. The keys a fragment deletes on uninstall are those of the --remove
+file; every key without values is created on install; each component the
+installer tracks has one key path, the permanent one none. A fragment must
+be well-formed XML (xmllint) in its schema's namespace, with one component
+group.
 
 Usage: wxs_matches_reg.py MSGTOOL MODULE
 """
@@ -14,7 +18,8 @@ import xml.etree.ElementTree as ET
 
 INSTALL_PATH = "C:\\Program Files\\VTRA Agent's\\Messages.dll"
 INSTALL_DIR = "C:\\Program Files\\VTRA Agent's\\"
-NS = "{http://wixtoolset.org/schemas/v4/wxs}"
+SCHEMAS = {"wxs": "{http://wixtoolset.org/schemas/v4/wxs}",
+           "wxs3": "{http://schemas.microsoft.com/wix/2006/wi}"}
 ROOTS = {"HKCR": "HKEY_CLASSES_ROOT", "HKCU": "HKEY_CURRENT_USER",
          "HKLM": "HKEY_LOCAL_MACHINE", "HKU": "HKEY_USERS"}
 REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD, REG_MULTI_SZ = 1, 2, 3, 4, 7
@@ -69,6 +74,12 @@ def parse_reg(data):
     return keys
 
 
+def parse_reg_removal(data):
+    """The keys [-key] of a .reg removal file deletes."""
+    text = data[2:].decode("utf-16-le")
+    return [line[2:-1] for line in text.split("\r\n") if line.startswith("[-")]
+
+
 def formatted(text):
     """The literal text of a formatted field, the install path put back."""
     text = text.replace("[#Messages.dll]", INSTALL_PATH).replace("[INSTALLFOLDER]", INSTALL_DIR)
@@ -76,52 +87,84 @@ def formatted(text):
     return text.replace("$$(", "$(").replace("!!(", "!(")
 
 
-def parse_wxs(data):
+def value_entry(value, path, ns, items_as_text):
+    kind, text = value.get("Type"), value.get("Value")
+    if kind in ("string", "expandable"):
+        assert INSTALL_PATH not in text, f"literal install path in {path}"
+        return (REG_SZ if kind == "string" else REG_EXPAND_SZ,
+                (formatted(text) + "\0").encode("utf-16-le"))
+    if kind == "integer":
+        return (REG_DWORD, int(text).to_bytes(4, "little"))
+    if kind == "binary":
+        return (REG_BINARY, bytes.fromhex(text))
+    if kind == "multiString":
+        items = [formatted(item.text if items_as_text else item.get("Value"))
+                 for item in value.findall(ns + "MultiStringValue")]
+        return (REG_MULTI_SZ, "".join(item + "\0" for item in items + [""]).encode("utf-16-le"))
+    raise AssertionError(f"unknown type {kind}")
+
+
+def parse_wxs(data, ns):
+    """({key: {name: (type, bytes)}}, keys created, keys deleted) of a fragment."""
     root = ET.fromstring(data)
-    assert root.tag == NS + "Wix", root.tag
-    groups = root.findall(f"{NS}Fragment/{NS}ComponentGroup")
+    assert root.tag == ns + "Wix", root.tag
+    groups = root.findall(f"{ns}Fragment/{ns}ComponentGroup")
     assert len(groups) == 1, "one component group"
-    keys = {}
-    for key in groups[0].iter(NS + "RegistryKey"):
-        path = ROOTS[key.get("Root")] + "\\" + key.get("Key")
-        assert path not in keys, f"key named twice: {path}"
-        values = keys[path] = {}
-        for value in key.findall(NS + "RegistryValue"):
-            kind, text = value.get("Type"), value.get("Value")
-            if kind in ("string", "expandable"):
-                assert INSTALL_PATH not in text, f"literal install path in {path}"
-                entry = (REG_SZ if kind == "string" else REG_EXPAND_SZ,
-                         (formatted(text) + "\0").encode("utf-16-le"))
-            elif kind == "integer":
-                entry = (REG_DWORD, int(text).to_bytes(4, "little"))
-            elif kind == "binary":
-                entry = (REG_BINARY, bytes.fromhex(text))
-            elif kind == "multiString":
-                items = [formatted(item.get("Value")) for item in value.findall(NS + "MultiStringValue")]
-                entry = (REG_MULTI_SZ, "".join(item + "\0" for item in items + [""]).encode("utf-16-le"))
-            else:
-                raise AssertionError(f"unknown type {kind}")
-            values[value.get("Name") or ""] = entry
-        if not values:
-            assert key.get("ForceCreateOnInstall") == "yes", f"empty key not created: {path}"
-    key_paths = sum(1 for _ in root.iter(NS + "RegistryValue") if _.get("KeyPath") == "yes")
-    assert key_paths == 1, f"{key_paths} key paths"
-    return keys
+    keys, created, deleted = {}, set(), set()
+    v3 = ns == SCHEMAS["wxs3"]
+    for component in groups[0].findall(ns + "Component"):
+        permanent = component.get("Permanent") == "yes"
+        assert permanent == (component.get("Guid") == ""), "only the permanent component is untracked"
+        key_paths = sum(1 for v in component.iter(ns + "RegistryValue") if v.get("KeyPath") == "yes")
+        assert key_paths == (0 if permanent else 1), f"{key_paths} key paths in {component.get('Id')}"
+        if v3:
+            entries = [(ROOTS[v.get("Root")] + "\\" + v.get("Key"), [v], v)
+                       for v in component.findall(ns + "RegistryValue")]
+        else:
+            entries = [(ROOTS[k.get("Root")] + "\\" + k.get("Key"), k.findall(ns + "RegistryValue"), k)
+                       for k in component.findall(ns + "RegistryKey")]
+        for path, values, element in entries:
+            key = keys.setdefault(path, {})
+            if not v3:
+                if element.get("ForceCreateOnInstall") == "yes":
+                    created.add(path)
+                if element.get("ForceDeleteOnUninstall") == "yes":
+                    deleted.add(path)
+            for value in values:
+                name = value.get("Name") or ""
+                if v3 and name in ("+", "-"):
+                    (created if name == "+" else deleted).add(path)
+                    continue
+                assert name not in key, f"value named twice: {path} {name}"
+                key[name] = value_entry(value, path, ns, v3)
+    for path, values in keys.items():
+        assert values or path in created, f"empty key not created: {path}"
+    return keys, deleted
 
 
 def main():
     msgtool, module = sys.argv[1:3]
-    wxs = harvest(msgtool, module, "--format", "wxs")
-    subprocess.run(["xmllint", "--noout", "-"], input=wxs, check=True)
-    reg, fragment = parse_reg(harvest(msgtool, module)), parse_wxs(wxs)
-    if reg != fragment:
-        for path in sorted(set(reg) | set(fragment)):
-            if reg.get(path) != fragment.get(path):
-                print(f"{path}:\n  .reg {reg.get(path)}\n  .wxs {fragment.get(path)}")
-        return 1
-    values = sum(len(v) for v in reg.values())
-    print(f"ok: {module}: the .wxs names the {len(reg)} keys and {values} values of the .reg")
-    return 0
+    reg = parse_reg(harvest(msgtool, module))
+    removed = {path for path in parse_reg_removal(harvest(msgtool, module, "--remove"))}
+    failures = 0
+    for form, ns in SCHEMAS.items():
+        wxs = harvest(msgtool, module, "--format", form)
+        subprocess.run(["xmllint", "--noout", "-"], input=wxs, check=True)
+        fragment, deleted = parse_wxs(wxs, ns)
+        if reg != fragment:
+            for path in sorted(set(reg) | set(fragment)):
+                if reg.get(path) != fragment.get(path):
+                    print(f"{form}: {path}:\n  .reg {reg.get(path)}\n  .{form} {fragment.get(path)}")
+            failures += 1
+            continue
+        if deleted != removed:
+            print(f"{form}: deletes {sorted(deleted)}, the --remove file {sorted(removed)}")
+            failures += 1
+            continue
+        values = sum(len(v) for v in reg.values())
+        print(f"ok: {module}: the .{form} names the {len(reg)} keys and {values} values of the "
+              f".reg and deletes its {len(deleted)} keys of the --remove file")
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":

@@ -28,6 +28,12 @@ Harvest HarvestRegistration(const ModuleResources& resources, const Options& opt
   RunModuleRegistration(Direction::kRemove);
   harvest.removal = Difference(harvest.keys, ReadKeys());
 
+  RunModuleRegistration(Direction::kRegister);
+  RegisterOtherBuildTypeLibrary(typeLibrary);
+  const std::vector<Key> besideOtherBuild = ReadKeys();
+  RunModuleRegistration(Direction::kRemove);
+  harvest.removalBesideOtherBuild = Difference(besideOtherBuild, ReadKeys());
+
   const std::u16string& path = options.installPath;
   harvest.modulePath = path;
   harvest.moduleDirectory =

@@ -11,6 +11,15 @@
 // RegisterTypeLib registers the type library described by the header of the
 // module's TYPELIB resource. The registry is read back after each direction.
 //
+// The type library's registration is shared by the two builds of the module
+// (the 32-bit product and the 64-bit build) on one 64-bit system: its
+// version key with the library's name, FLAGS and HELPDIR serve both, and
+// each build has its own entry below (0\win32 or 0\win64). The platform's
+// UnRegisterTypeLib deletes this build's entry and then what is left empty.
+// Harvest therefore runs the removal twice: once where this build is the
+// only one registered, and once where the other build's entry is registered
+// too, whose registration then stays.
+//
 // The emulated machine is process-wide state: Harvest resets it and is not
 // to be run on two threads at once.
 //
@@ -86,7 +95,11 @@ struct Harvest {
   // to a written key included), parents before children, siblings ordered
   // by name ignoring case, as the platform's export lists them.
   std::vector<Key> keys;
+  // What removal deletes where this build is the only one registered.
   Removal removal;
+  // What removal deletes where the other build's type library is registered
+  // as well: that build's registration stays.
+  Removal removalBesideOtherBuild;
   // The install path and its directory (with its trailing separator): the
   // texts that stand for the installed file in the values.
   std::u16string modulePath;

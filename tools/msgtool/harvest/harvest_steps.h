@@ -21,6 +21,11 @@ pe::TypeLibraryHeader CheckInput(const ModuleResources& resources, const Options
 void SetUpMachine(const ModuleResources& resources, const pe::TypeLibraryHeader& typeLibrary,
                   const Options& options);
 
+// machine_setup.cpp: the other build's type library registered beside this
+// build's: the same library for the other system kind (win32 or win64), from
+// a file of its own.
+void RegisterOtherBuildTypeLibrary(const pe::TypeLibraryHeader& typeLibrary);
+
 // module_run.cpp: one call of DllRegisterServer or DllUnregisterServer on
 // the machine.
 enum class Direction { kRegister, kRemove };

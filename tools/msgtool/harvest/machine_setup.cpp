@@ -5,6 +5,7 @@
 
 #include "platform/host/machine.h"
 #include "platform/platform.h"
+#include "platform/unique_handle.h"
 #include "tools/msgtool/harvest/harvest_steps.h"
 
 namespace msgtool::harvest {
@@ -16,6 +17,11 @@ namespace machine = platform::machine;
 // The locale that the module's registration switches the thread to stands
 // for the system's default locale; its ANSI code page reads the 8-bit texts.
 constexpr platform::LCID kSystemLocale = 0x0409;
+
+// Where the other build's type library is registered from; only its own
+// entry names it, and removal never reads it.
+constexpr char16_t kOtherBuildFile[] = u"C:\\Other build\\Messages.dll";
+constexpr char16_t kOtherBuildDirectory[] = u"C:\\Other build\\";
 
 // 8-bit text of the type library in the target's code page, as the
 // platform's loader reads it.
@@ -54,6 +60,24 @@ void SetUpMachine(const ModuleResources& resources, const pe::TypeLibraryHeader&
   attributes.wMinorVerNum = typeLibrary.minorVersion;
   attributes.wLibFlags = typeLibrary.flags;
   machine::AddTypeLibFile(path, attributes, helpString);
+}
+
+void RegisterOtherBuildTypeLibrary(const pe::TypeLibraryHeader& typeLibrary) {
+  platform::TLIBATTR attributes{};
+  attributes.guid = typeLibrary.id;
+  attributes.lcid = typeLibrary.locale;
+  attributes.syskind =
+      typeLibrary.systemKind == platform::SYS_WIN64 ? platform::SYS_WIN32 : platform::SYS_WIN64;
+  attributes.wMajorVerNum = typeLibrary.majorVersion;
+  attributes.wMinorVerNum = typeLibrary.minorVersion;
+  attributes.wLibFlags = typeLibrary.flags;
+  machine::AddTypeLibFile(kOtherBuildFile, attributes, std::nullopt);
+  platform::ComPtr<platform::ITypeLib> library;
+  if (platform::FAILED(platform::LoadTypeLib(kOtherBuildFile, library.Put())) ||
+      platform::FAILED(
+          platform::RegisterTypeLib(library.Get(), kOtherBuildFile, kOtherBuildDirectory))) {
+    throw HarvestError("the other build's type library cannot be registered beside this one");
+  }
 }
 
 }  // namespace msgtool::harvest

@@ -97,12 +97,14 @@ std::vector<std::uint8_t> WriteRegFile(const Harvest& harvest, RegForm form) {
       for (const Value& value : key.values) text += ValueLine(value);
     }
   } else {
-    for (const std::u16string& key : harvest.removal.keys) {
+    const Removal& removal =
+        form == RegForm::RemoveAlone ? harvest.removal : harvest.removalBesideOtherBuild;
+    for (const std::u16string& key : removal.keys) {
       text += kLineEnd;
       text += KeyLine(u"-", key);
     }
     const std::u16string* current = nullptr;
-    for (const ValueRef& value : harvest.removal.values) {
+    for (const ValueRef& value : removal.values) {
       if (current == nullptr || *current != value.key) {
         text += kLineEnd;
         text += KeyLine(u"", value.key);

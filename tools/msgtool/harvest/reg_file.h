@@ -13,8 +13,13 @@ namespace msgtool::harvest {
 
 enum class RegForm {
   Register,  // every key and value registration writes
-  Remove,    // [-key] for the keys removal deletes, "name"=- for the values
-             // it deletes from keys it keeps
+  // [-key] for the keys removal deletes, "name"=- for the values it deletes
+  // from keys it keeps. A .reg file cannot delete a key only when it is left
+  // empty, so the type library's shared keys are either kept or deleted:
+  Remove,       // this build's own entry alone: the other build's
+                // registration stays (Harvest::removalBesideOtherBuild)
+  RemoveAlone,  // the whole library's key, as where this build is the only
+                // one registered (Harvest::removal)
 };
 
 std::vector<std::uint8_t> WriteRegFile(const Harvest& harvest, RegForm form);

@@ -114,6 +114,12 @@ TEST_F(HarvestTest, TheProductRegistersAndRemovesWhatItsEntryPointsDo) {
     }
     EXPECT_EQ(harvest.removal.keys, deleted);
     EXPECT_TRUE(harvest.removal.values.empty());
+
+    // Beside the other build's type library, removal takes this build's own
+    // entry alone: the library's name, FLAGS and HELPDIR serve the other.
+    deleted[2] = kLibrary + u"\\1.0\\0\\" + c.fileEntry;
+    EXPECT_EQ(harvest.removalBesideOtherBuild.keys, deleted);
+    EXPECT_TRUE(harvest.removalBesideOtherBuild.values.empty());
   }
 }
 

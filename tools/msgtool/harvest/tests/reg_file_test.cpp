@@ -43,6 +43,8 @@ Harvest Sample() {
   harvest.removal.values = {{u"HKEY_CURRENT_USER\\Software", u""},
                             {u"HKEY_CURRENT_USER\\Software", u"Old \"one\""},
                             {u"HKEY_CURRENT_USER\\Other", u"X"}};
+  harvest.removalBesideOtherBuild.keys = {u"HKEY_CURRENT_USER\\Software\\Gone\\Own"};
+  harvest.removalBesideOtherBuild.values = {{u"HKEY_CURRENT_USER\\Other", u"X"}};
   return harvest;
 }
 
@@ -65,22 +67,40 @@ TEST(RegFileTest, WritesTheExportForm) {
   EXPECT_EQ(Text(WriteRegFile(Sample(), RegForm::Register)), expected);
 }
 
-TEST(RegFileTest, WritesTheRemovalForm) {
-  const std::string expected =
-      "Windows Registry Editor Version 5.00\r\n"
-      "\r\n"
-      "[-HKEY_CURRENT_USER\\Software\\Gone]\r\n"
-      "\r\n"
-      "[-HKEY_LOCAL_MACHINE\\Gone Too]\r\n"
-      "\r\n"
-      "[HKEY_CURRENT_USER\\Software]\r\n"
-      "@=-\r\n"
-      "\"Old \\\"one\\\"\"=-\r\n"
-      "\r\n"
-      "[HKEY_CURRENT_USER\\Other]\r\n"
-      "\"X\"=-\r\n"
-      "\r\n";
-  EXPECT_EQ(Text(WriteRegFile(Sample(), RegForm::Remove)), expected);
+// Alone, the removal deletes what removal deletes where this build is the
+// only one registered; otherwise what it deletes beside the other build.
+TEST(RegFileTest, WritesTheRemovalForms) {
+  struct Case {
+    RegForm form;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {RegForm::RemoveAlone,
+       "Windows Registry Editor Version 5.00\r\n"
+       "\r\n"
+       "[-HKEY_CURRENT_USER\\Software\\Gone]\r\n"
+       "\r\n"
+       "[-HKEY_LOCAL_MACHINE\\Gone Too]\r\n"
+       "\r\n"
+       "[HKEY_CURRENT_USER\\Software]\r\n"
+       "@=-\r\n"
+       "\"Old \\\"one\\\"\"=-\r\n"
+       "\r\n"
+       "[HKEY_CURRENT_USER\\Other]\r\n"
+       "\"X\"=-\r\n"
+       "\r\n"},
+      {RegForm::Remove,
+       "Windows Registry Editor Version 5.00\r\n"
+       "\r\n"
+       "[-HKEY_CURRENT_USER\\Software\\Gone\\Own]\r\n"
+       "\r\n"
+       "[HKEY_CURRENT_USER\\Other]\r\n"
+       "\"X\"=-\r\n"
+       "\r\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Text(WriteRegFile(Sample(), c.form)), c.expected);
+  }
 }
 
 // Hex data around the line-width boundary, each line as the platform's own

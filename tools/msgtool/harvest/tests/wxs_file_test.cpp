@@ -1,5 +1,5 @@
-// The WiX fragment writer: elements, value types, references to the
-// installed file and its directory, escaping.
+// The WiX fragment writer: components, elements, value types, references to
+// the installed file and its directory, escaping, in both schemas.
 #include "tools/msgtool/harvest/wxs_file.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,11 @@ using test::Sz;
 const std::u16string kPath = u"C:\\Program Files\\VTRA Agent's\\Messages.dll";
 const std::u16string kDirectory = u"C:\\Program Files\\VTRA Agent's\\";
 
+const std::u16string kLibrary = u"HKEY_CLASSES_ROOT\\TypeLib\\{L}";
+
+// Entries of every component: kept keys and a kept value, the type library's
+// shared entries and this build's own entry, deleted keys and a deleted value
+// of a kept key.
 Harvest Sample() {
   Harvest harvest;
   harvest.modulePath = kPath;
@@ -23,6 +28,12 @@ Harvest Sample() {
   harvest.keys = {
       {u"HKEY_CLASSES_ROOT\\AppID", {}},
       {u"HKEY_CLASSES_ROOT\\AppID\\Gone", {Sz(u"", u"[x] $(var) !(loc) <&\"\u00E9>")}},
+      {u"HKEY_CLASSES_ROOT\\TypeLib", {}},
+      {kLibrary, {}},
+      {kLibrary + u"\\1.0", {Sz(u"", u"Lib")}},
+      {kLibrary + u"\\1.0\\0", {}},
+      {kLibrary + u"\\1.0\\0\\win32", {Sz(u"", kPath)}},
+      {u"HKEY_LOCAL_MACHINE\\Log", {Sz(u"Kept", u"k"), Sz(u"Old", u"o")}},
       {u"HKEY_LOCAL_MACHINE\\Log\\Source",
        {{u"Bytes", platform::REG_BINARY, {0x00, 0xAB}},
         Sz(u"File", kPath),
@@ -31,15 +42,22 @@ Harvest Sample() {
         Sz(u"Near", kPath + u"x"),
         Dword(u"Types", 0xFFFFFFFF)}},
   };
-  harvest.removal.keys = {u"HKEY_CLASSES_ROOT\\AppID\\Gone", u"HKEY_LOCAL_MACHINE\\Log\\Source"};
+  harvest.removal.keys = {u"HKEY_CLASSES_ROOT\\AppID\\Gone", kLibrary,
+                          u"HKEY_LOCAL_MACHINE\\Log\\Source"};
+  harvest.removal.values = {{u"HKEY_LOCAL_MACHINE\\Log", u"Old"}};
+  harvest.removalBesideOtherBuild = harvest.removal;
+  harvest.removalBesideOtherBuild.keys[1] = kLibrary + u"\\1.0\\0\\win32";
   return harvest;
 }
 
-TEST(WxsFileTest, WritesOneComponentGroupOfRegistryEntries) {
+TEST(WxsFileTest, NamesDerivedFromTheInstallPath) {
   const WxsNames names = DefaultWxsNames(kPath);
   EXPECT_EQ(names.fileId, "Messages.dll");
   EXPECT_EQ(names.directoryId, "INSTALLFOLDER");
   EXPECT_EQ(names.componentGroupId, "Messages.dll.Registration");
+}
+
+TEST(WxsFileTest, WritesTheWix4Fragment) {
   const std::string expected =
       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
       "<!-- What the module's DllRegisterServer writes, harvested by msgtool harvest. -->\n"
@@ -47,10 +65,16 @@ TEST(WxsFileTest, WritesOneComponentGroupOfRegistryEntries) {
       "  <Fragment>\n"
       "    <ComponentGroup Id=\"Messages.dll.Registration\" Directory=\"INSTALLFOLDER\">\n"
       "      <Component Id=\"Messages.dll.Registration\" Bitness=\"always32\">\n"
-      "        <RegistryKey Root=\"HKCR\" Key=\"AppID\" ForceCreateOnInstall=\"yes\" />\n"
       "        <RegistryKey Root=\"HKCR\" Key=\"AppID\\Gone\" ForceDeleteOnUninstall=\"yes\">\n"
       "          <RegistryValue Type=\"string\" Value=\"[\\[]x[\\]] $$(var) !!(loc) "
-      "&lt;&amp;&quot;\xC3\xA9&gt;\" KeyPath=\"yes\" />\n"
+      "&lt;&amp;&quot;\xC3\xA9&gt;\" />\n"
+      "        </RegistryKey>\n"
+      "        <RegistryKey Root=\"HKCR\" Key=\"TypeLib\\{L}\\1.0\\0\\win32\" "
+      "ForceDeleteOnUninstall=\"yes\">\n"
+      "          <RegistryValue Type=\"string\" Value=\"[#Messages.dll]\" KeyPath=\"yes\" />\n"
+      "        </RegistryKey>\n"
+      "        <RegistryKey Root=\"HKLM\" Key=\"Log\">\n"
+      "          <RegistryValue Name=\"Old\" Type=\"string\" Value=\"o\" />\n"
       "        </RegistryKey>\n"
       "        <RegistryKey Root=\"HKLM\" Key=\"Log\\Source\" ForceDeleteOnUninstall=\"yes\">\n"
       "          <RegistryValue Name=\"Bytes\" Type=\"binary\" Value=\"00AB\" />\n"
@@ -65,12 +89,81 @@ TEST(WxsFileTest, WritesOneComponentGroupOfRegistryEntries) {
       "          <RegistryValue Name=\"Types\" Type=\"integer\" Value=\"4294967295\" />\n"
       "        </RegistryKey>\n"
       "      </Component>\n"
+      "      <Component Id=\"Messages.dll.Registration.TypeLibrary\" Bitness=\"always32\">\n"
+      "        <RegistryKey Root=\"HKCR\" Key=\"TypeLib\\{L}\" ForceCreateOnInstall=\"yes\" />\n"
+      "        <RegistryKey Root=\"HKCR\" Key=\"TypeLib\\{L}\\1.0\">\n"
+      "          <RegistryValue Type=\"string\" Value=\"Lib\" KeyPath=\"yes\" />\n"
+      "        </RegistryKey>\n"
+      "        <RegistryKey Root=\"HKCR\" Key=\"TypeLib\\{L}\\1.0\\0\" "
+      "ForceCreateOnInstall=\"yes\" />\n"
+      "      </Component>\n"
+      "      <Component Id=\"Messages.dll.Registration.Kept\" Guid=\"\" Permanent=\"yes\" "
+      "Bitness=\"always32\">\n"
+      "        <RegistryKey Root=\"HKCR\" Key=\"AppID\" ForceCreateOnInstall=\"yes\" />\n"
+      "        <RegistryKey Root=\"HKCR\" Key=\"TypeLib\" ForceCreateOnInstall=\"yes\" />\n"
+      "        <RegistryKey Root=\"HKLM\" Key=\"Log\">\n"
+      "          <RegistryValue Name=\"Kept\" Type=\"string\" Value=\"k\" />\n"
+      "        </RegistryKey>\n"
+      "      </Component>\n"
       "    </ComponentGroup>\n"
       "  </Fragment>\n"
       "</Wix>\n";
-  EXPECT_EQ(WriteWxsFile(Sample(), Bitness::Bits32, names), expected);
-  EXPECT_NE(WriteWxsFile(Sample(), Bitness::Bits64, names).find("Bitness=\"always64\""),
+  EXPECT_EQ(WriteWxsFile(Sample(), Bitness::Bits32, DefaultWxsNames(kPath), WxsSchema::kWix4),
+            expected);
+  EXPECT_NE(WriteWxsFile(Sample(), Bitness::Bits64, DefaultWxsNames(kPath), WxsSchema::kWix4)
+                .find("Bitness=\"always64\""),
             std::string::npos);
+}
+
+// The v3 form: every entry names its key; the rows that create ("+") and
+// delete ("-") keys are entries of their own.
+TEST(WxsFileTest, WritesTheWix3Fragment) {
+  const std::string hkcr = "        <RegistryValue Root=\"HKCR\" Key=\"";
+  const std::string source = "        <RegistryValue Root=\"HKLM\" Key=\"Log\\Source\" Name=\"";
+  const std::string expected =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      "<!-- What the module's DllRegisterServer writes, harvested by msgtool harvest. -->\n"
+      "<Wix xmlns=\"http://schemas.microsoft.com/wix/2006/wi\">\n"
+      "  <Fragment>\n"
+      "    <ComponentGroup Id=\"Messages.dll.Registration\" Directory=\"INSTALLFOLDER\">\n"
+      "      <Component Id=\"Messages.dll.Registration\" Guid=\"*\" Win64=\"yes\">\n" +
+      hkcr + "AppID\\Gone\" Type=\"string\" Value=\"[\\[]x[\\]] $$(var) !!(loc) " +
+      "&lt;&amp;&quot;\xC3\xA9&gt;\" />\n" + hkcr +
+      "AppID\\Gone\" Name=\"-\" Type=\"string\" Value=\"\" />\n" + hkcr +
+      "TypeLib\\{L}\\1.0\\0\\win32\" Type=\"string\" Value=\"[#Messages.dll]\" KeyPath=\"yes\" "
+      "/>\n" +
+      hkcr + "TypeLib\\{L}\\1.0\\0\\win32\" Name=\"-\" Type=\"string\" Value=\"\" />\n" +
+      "        <RegistryValue Root=\"HKLM\" Key=\"Log\" Name=\"Old\" Type=\"string\" Value=\"o\" "
+      "/>\n" +
+      source + "Bytes\" Type=\"binary\" Value=\"00AB\" />\n" + source +
+      "File\" Type=\"string\" Value=\"[#Messages.dll]\" />\n" + source +
+      "Help\" Type=\"string\" Value=\"[INSTALLFOLDER]\" />\n" + source +
+      "List\" Type=\"multiString\">\n" +
+      "          <MultiStringValue>a</MultiStringValue>\n"
+      "          <MultiStringValue>[#Messages.dll]</MultiStringValue>\n"
+      "        </RegistryValue>\n" +
+      source +
+      "Near\" Type=\"string\" Value=\"C:\\Program Files\\VTRA Agent's\\Messages.dllx\" />\n" +
+      source + "Types\" Type=\"integer\" Value=\"4294967295\" />\n" + source +
+      "-\" Type=\"string\" Value=\"\" />\n" +
+      "      </Component>\n"
+      "      <Component Id=\"Messages.dll.Registration.TypeLibrary\" Guid=\"*\" Win64=\"yes\">\n" +
+      hkcr + "TypeLib\\{L}\" Name=\"+\" Type=\"string\" Value=\"\" />\n" + hkcr +
+      "TypeLib\\{L}\\1.0\" Type=\"string\" Value=\"Lib\" KeyPath=\"yes\" />\n" + hkcr +
+      "TypeLib\\{L}\\1.0\\0\" Name=\"+\" Type=\"string\" Value=\"\" />\n" +
+      "      </Component>\n"
+      "      <Component Id=\"Messages.dll.Registration.Kept\" Guid=\"\" Permanent=\"yes\" "
+      "Win64=\"yes\">\n" +
+      hkcr + "AppID\" Name=\"+\" Type=\"string\" Value=\"\" />\n" + hkcr +
+      "TypeLib\" Name=\"+\" Type=\"string\" Value=\"\" />\n" +
+      "        <RegistryValue Root=\"HKLM\" Key=\"Log\" Name=\"Kept\" Type=\"string\" Value=\"k\" "
+      "/>\n"
+      "      </Component>\n"
+      "    </ComponentGroup>\n"
+      "  </Fragment>\n"
+      "</Wix>\n";
+  EXPECT_EQ(WriteWxsFile(Sample(), Bitness::Bits64, DefaultWxsNames(kPath), WxsSchema::kWix3),
+            expected);
 }
 
 TEST(WxsFileTest, RefusesWhatTheSchemaCannotCarry) {
@@ -85,10 +178,13 @@ TEST(WxsFileTest, RefusesWhatTheSchemaCannotCarry) {
       {"an unpaired surrogate", Sz(u"S", u"a\xD800")},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    Harvest harvest;
-    harvest.keys = {{u"HKEY_CURRENT_USER\\K", {c.value}}};
-    EXPECT_THROW(WriteWxsFile(harvest, Bitness::Bits32, DefaultWxsNames(kPath)), HarvestError);
+    for (WxsSchema schema : {WxsSchema::kWix4, WxsSchema::kWix3}) {
+      SCOPED_TRACE(c.what);
+      Harvest harvest;
+      harvest.keys = {{u"HKEY_CURRENT_USER\\K", {c.value}}};
+      EXPECT_THROW(WriteWxsFile(harvest, Bitness::Bits32, DefaultWxsNames(kPath), schema),
+                   HarvestError);
+    }
   }
 }
 
