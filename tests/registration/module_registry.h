@@ -24,6 +24,9 @@ inline const Place kPlaces[] = {
     {platform::HKEY_CLASSES_ROOT, messages::registered::kTypeLibKey},
     {platform::HKEY_LOCAL_MACHINE, messages::registered::kLogKey}};
 
+// The place of the type library's registration in kPlaces.
+inline constexpr std::size_t kTypeLibPlace = 2;
+
 using State = std::vector<platform::registry_dump::Dump>;  // one per place
 
 inline State Snapshot() {

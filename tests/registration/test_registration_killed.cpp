@@ -69,8 +69,8 @@ HRESULT Enter(Sequence sequence) {
   return sequence == Sequence::kRegistration ? DllRegisterServer() : DllUnregisterServer();
 }
 
-// The calls of a clean run of `sequence` from the state `start`, as the log
-// lists them.
+// The calls of a clean run of `sequence` from the registry as it is, as the
+// log lists them.
 std::vector<std::string> CleanLog(Sequence sequence) {
   faults::ResetCallLog();
   EXPECT_EQ(Enter(sequence), S_OK);
@@ -114,7 +114,7 @@ std::vector<int> KillPoints(const std::vector<std::string>& log, Sequence sequen
 // turn, from the bottom up. `after` itself is not among them.
 std::vector<State> PartialStates(const State& before, const State& after, Sequence sequence) {
   using platform::registry_dump::DumpKey;
-  constexpr std::size_t kTypeLib = 2;  // module_registry::kPlaces
+  constexpr std::size_t kTypeLib = module_registry::kTypeLibPlace;
   std::vector<State> states;
   State state = before;
   std::vector<DumpKey>& keys = state[kTypeLib].keys;
@@ -126,8 +126,7 @@ std::vector<State> PartialStates(const State& before, const State& after, Sequen
   };
   if (sequence == Sequence::kRegistration) {
     for (const DumpKey& key : after[kTypeLib].keys) {
-      std::size_t at = find(keys, key.path);
-      if (at == keys.size()) {
+      if (find(keys, key.path) == keys.size()) {
         keys.push_back({key.path, {}});
         states.push_back(state);
       }
@@ -181,19 +180,21 @@ class KilledRegistrationTest : public ::testing::Test {
   // From `killed`, registration gives exactly one registration's state and
   // removal (from `killed` again) exactly a removal's.
   void ExpectRepairedAndRemoved(const State& killed, const std::string& label) {
-    ASSERT_TRUE(module_registry::Restore(killed)) << label;
-    EXPECT_EQ(DllRegisterServer(), S_OK) << label;
-    const State repaired = Snapshot();
-    EXPECT_EQ(repaired, m_oneRegistration) << label << ", then registered:\n"
-                                           << Describe(repaired) << "killed:\n"
-                                           << Describe(killed);
-
-    ASSERT_TRUE(module_registry::Restore(killed)) << label;
-    EXPECT_EQ(DllUnregisterServer(), S_OK) << label;
-    const State removed = Snapshot();
-    EXPECT_EQ(removed, m_removal) << label << ", then removed:\n"
-                                  << Describe(removed) << "killed:\n"
-                                  << Describe(killed);
+    struct Next {
+      const char* what;
+      decltype(&DllRegisterServer) entry;
+      const State* expected;
+    };
+    const Next nexts[] = {{"registered", &DllRegisterServer, &m_oneRegistration},
+                          {"removed", &DllUnregisterServer, &m_removal}};
+    for (const Next& next : nexts) {
+      ASSERT_TRUE(module_registry::Restore(killed)) << label;
+      EXPECT_EQ(next.entry(), S_OK) << label << ", then " << next.what;
+      const State after = Snapshot();
+      EXPECT_EQ(after, *next.expected) << label << ", then " << next.what << ":\n"
+                                       << Describe(after) << "killed:\n"
+                                       << Describe(killed);
+    }
   }
 
   void Run(Sequence sequence) {
