@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "platform/guid_text.h"
 #include "platform/type_library_key.h"
 #include "platform/unique_handle.h"
 #include "registrar/key_holder.h"
@@ -20,37 +21,46 @@ using platform::TLIBATTR;
 constexpr char16_t kTypeLibExtension[] = u".tlb";
 constexpr int kTypeLibExtensionUnits = 5;  // ".tlb" and its terminator
 
-// The platform's answers to the removal of a registration that does not
-// exist.
-constexpr HRESULT kNotRegisteredAnswers[] = {
-    platform::TYPE_E_REGISTRYACCESS,  // Windows
-    platform::E_INVALIDARG,           // wine
+// The platform's answers when it does not take a registration because it
+// is not whole: none of this system kind (TYPE_E_REGISTRYACCESS on Windows,
+// E_INVALIDARG on wine), or a file entry that names no library it can load
+// (TYPE_E_INVALIDSTATE on wine: a registration cut short before the file's
+// name was written, or a file that is gone).
+constexpr HRESULT kNotWholeAnswers[] = {
+    platform::TYPE_E_REGISTRYACCESS,
+    platform::E_INVALIDARG,
+    platform::TYPE_E_INVALIDSTATE,
 };
 
-bool IsNotRegisteredAnswer(HRESULT status) {
-  for (HRESULT answer : kNotRegisteredAnswers) {
-    if (status == answer) return true;
-  }
-  return false;
-}
-
-// Whether the registry holds no registration for these attributes: the key
-// TypeLib\{id}\major.minor\locale\kind under HKEY_CLASSES_ROOT does not
-// exist. Anything that prevents the answer (a name that cannot be built, a
-// key that exists or cannot be opened) counts as "it may exist".
-bool RegistrationKeyIsAbsent(const TLIBATTR& attributes) {
-  if (platform::SystemKindName(attributes.syskind) == nullptr) return false;
+// Removes what exists of a registration that the platform refused to take
+// because it is not whole: this system kind's file key is made to name the
+// loaded library's `file`, and the platform then removes the registration as
+// it removes a whole one (this kind's entry, then what that leaves empty;
+// another kind's entries keep the keys above them). Nothing of the library
+// in the registry: nothing to remove. A registration key that cannot be
+// opened or written: that code, as an HRESULT.
+HRESULT RemoveWhatIsLeft(const TLIBATTR& attributes, const char16_t* file, HRESULT refusal) {
   char16_t guidText[64];
-  if (platform::StringFromGUID2(attributes.guid, guidText, 64) == 0) return false;
-
   char16_t name[160];
-  if (!platform::FormatTypeLibKey(guidText, attributes, platform::TypeLibKeyLevel::kFile, name,
+  if (platform::StringFromGUID2(attributes.guid, guidText, 64) == 0 ||
+      !platform::FormatTypeLibKey(guidText, attributes, platform::TypeLibKeyLevel::kFile, name,
                                   160)) {
-    return false;
+    return refusal;
   }
+  // The library's key is the file key's first "TypeLib\{id}".
+  constexpr std::size_t kLibraryKeyUnits =
+      sizeof(platform::kTypeLibKey) / sizeof(char16_t) + platform::kGuidTextLength;
+  name[kLibraryKeyUnits] = 0;
   CKeyHolder key;
-  return key.OpenKey(platform::HKEY_CLASSES_ROOT, name, platform::KEY_READ) ==
-         platform::ERROR_FILE_NOT_FOUND;
+  LONG code = key.OpenKey(platform::HKEY_CLASSES_ROOT, name, platform::KEY_READ);
+  if (code == platform::ERROR_FILE_NOT_FOUND) return platform::S_OK;
+  name[kLibraryKeyUnits] = u'\\';
+  if (code == platform::ERROR_SUCCESS) code = key.CreateKey(platform::HKEY_CLASSES_ROOT, name);
+  if (code == platform::ERROR_SUCCESS) code = key.WriteString(nullptr, file, platform::REG_SZ);
+  if (code == platform::ERROR_SUCCESS) code = key.CloseKey();
+  if (code != platform::ERROR_SUCCESS) return platform::HRESULT_FROM_WIN32(code);
+  return platform::UnRegisterTypeLib(attributes.guid, attributes.wMajorVerNum,
+                                     attributes.wMinorVerNum, attributes.lcid, attributes.syskind);
 }
 
 // What LoadModuleTypeLibrary hands out, released on every way out.
@@ -143,9 +153,13 @@ HRESULT UnregisterModuleTypeLibrary(platform::HINSTANCE instance) {
   HRESULT status =
       platform::UnRegisterTypeLib(attributes->guid, attributes->wMajorVerNum,
                                   attributes->wMinorVerNum, attributes->lcid, attributes->syskind);
-  // A library that is not registered is nothing to remove.
-  if (IsNotRegisteredAnswer(status) && RegistrationKeyIsAbsent(*attributes)) {
-    status = platform::S_OK;
+  // A registration that is not whole (never made, cut short, or its file
+  // gone) is removed as far as it exists.
+  for (HRESULT answer : kNotWholeAnswers) {
+    if (status == answer) {
+      status = RemoveWhatIsLeft(*attributes, loaded.path.Get(), status);
+      break;
+    }
   }
   loaded.library->ReleaseTLibAttr(attributes);
   return status;

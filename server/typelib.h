@@ -41,11 +41,17 @@ using platform::HRESULT;
 [[nodiscard]] HRESULT RegisterModuleTypeLibrary(platform::HINSTANCE instance);
 
 // Loads the type library and removes the registration that its attributes
-// name. A registration that does not exist is nothing to remove: when the
-// platform answers that it is not registered (TYPE_E_REGISTRYACCESS on
-// Windows, E_INVALIDARG on wine) and the registration's key
-// HKEY_CLASSES_ROOT\TypeLib\{id}\major.minor\locale\kind is indeed absent,
-// the removal succeeds.
+// name. A registration that the platform does not take because it is not
+// whole — none of this system kind (TYPE_E_REGISTRYACCESS on Windows,
+// E_INVALIDARG on wine), or a file entry that names no loadable library
+// (TYPE_E_INVALIDSTATE on wine), as a registration or a removal cut short
+// leaves it — is removed as far as it exists: when the library's key
+// HKEY_CLASSES_ROOT\TypeLib\{id} exists, the file key of this system kind
+// (...\major.minor\locale\kind) is written naming the loaded file, and the
+// platform removes the registration as it removes a whole one, which keeps
+// another system kind's entries. When the library's key is absent there is
+// nothing to remove. A key that cannot be opened or written: that code, as
+// an HRESULT.
 [[nodiscard]] HRESULT UnregisterModuleTypeLibrary(platform::HINSTANCE instance);
 
 }  // namespace messages

@@ -102,6 +102,7 @@ struct State {
   std::vector<std::uint16_t> log;
   std::vector<std::string> logNames;  // CallLog()'s view, rebuilt on demand
   std::vector<const void*> held[kKindCount];
+  int endAt = 0;  // logged calls until the one that ends the process; 0: none
 };
 
 State& TheState() {
@@ -420,6 +421,9 @@ bool Trip(Call call, std::int32_t* code) {
   if (logged && state.log.size() < kMaxLogEntries) {
     state.log.push_back(static_cast<std::uint16_t>(index));
   }
+  if (logged && state.endAt > 0 && --state.endAt == 0) {
+    EndProcess(testing::kEndedAtCallExitCode);
+  }
   if (state.pending == 0) return false;
   bool failed = false;
   int exhausted = 0;
@@ -485,6 +489,13 @@ void ClearFaults() {
   const faults::Locked locked(state.lock);
   for (auto& faults : state.faults) faults.clear();
   state.pending = 0;
+  state.endAt = 0;
+}
+
+void EndProcessAtCall(int k) {
+  auto& state = TheState();
+  const faults::Locked locked(state.lock);
+  state.endAt = k > 0 ? k : 0;
 }
 
 int CallCount(const std::string& call) {

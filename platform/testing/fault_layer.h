@@ -29,4 +29,10 @@ enum class Logging { kLogged, kCounted };
 // is due for this call, with the fault's code in *code.
 bool Trip(Call call, std::int32_t* code);
 
+// Ends the process at once with `exitCode`, as a process killed from outside
+// ends: nothing returns, nothing is unwound or destroyed, no module hears of
+// it. Defined by each backend's test support (TerminateProcess on the real
+// platform, std::_Exit on the host).
+[[noreturn]] void EndProcess(std::uint32_t exitCode);
+
 }  // namespace platform::faults

@@ -37,7 +37,7 @@ namespace platform::testing {
 // Fail the nth (1-based) next call of `call` with `code`; `times` following
 // calls fail from there (-1: every call from the nth on).
 void FailCall(const std::string& call, int nth, std::int32_t code, int times = 1);
-// Remove every pending fault.
+// Remove every pending fault, and the end of the process (EndProcessAtCall).
 void ClearFaults();
 // Number of calls of `call` made since the last ResetCallLog().
 int CallCount(const std::string& call);
@@ -58,6 +58,18 @@ inline std::size_t FindCall(const std::vector<std::string>& log, const std::stri
   }
   return log.size();
 }
+
+// ---- A process killed at a call ---------------------------------------------
+
+// The exit code of a process that the layer ended (below).
+inline constexpr std::uint32_t kEndedAtCallExitCode = 0xA7;
+// The k-th (1-based) next logged call (one that CallLog() lists) ends the
+// process before it reaches the backend, abruptly, as a process killed from
+// outside at that point ends: no call returns, nothing is unwound, no
+// destructor or DLL detach runs, handles and locks are abandoned to the
+// platform, and the exit code is kEndedAtCallExitCode. 0 disarms it, and so
+// does ClearFaults().
+void EndProcessAtCall(int k);
 
 // ---- What the code holds ----------------------------------------------------
 

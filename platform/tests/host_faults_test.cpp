@@ -1,6 +1,8 @@
 // Fault injection, call counting and the call log of the emulated platform.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "platform/platform.h"
@@ -117,6 +119,26 @@ TEST_F(HostFaults, MutexCallsFailThroughTheLastErrorAndChangeNothing) {
   EXPECT_EQ(testing::Held().mutexes, 1);
   EXPECT_TRUE(CloseHandle(mutex));
   EXPECT_EQ(testing::Held().mutexes, 0);
+}
+
+// The process ends at the k-th logged call from the arming, before that call
+// is made, with the layer's exit code; calls that are only counted
+// (lstrlenW) do not count, and ClearFaults() disarms it.
+TEST_F(HostFaults, TheProcessEndsAtTheKthLoggedCall) {
+  const auto run = [](bool disarm) {
+    testing::EndProcessAtCall(2);
+    if (disarm) testing::ClearFaults();
+    HKEY key = nullptr;
+    static_cast<void>(lstrlenW(u"counted only"));
+    static_cast<void>(RegOpenKeyExW(HKEY_CURRENT_USER, nullptr, 0, KEY_READ, &key));
+    std::fprintf(stderr, "first call made");
+    static_cast<void>(RegCloseKey(key));
+    std::fprintf(stderr, ", second call made");
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(run(false), ::testing::ExitedWithCode(testing::kEndedAtCallExitCode),
+              "first call made$");
+  EXPECT_EXIT(run(true), ::testing::ExitedWithCode(0), "first call made, second call made$");
 }
 
 TEST_F(HostFaults, AnUnknownCallNameIsRefused) {

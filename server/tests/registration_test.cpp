@@ -277,7 +277,8 @@ TEST_F(RegistrationTest, RegistersAndRemovesTheModule) {
   // With the empty class table no key under CLSID is touched and no category
   // manager is created.
   EXPECT_EQ(testing::CallCount("CoCreateInstance"), 0);
-  // The second removal found the type library not registered and checked its key.
+  // The second removal found the type library not registered and removed
+  // what was left of it: nothing.
   EXPECT_EQ(testing::CallCount("StringFromGUID2"), 1);
 }
 
@@ -443,9 +444,11 @@ TEST_F(RegistrationTest, ModuleFileNamesOf260UnitsOrMoreTouchNothing) {
   EXPECT_EQ(typeLibs[0].helpDirectory, directory);
 }
 
-// A type library that is not registered is nothing to remove: removal goes
-// on with the script's keys. Any other failure to remove it stops removal
-// before the script, and the keys stay.
+// A type library registration that is not whole is removed as far as it
+// exists, and removal goes on with the script's keys: one that is not
+// registered, one whose file is gone, one that the platform calls not
+// registered while its key exists. Any other failure to remove it stops
+// removal before the script, and the keys stay.
 TEST_F(RegistrationTest, TypeLibraryRemovalFailures) {
   struct Case {
     const char* what;
@@ -458,10 +461,9 @@ TEST_F(RegistrationTest, TypeLibraryRemovalFailures) {
       {"never registered", false, 0, false, platform::S_OK},
       {"wine's answer for it", false, platform::E_INVALIDARG, false, platform::S_OK},
       {"access denied", true, kDenied, false, kDenied},
-      {"the registered file is gone", true, static_cast<HRESULT>(0x80028029u), false,
-       static_cast<HRESULT>(0x80028029u)},
+      {"the registered file is gone", true, platform::TYPE_E_INVALIDSTATE, false, platform::S_OK},
       {"'not registered' while its key exists", true, platform::TYPE_E_REGISTRYACCESS, true,
-       platform::TYPE_E_REGISTRYACCESS},
+       platform::S_OK},
   };
   const char16_t kRegistrationKey[] = u"TypeLib\\" MESSAGES_APP_ID "\\1.0\\0\\win32";
   for (const Case& c : cases) {
@@ -474,13 +476,67 @@ TEST_F(RegistrationTest, TypeLibraryRemovalFailures) {
     const RegistrySnapshot after = testing::SnapshotRegistry();
     const RegistrySnapshot* expected =
         platform::SUCCEEDED(c.status) ? &states().removed : &states().registered;
-    if (c.keyPresent) {
-      EXPECT_NE(FindKey(after, u"HKEY_CLASSES_ROOT\\" + std::u16string(kRegistrationKey)), nullptr);
-    } else {
-      EXPECT_EQ(after, *expected) << c.what << "\n" << after.Describe();
-    }
-    EXPECT_EQ(TypeLibRegistered(), c.registered) << c.what;
+    EXPECT_EQ(after, *expected) << c.what << "\n" << after.Describe();
     EXPECT_EQ(platform::GetThreadLocale(), kCallerLocale) << c.what;
+  }
+}
+
+// A registration or a removal killed half way leaves the type library's
+// registration damaged or half written; removal then ends in what a clean
+// removal leaves. Beside the other build's registration (the 64-bit one,
+// registered on the same system), that one stays whole.
+TEST_F(RegistrationTest, ADamagedTypeLibraryRegistrationIsRemovedAsFarAsItExists) {
+  const std::u16string version = u"TypeLib\\" MESSAGES_APP_ID "\\1.0";
+  struct Damage {
+    const char16_t* key;    // below the version
+    const char16_t* value;  // its value to delete (u"": the default one); null: the key
+  };
+  struct Case {
+    const char* what;
+    std::vector<Damage> damage;
+  };
+  const Case cases[] = {
+      {"killed inside the type library step, its file not yet named",
+       {{u"0\\win32", u""}, {u"FLAGS", nullptr}, {u"HELPDIR", nullptr}}},
+      {"killed before FLAGS and HELPDIR", {{u"FLAGS", nullptr}, {u"HELPDIR", nullptr}}},
+      {"killed after the file key went", {{u"0\\win32", nullptr}}},
+      {"killed after the locale key went", {{u"0", nullptr}}},
+      {"killed after the version key went", {{u"", nullptr}}},
+  };
+  const RegistryContent otherBuild = {
+      {platform::HKEY_CLASSES_ROOT, version + u"\\0\\win64", {Sz(u"", u"C:\\x64\\Messages.dll")}},
+      {platform::HKEY_CLASSES_ROOT, version + u"\\FLAGS", {Sz(u"", u"0")}},
+      {platform::HKEY_CLASSES_ROOT, version + u"\\HELPDIR", {Sz(u"", u"C:\\x64\\")}}};
+  for (const Case& c : cases) {
+    for (const bool beside : {false, true}) {
+      const std::string what = std::string(c.what) + (beside ? ", beside the 64-bit build's" : "");
+      const RegistrySnapshot expected = SnapshotOf(kAppIdKey + LogChain(5) + kTypeLibKey +
+                                                   (beside ? otherBuild : RegistryContent{}));
+      Prepare(kModulePath);
+      ASSERT_EQ(DllRegisterServer(), platform::S_OK);
+      for (const Damage& damage : c.damage) {
+        const std::u16string key = *damage.key == 0 ? version : version + u"\\" + damage.key;
+        if (damage.value == nullptr) {
+          ASSERT_EQ(platform::registry_dump::DeleteTree(platform::HKEY_CLASSES_ROOT, key), 0);
+          continue;
+        }
+        HKEY handle = nullptr;
+        ASSERT_EQ(platform::RegOpenKeyExW(platform::HKEY_CLASSES_ROOT, key.c_str(), 0,
+                                          platform::KEY_WRITE, &handle),
+                  0);
+        EXPECT_EQ(platform::RegDeleteValueW(handle, *damage.value == 0 ? nullptr : damage.value),
+                  0);
+        platform::RegCloseKey(handle);
+      }
+      // The other build registers after the damage, as it would on the same system.
+      if (beside) Write(otherBuild);
+      EXPECT_EQ(DllUnregisterServer(), platform::S_OK) << what;
+      const RegistrySnapshot after = testing::SnapshotRegistry();
+      EXPECT_EQ(after, expected) << what << "\n" << after.Describe();
+      // A second removal finds nothing more to remove.
+      EXPECT_EQ(DllUnregisterServer(), platform::S_OK) << what;
+      EXPECT_EQ(testing::SnapshotRegistry(), expected) << what;
+    }
   }
 }
 

@@ -1,11 +1,13 @@
 // Type library registration on the emulated platform: the path scanners,
 // loading from the module and the ".tlb" fallback, the arguments of
-// RegisterTypeLib and UnRegisterTypeLib, a registration that does not exist,
-// and failures of every platform call involved.
+// RegisterTypeLib and UnRegisterTypeLib, a registration that is not whole
+// (none, or one cut short) and what its removal leaves, and failures of every
+// platform call involved.
 #include "server/typelib.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -254,32 +256,40 @@ TEST_F(TypeLibTest, RemovesTheRegistrationTheAttributesName) {
   EXPECT_TRUE(Registrations().empty());
 }
 
-// The platform's answers for a registration that does not exist, on
-// Windows (and the emulation) and on wine, count as nothing to remove
-// only while the registration's key is indeed absent; every other failure
-// is returned unchanged.
-TEST_F(TypeLibTest, ARegistrationThatDoesNotExistIsNothingToRemove) {
+// The platform's answers for a registration that is not whole, on Windows
+// (and the emulation) and on wine, make removal take what exists of it: the
+// file key is written whole and the platform removes it, also when the
+// answer came while it existed. Every other failure is returned unchanged,
+// and so is a failure to open or write the keys, or the platform's second
+// refusal.
+TEST_F(TypeLibTest, ARegistrationThatIsNotWholeIsRemovedAsFarAsItExists) {
   struct Case {
     const char* what;
     HRESULT answer;           // injected; 0: the emulation's own answer
-    bool keyPresent;          // the registration's key exists in the registry
-    const char* failingCall;  // a call of the key check that fails, or null
+    bool keyPresent;          // the registration's file key exists in the registry
+    const char* failingCall;  // a call of the removal of what is left that fails, or null
     HRESULT status;
+    bool keyLeft;  // the file key exists afterwards
   };
+  const HRESULT kRefused = platform::HRESULT_FROM_WIN32(platform::ERROR_ACCESS_DENIED);
   const Case cases[] = {
-      {"not registered", 0, false, nullptr, platform::S_OK},
-      {"wine's answer", platform::E_INVALIDARG, false, nullptr, platform::S_OK},
-      {"Windows' answer", platform::TYPE_E_REGISTRYACCESS, false, nullptr, platform::S_OK},
-      {"answer, but the key exists", platform::TYPE_E_REGISTRYACCESS, true, nullptr,
-       platform::TYPE_E_REGISTRYACCESS},
-      {"wine's answer, but the key exists", platform::E_INVALIDARG, true, nullptr,
-       platform::E_INVALIDARG},
-      {"another failure", kDenied, false, nullptr, kDenied},
-      {"the library's file is gone", static_cast<HRESULT>(0x80028029u), false, nullptr,
-       static_cast<HRESULT>(0x80028029u)},
-      {"key check cannot format the id", 0, false, "StringFromGUID2",
-       platform::TYPE_E_REGISTRYACCESS},
-      {"key check cannot open the key", 0, false, "RegOpenKeyExW", platform::TYPE_E_REGISTRYACCESS},
+      {"not registered", 0, false, nullptr, platform::S_OK, false},
+      {"wine's answer", platform::E_INVALIDARG, false, nullptr, platform::S_OK, false},
+      {"Windows' answer", platform::TYPE_E_REGISTRYACCESS, false, nullptr, platform::S_OK, false},
+      {"answer, but the key exists", platform::TYPE_E_REGISTRYACCESS, true, nullptr, platform::S_OK,
+       false},
+      {"wine's answer, but the key exists", platform::E_INVALIDARG, true, nullptr, platform::S_OK,
+       false},
+      {"the file key names no library", 0, true, nullptr, platform::S_OK, false},
+      {"wine's answer for the library's file gone", platform::TYPE_E_INVALIDSTATE, true, nullptr,
+       platform::S_OK, false},
+      {"another failure", kDenied, true, nullptr, kDenied, true},
+      {"the id cannot be formatted", 0, true, "StringFromGUID2", platform::TYPE_E_INVALIDSTATE,
+       true},
+      {"the library's key cannot be opened", 0, true, "RegOpenKeyExW", kRefused, true},
+      {"the file key cannot be created", 0, true, "RegCreateKeyExW", kRefused, true},
+      {"the file key cannot be written", 0, true, "RegSetValueExW", kRefused, true},
+      {"the platform refuses again", 0, true, "UnRegisterTypeLib", kDenied, true},
   };
   for (const Case& c : cases) {
     testing::ResetAll();
@@ -294,9 +304,68 @@ TEST_F(TypeLibTest, ARegistrationThatDoesNotExistIsNothingToRemove) {
     }
     if (c.answer != 0) testing::FailCall("UnRegisterTypeLib", 1, c.answer);
     if (c.failingCall != nullptr) {
-      testing::FailCall(c.failingCall, 1, platform::ERROR_ACCESS_DENIED);
+      // The second call of UnRegisterTypeLib: the one after the file key is written.
+      const bool again = std::string(c.failingCall) == "UnRegisterTypeLib";
+      testing::FailCall(c.failingCall, again ? 2 : 1,
+                        again ? kDenied : platform::ERROR_ACCESS_DENIED);
     }
     EXPECT_EQ(UnregisterModuleTypeLibrary(m_instance), c.status) << c.what;
+    EXPECT_EQ(platform::registry_dump::KeyExists(platform::HKEY_CLASSES_ROOT, kOddRegistrationKey),
+              c.keyLeft)
+        << c.what;
+  }
+}
+
+// What removal leaves of TypeLib\{id} in the states that a registration or a
+// removal cut short leaves, beside another system kind's and another
+// version's entries: the same as the removal of a whole registration.
+TEST_F(TypeLibTest, RemovalLeavesWhatAWholeRemovalLeaves) {
+  struct Case {
+    const char* what;
+    std::vector<const char16_t*> before;  // keys below TypeLib\{id}, no values
+    std::vector<const char16_t*> left;
+  };
+  const std::vector<const char16_t*> otherKind = {
+      u"", u"a.b", u"a.b\\407", u"a.b\\407\\win32", u"a.b\\FLAGS", u"a.b\\HELPDIR"};
+  const std::vector<const char16_t*> otherVersion = {u"", u"1.0", u"1.0\\0", u"1.0\\0\\win64"};
+  const Case cases[] = {
+      {"cut short after its file key", {u"", u"a.b", u"a.b\\407", u"a.b\\407\\win64"}, {}},
+      {"cut short before its file key", {u"", u"a.b", u"a.b\\FLAGS", u"a.b\\HELPDIR"}, {}},
+      {"the locale key left", {u"", u"a.b", u"a.b\\407", u"a.b\\HELPDIR"}, {}},
+      {"the version key alone", {u"", u"a.b"}, {}},
+      {"the library key alone", {u""}, {}},
+      {"nothing", {}, {}},
+      {"cut short beside another kind's",
+       {u"", u"a.b", u"a.b\\407", u"a.b\\407\\win32", u"a.b\\407\\win64", u"a.b\\FLAGS",
+        u"a.b\\HELPDIR"},
+       otherKind},
+      {"another kind's alone", otherKind, otherKind},
+      {"beside another locale's",
+       {u"", u"a.b", u"a.b\\407", u"a.b\\407\\win64", u"a.b\\0", u"a.b\\0\\win64", u"a.b\\FLAGS"},
+       {u"", u"a.b", u"a.b\\0", u"a.b\\0\\win64", u"a.b\\FLAGS"}},
+      {"beside another version's",
+       {u"", u"a.b", u"a.b\\407", u"a.b\\407\\win64", u"1.0", u"1.0\\0", u"1.0\\0\\win64"},
+       otherVersion},
+  };
+  const std::u16string library = u"TypeLib\\" MESSAGES_APP_ID;
+  const auto path = [&](const char16_t* below) {
+    return *below == 0 ? library : library + u"\\" + below;
+  };
+  for (const Case& c : cases) {
+    testing::ResetAll();
+    testing::SetModuleFileName(m_instance, kModulePath);
+    testing::AddTypeLibFile(kModulePath, kOddLibrary);
+    for (const char16_t* key : c.before) {
+      ASSERT_EQ(platform::host::CreateKeyPath(platform::HKEY_CLASSES_ROOT, path(key)), 0);
+    }
+    EXPECT_EQ(UnregisterModuleTypeLibrary(m_instance), platform::S_OK) << c.what;
+    std::vector<std::u16string> expected;
+    for (const char16_t* key : c.left) expected.push_back(key);
+    std::sort(expected.begin(), expected.end(),
+              [](const auto& a, const auto& b) { return platform::CompareNoCase(a, b) < 0; });
+    EXPECT_EQ(platform::registry_dump::DumpRegistry(platform::HKEY_CLASSES_ROOT, library).Paths(),
+              expected)
+        << c.what;
   }
 }
 

@@ -50,9 +50,6 @@ constexpr const auto& kSources = messages::registered::kEventSources;
 constexpr LCID kCallerLocale = 0x0407;
 
 const HRESULT kBufferTooSmall = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
-// What wine's UnRegisterTypeLib answers when the registered file no longer
-// holds the library (TYPE_E_INVALIDSTATE); the registration then stays.
-constexpr HRESULT kWineAnswerForAMissingRegisteredFile = static_cast<HRESULT>(0x80028029u);
 
 dump::DumpValue Sz(const std::u16string& name, const std::u16string& text) {
   const auto* bytes = reinterpret_cast<const BYTE*>(text.c_str());
@@ -361,26 +358,84 @@ TEST_F(RegistrationTest, AModulePathOf260UnitsOrMoreTouchesNothing) {
   }
 }
 
-// Any failure to remove the type library registration, other than its not
-// being registered, stops removal before the script: the keys stay.
-TEST_F(RegistrationTest, AFailingTypeLibraryRemovalLeavesTheScriptsKeys) {
-  LoadedModule module(m_module);
-  ASSERT_TRUE(module.loaded()) << module.error();
-  ASSERT_EQ(module.Register(), S_OK);
-
-  // The registration names a file that no longer holds the library.
-  const std::u16string pathKey = std::u16string(kTypeLibKey) + u"\\" + kTypeLibPathKey;
-  const std::u16string missing = m_directory + u"\\Missing.tlb";
-  CreateKey(HKEY_CLASSES_ROOT, pathKey, {Sz(u"", missing)});
-  const HRESULT status = module.Unregister();
-  EXPECT_EQ(status, kWineAnswerForAMissingRegisteredFile);
-  ExpectScriptKeys(m_module, "after the failed removal");
-  EXPECT_EQ(DefaultText(dump::DumpRegistry(HKEY_CLASSES_ROOT, kTypeLibKey), kTypeLibPathKey),
-            missing);
-
-  CreateKey(HKEY_CLASSES_ROOT, pathKey, {Sz(u"", m_module)});
-  EXPECT_EQ(module.Unregister(), S_OK);
-  ExpectRemoved("removed once the registration is whole again");
+// A registration or a removal killed half way leaves the type library's
+// registration damaged or half written, which the platform refuses to
+// remove (a file key without its file: TYPE_E_INVALIDSTATE) or calls not
+// registered. Removal takes what exists of it as the platform takes a whole
+// one, runs the script, and ends in what a clean removal leaves; beside the
+// other build's registration on the same system, that one stays whole. The
+// first two are reproduced with regsvr32 as a user meets them.
+TEST_F(RegistrationTest, ADamagedTypeLibraryRegistrationIsRemovedAsFarAsItExists) {
+  const std::u16string version = std::u16string(kTypeLibKey) + u"\\1.0";
+  const std::u16string fileKey = std::u16string(kTypeLibKey) + u"\\" + kTypeLibPathKey;
+  const std::u16string otherFileKey = sizeof(void*) == 4 ? u"1.0\\0\\win64" : u"1.0\\0\\win32";
+  const std::u16string otherFile = u"C:\\Other Build\\Messages.dll";
+  struct Case {
+    const char* what;
+    std::vector<const char16_t*> deletedKeys;  // below the version; u"": the version itself
+    bool fileValueDeleted;
+    const char16_t* fileNamed;  // the file key names this file instead, when not null
+    bool throughRegsvr32;
+  };
+  const Case cases[] = {
+      {"killed inside the type library step", {u"FLAGS", u"HELPDIR"}, true, nullptr, true},
+      {"killed after the version key went", {u""}, false, nullptr, true},
+      {"killed before FLAGS and HELPDIR", {u"FLAGS", u"HELPDIR"}, false, nullptr, false},
+      {"killed after the file key went", {kTypeLibPathKey + 4}, false, nullptr, false},
+      {"killed after the locale key went", {u"0"}, false, nullptr, false},
+      {"the registered file is gone", {}, false, u"C:\\Gone\\Messages.dll", false},
+  };
+  for (const Case& c : cases) {
+    for (const bool beside : {false, true}) {
+      if (c.throughRegsvr32 && beside) continue;
+      const std::string what = std::string(c.what) + (beside ? ", beside the other build's" : "");
+      CleanRegistry();
+      LoadedModule module(m_module);
+      ASSERT_TRUE(module.loaded()) << module.error();
+      if (c.throughRegsvr32) {
+        ASSERT_EQ(Regsvr32(u"/s", m_module), 0) << what;
+      } else {
+        ASSERT_EQ(module.Register(), S_OK) << what;
+      }
+      for (const char16_t* key : c.deletedKeys) {
+        ASSERT_EQ(dump::DeleteTree(HKEY_CLASSES_ROOT, *key == 0 ? version : version + u"\\" + key),
+                  0)
+            << what;
+      }
+      if (c.fileValueDeleted) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, fileKey.c_str(), 0, KEY_WRITE, &key), 0);
+        EXPECT_EQ(RegDeleteValueW(key, nullptr), 0);
+        RegCloseKey(key);
+      }
+      if (c.fileNamed != nullptr) CreateKey(HKEY_CLASSES_ROOT, fileKey, {Sz(u"", c.fileNamed)});
+      // The other build registers after the damage, as it would on the same system.
+      if (beside) {
+        CreateKey(HKEY_CLASSES_ROOT, std::u16string(kTypeLibKey) + u"\\" + otherFileKey,
+                  {Sz(u"", otherFile)});
+        CreateKey(HKEY_CLASSES_ROOT, version + u"\\FLAGS", {Sz(u"", u"8")});
+        CreateKey(HKEY_CLASSES_ROOT, version + u"\\HELPDIR", {Sz(u"", u"C:\\Other Build\\")});
+      }
+      for (int round = 1; round <= 2; ++round) {
+        if (c.throughRegsvr32) {
+          EXPECT_EQ(Regsvr32(u"/u /s", m_module), 0) << what;
+        } else {
+          EXPECT_EQ(module.Unregister(), S_OK) << what;
+        }
+        if (!beside) {
+          ExpectRemoved(what + ", removal " + std::to_string(round));
+          continue;
+        }
+        EXPECT_FALSE(dump::KeyExists(HKEY_CLASSES_ROOT, kAppIdKey)) << what;
+        const dump::Dump left = dump::DumpRegistry(HKEY_CLASSES_ROOT, kTypeLibKey);
+        EXPECT_EQ(left.Paths(), (std::vector<std::u16string>{u"", u"1.0", u"1.0\\0", otherFileKey,
+                                                             u"1.0\\FLAGS", u"1.0\\HELPDIR"}))
+            << what << "\n"
+            << left.Describe();
+        EXPECT_EQ(DefaultText(left, otherFileKey), otherFile) << what;
+      }
+    }
+  }
 }
 
 // A type library that is not registered is nothing to remove: the script's

@@ -19,17 +19,15 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/registry_dump.h"
 #include "platform/testing/fault_loop.h"
 #include "platform/utf8.h"
 #include "registrar/script_direction.h"
-#include "resources/registered_names.h"
 #include "server/entry_points.h"
+#include "tests/registration/module_registry.h"
 
 namespace {
 
 using namespace platform;
-namespace dump = platform::registry_dump;
 namespace faults = platform::testing;
 
 // The caller's thread locale, which no call may change.
@@ -40,30 +38,10 @@ const std::vector<std::string> kLockCalls = {"CreateMutexW", "WaitForSingleObjec
 
 // ---- The registry that registration writes --------------------------------
 
-struct Place {
-  HKEY root;
-  const char16_t* path;
-};
-const Place kPlaces[] = {{HKEY_CLASSES_ROOT, messages::registered::kAppIdKey},
-                         {HKEY_CLASSES_ROOT, messages::registered::kModuleAppIdKey},
-                         {HKEY_CLASSES_ROOT, messages::registered::kTypeLibKey},
-                         {HKEY_LOCAL_MACHINE, messages::registered::kLogKey}};
-
-using State = std::vector<dump::Dump>;  // one per place
-
-State Snapshot() {
-  State state;
-  for (const Place& place : kPlaces) state.push_back(dump::DumpRegistry(place.root, place.path));
-  return state;
-}
-
-std::string Describe(const State& state) {
-  std::string out;
-  for (std::size_t i = 0; i < state.size(); ++i) {
-    out += platform::Utf16ToUtf8(kPlaces[i].path) + ":\n" + state[i].Describe();
-  }
-  return out;
-}
+using module_registry::Describe;
+using module_registry::kPlaces;
+using module_registry::Snapshot;
+using module_registry::State;
 
 // The registry at the places as lines, for the loop's judgement; a place
 // that does not exist has none.
@@ -84,7 +62,7 @@ faults::RegistryLines Lines(const State& state) {
 // Nothing of the module's registration left.
 void Clear() {
   faults::ClearFaults();
-  for (const Place& place : kPlaces) dump::DeleteTree(place.root, place.path);
+  module_registry::Clear();
 }
 
 // ---- The loop -------------------------------------------------------------
