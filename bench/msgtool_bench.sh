@@ -9,13 +9,14 @@
 #   bench/msgtool_bench.sh [COUNT [RUNS]]
 #
 # RUNS (default 5) is the number of render runs and of passes of each loop;
-# each row gives its best. Builds the tool preset (msgtool as users run it),
+# each row gives its best. MSGTOOL_BENCH_CPU picks the one core (default 0). Builds the tool preset (msgtool as users run it),
 # host-bench and win64; the events and outputs go to build/msgtool-bench.
 # Figures: docs/benchmarks.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count=${1:-1000000}
 runs=${2:-5}
+cpu=${MSGTOOL_BENCH_CPU:-0}
 for preset in tool host-bench win64; do cmake --preset "$preset" >/dev/null; done
 cmake --build --preset tool >/dev/null
 cmake --build --preset host-bench --target msgtool_format_bench >/dev/null
@@ -30,31 +31,31 @@ echo "events: $count ($(du -h "$dir/events.jsonl" | cut -f1) of JSON lines)"
 
 # render, end to end, pinned to one core; the best run by wall time, with
 # the processor time (user + system) of that run.
-best= cpu=
+best= used=
 TIMEFORMAT='%R %U %S'
 for ((run = 0; run < runs; ++run)); do
-  read -r wall user system < <({ time taskset -c 0 "$msgtool" render "$module" \
+  read -r wall user system < <({ time taskset -c "$cpu" "$msgtool" render "$module" \
       --input "$dir/events.jsonl" --output "$dir/rendered.jsonl"; } 2>&1)
   if [ -z "$best" ] || awk -v a="$wall" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-    best=$wall cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
+    best=$wall used=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
   fi
 done
 rendered=$(grep -c '"text"' "$dir/rendered.jsonl")
-render=$(awk -v n="$count" -v wall="$best" -v cpu="$cpu" -v ok="$rendered" -v runs="$runs" 'BEGIN {
+render=$(awk -v n="$count" -v wall="$best" -v cpu="$used" -v ok="$rendered" -v runs="$runs" 'BEGIN {
   printf "msgtool-render events=%d runs=%d seconds=%.3f events_per_second=%.0f cpu_seconds=%.3f events_per_cpu_second=%.0f rendered=%d\n",
          n, runs, wall, n / wall, cpu, n / cpu, ok }')
 echo "$render"
 
 # The formatting step alone, and FormatMessageW's bare loop, on the same
 # events and the same core.
-taskset -c 0 build/host-bench/bench/msgtool_format_bench "$dir/events.txt" "$module" "$runs"
+taskset -c "$cpu" build/host-bench/bench/msgtool_format_bench "$dir/events.txt" "$module" "$runs"
 export WINEPREFIX=$PWD/build/win64/wineprefix MESSAGES_WINE=wine64
 windows_path() { echo "Z:$(pwd -P | tr / '\\')\\$(echo "$1" | tr / '\\')"; }
-platform=$(taskset -c 0 scripts/wine-run.sh build/win64/bench/format_message_bench.exe \
+platform=$(taskset -c "$cpu" scripts/wine-run.sh build/win64/bench/format_message_bench.exe \
   "$(windows_path "$dir/events.txt")" "$(windows_path "$module")" "$runs" | tr -d '\r')
 echo "$platform"
 scripts/wine-stop.sh >/dev/null 2>&1 || true
 
 rate() { sed -n 's/.* events_per_second=\([0-9]*\).*/\1/p' <<<"$1"; }
 awk -v r="$(rate "$render")" -v p="$(rate "$platform")" 'BEGIN {
-  printf "render/formatmessagew ratio=%.2f (%s)\n", r / p, r >= p ? "render at or above the platform loop" : "render below the platform loop" }'
+  printf "render/formatmessagew ratio=%.2f (%s)\n", r / p, (r >= p ? "render at or above the platform loop" : "render below the platform loop") }'
