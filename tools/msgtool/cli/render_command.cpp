@@ -36,11 +36,14 @@ constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 // the two members in either order, once each ("strings" may be absent),
 // whose strings are ASCII as the output writes them (ReadStringAsWritten)
 // and whose numbers are integers as the output writes them (no sign but a
-// minus, no leading zero, at most 18 digits). Any other line, valid or not,
-// is left to simdjson, which decides for all of them: this reader only
-// takes the lines whose meaning is beyond doubt.
+// minus, no leading zero, not -0, at most 18 digits, so that they fit in 64
+// bits). Any other line, valid or not, is left to simdjson, which decides
+// for all of them: this reader only takes the lines whose meaning is beyond
+// doubt.
 class QuickEvent {
  public:
+  // Whether `line` has that shape; Id() and Arguments() then say what it
+  // holds (the arguments are views into `line`).
   bool Read(std::string_view line) {
     m_line = line;
     m_at = 0;
@@ -48,15 +51,11 @@ class QuickEvent {
     bool haveId = false, haveStrings = false;
     if (!Expect('{')) return false;
     do {
-      std::string_view key;
-      std::size_t units;
       SkipSpace();
-      if (!ReadStringAsWritten(m_line, m_at, key, units) || !Expect(':')) return false;
-      SkipSpace();
-      if (key == "id" && !haveId) {
+      if (Take(R"("id")") && !haveId && Expect(':')) {
         haveId = ReadId();
         if (!haveId) return false;
-      } else if (key == "strings" && !haveStrings) {
+      } else if (Take(R"("strings")") && !haveStrings && Expect(':')) {
         haveStrings = ReadStrings();
         if (!haveStrings) return false;
       } else {
@@ -77,6 +76,12 @@ class QuickEvent {
                                     m_line[m_at] == '\r' || m_line[m_at] == '\n'))
       ++m_at;
   }
+  // `text` where the reader stands.
+  bool Take(std::string_view text) {
+    if (m_line.compare(m_at, text.size(), text) != 0) return false;
+    m_at += text.size();
+    return true;
+  }
   // The character `c` after optional white space.
   bool Expect(char c) {
     SkipSpace();
@@ -96,6 +101,7 @@ class QuickEvent {
   bool ReadId() {
     std::string_view text;
     std::size_t units;
+    SkipSpace();
     if (ReadStringAsWritten(m_line, m_at, text, units)) {
       if (units != text.size()) return false;  // escapes: simdjson's
       const std::optional<std::uint32_t> id = ParseMessageId(text);
@@ -124,7 +130,7 @@ class QuickEvent {
         const std::size_t start = m_at;
         if (m_at < m_line.size() && m_line[m_at] == '-') ++m_at;
         const std::string_view digits = Digits(18);
-        if (digits.empty() || (digits == "0" && m_at - start == 2)) return false;  // -0: a float
+        if (digits.empty() || (digits == "0" && m_at - start == 2)) return false;  // -0, written 0
         arg.json = m_line.substr(start, m_at - start);
         arg.units = arg.json.size();
       }
