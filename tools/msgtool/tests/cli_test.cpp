@@ -565,18 +565,28 @@ TEST(CliTest, RenderReadsEachLineAsJsonDoes) {
        R"({"id":"0x000003E9","text":" \t x \r\n"})"},
       {R"({"id": "0x3e9", "strings": ["caf\u00e9"]})",
        "{\"id\":\"0x000003E9\",\"text\":\"caf\xC3\xA9\\r\\n\"}"},
-      {R"({"id": 1001, "strings": ["a"]} x)", R"({"line":1,"error":"not JSON"})"},
-      {R"({"id": 01, "strings": ["a"]})", R"({"line":1,"error":"not JSON"})"},
-      {R"({"id": 1001, "strings": ["a",]})", R"({"line":1,"error":"not JSON"})"},
-      {R"({"id": 1001.0})", R"({"line":1,"error":"\"id\" is not a message identifier"})"},
+      {R"({"id": 1001, "strings": ["a"]} x)", R"({"line":@,"error":"not JSON"})"},
+      {R"({"id": 01, "strings": ["a"]})", R"({"line":@,"error":"not JSON"})"},
+      {R"({"id": 1001, "strings": ["a",]})", R"({"line":@,"error":"not JSON"})"},
+      {R"({"id": 1001.0})", R"({"line":@,"error":"\"id\" is not a message identifier"})"},
   };
-  const std::string input = Scratch("line.jsonl");
+  // One run over all of them (@ in an output: the line's number).
+  const std::string input = Scratch("lines.jsonl");
+  std::ofstream lines(input);
+  std::string expected;
+  std::size_t number = 0;
   for (const Case& c : cases) {
-    std::ofstream(input) << c.line << "\n";
-    Result r = RunCommand(Msgtool(std::string("render ") + PRODUCT_DLL_X64 + " --input " + input));
-    EXPECT_EQ(r.status, 0) << c.line;
-    EXPECT_EQ(r.out, std::string(c.output) + "\n") << c.line;
+    lines << c.line << "\n";
+    std::string output = c.output;
+    if (std::size_t at = output.find('@'); at != std::string::npos)
+      output.replace(at, 1, std::to_string(number + 1));
+    expected += output + "\n";
+    ++number;
   }
+  lines.close();
+  Result r = RunCommand(Msgtool(std::string("render ") + PRODUCT_DLL_X64 + " --input " + input));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, expected);
 }
 
 }  // namespace
