@@ -8,8 +8,9 @@
 #
 #   bench/msgtool_bench.sh [COUNT [RUNS]]
 #
-# RUNS (default 5) is the number of render runs and of passes of each loop;
-# each row gives its best. MSGTOOL_BENCH_CPU picks the one core (default 0). Builds the tool preset (msgtool as users run it),
+# RUNS (default 5) is the number of rounds of render and the platform loop
+# and of passes of the formatting step; each row gives its best.
+# MSGTOOL_BENCH_CPU picks the one core (default 0). Builds the tool preset (msgtool as users run it),
 # host-bench and win64; the events and outputs go to build/msgtool-bench.
 # Figures: docs/benchmarks.md.
 set -euo pipefail
@@ -29,9 +30,14 @@ mkdir -p "$dir"
 python3 bench/msgtool_events.py "$msgtool" "$module" "$count" "$dir/events.jsonl" "$dir/events.txt"
 echo "events: $count ($(du -h "$dir/events.jsonl" | cut -f1) of JSON lines)"
 
-# render, end to end, pinned to one core; the best run by wall time, with
-# the processor time (user + system) of that run.
-best= used=
+# render end to end and FormatMessageW's bare loop take turns on one core,
+# RUNS rounds of one render run and one platform run (its module loaded and
+# its calls prepared, then one timed pass), so that both meet the same load;
+# each row is its best round by wall time (render's with the processor time,
+# user + system, of that run).
+export WINEPREFIX=$PWD/build/win64/wineprefix MESSAGES_WINE=wine64
+windows_path() { echo "Z:$(pwd -P | tr / '\\')\\$(echo "$1" | tr / '\\')"; }
+best= used= platform= platform_best=
 TIMEFORMAT='%R %U %S'
 for ((run = 0; run < runs; ++run)); do
   read -r wall user system < <({ time taskset -c "$cpu" "$msgtool" render "$module" \
@@ -39,22 +45,23 @@ for ((run = 0; run < runs; ++run)); do
   if [ -z "$best" ] || awk -v a="$wall" -v b="$best" 'BEGIN { exit !(a < b) }'; then
     best=$wall used=$(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')
   fi
+  line=$(taskset -c "$cpu" scripts/wine-run.sh build/win64/bench/format_message_bench.exe \
+    "$(windows_path "$dir/events.txt")" "$(windows_path "$module")" 1 | tr -d '\r')
+  seconds=$(sed -n 's/.* seconds=\([0-9.]*\).*/\1/p' <<<"$line")
+  if [ -z "$platform_best" ] || awk -v a="$seconds" -v b="$platform_best" 'BEGIN { exit !(a < b) }'; then
+    platform_best=$seconds platform=${line/passes=1/rounds=$runs}
+  fi
 done
+scripts/wine-stop.sh >/dev/null 2>&1 || true
 rendered=$(grep -c '"text"' "$dir/rendered.jsonl")
 render=$(awk -v n="$count" -v wall="$best" -v cpu="$used" -v ok="$rendered" -v runs="$runs" 'BEGIN {
   printf "msgtool-render events=%d runs=%d seconds=%.3f events_per_second=%.0f cpu_seconds=%.3f events_per_cpu_second=%.0f rendered=%d\n",
          n, runs, wall, n / wall, cpu, n / cpu, ok }')
 echo "$render"
-
-# The formatting step alone, and FormatMessageW's bare loop, on the same
-# events and the same core.
-taskset -c "$cpu" build/host-bench/bench/msgtool_format_bench "$dir/events.txt" "$module" "$runs"
-export WINEPREFIX=$PWD/build/win64/wineprefix MESSAGES_WINE=wine64
-windows_path() { echo "Z:$(pwd -P | tr / '\\')\\$(echo "$1" | tr / '\\')"; }
-platform=$(taskset -c "$cpu" scripts/wine-run.sh build/win64/bench/format_message_bench.exe \
-  "$(windows_path "$dir/events.txt")" "$(windows_path "$module")" "$runs" | tr -d '\r')
 echo "$platform"
-scripts/wine-stop.sh >/dev/null 2>&1 || true
+
+# The formatting step alone on the same events and core: passes in one process.
+taskset -c "$cpu" build/host-bench/bench/msgtool_format_bench "$dir/events.txt" "$module" "$runs"
 
 rate() { sed -n 's/.* events_per_second=\([0-9]*\).*/\1/p' <<<"$1"; }
 awk -v r="$(rate "$render")" -v p="$(rate "$platform")" 'BEGIN {
