@@ -30,6 +30,8 @@ struct RenderOptions {
 };
 
 constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
+// What ends an output line after its text.
+constexpr std::string_view kLineEnd = "}\n";
 
 // The common shape of an event line, read without the general JSON reader:
 //   {"id": "0x..." or a number, "strings": [...]}
@@ -145,8 +147,8 @@ class QuickEvent {
   std::vector<JsonTemplate::EscapedArgument> m_args;
 };
 
-// A message render answers with: for the default options its text prepared
-// for JSON, and the start of its output line.
+// A message render answers with: the start of its output line and, for the
+// default options, the whole line prepared (its text as JSON in that frame).
 struct Entry {
   std::uint32_t id = 0;
   const Message* message = nullptr;
@@ -215,16 +217,12 @@ class Renderer {
       m_error = NoMessage(*id, m_language);
       return Error(number, id, out);
     }
-    const std::size_t start = out.size();
+    if (entry->json && entry->json->Append(m_args, out)) return;
+    if (!FormatMessageText(entry->message->text, m_args, m_options, m_text, m_error))
+      return Error(number, id, out);
     out += entry->head;
-    if (!entry->json || !entry->json->Append(m_args, out)) {
-      if (!FormatMessageText(entry->message->text, m_args, m_options, m_text, m_error)) {
-        out.resize(start);
-        return Error(number, id, out);
-      }
-      AppendJsonString(out, m_text);
-    }
-    out.append("}\n");
+    AppendJsonString(out, m_text);
+    out += kLineEnd;
   }
 
  private:
@@ -232,15 +230,7 @@ class Renderer {
   // takes its arguments; false, with nothing appended, otherwise.
   bool AppendQuick(std::string& out) {
     const Entry* entry = m_index.Find(m_quick.Id());
-    if (!entry || !entry->json) return false;
-    const std::size_t start = out.size();
-    out += entry->head;
-    if (!entry->json->Append(m_quick.Arguments(), out)) {
-      out.resize(start);
-      return false;
-    }
-    out += "}\n";
-    return true;
+    return entry && entry->json && entry->json->Append(m_quick.Arguments(), out);
   }
 
   bool Fail(const char* what) {
@@ -331,8 +321,10 @@ class Renderer {
     for (const Message& m : catalog.messages) {
       if (!seen.insert(m.id).second) continue;
       if (const Message* pick = catalog.Find(m.id, choice)) {
-        entries.push_back({m.id, pick, plain ? JsonTemplate::Of(pick->text) : std::nullopt,
-                           "{\"id\":\"" + HexId(m.id) + "\",\"text\":"});
+        std::string head = "{\"id\":\"" + HexId(m.id) + "\",\"text\":";
+        std::optional<JsonTemplate> json;
+        if (plain) json = JsonTemplate::Of(pick->text, head, kLineEnd);
+        entries.push_back({m.id, pick, std::move(json), std::move(head)});
       }
     }
     return entries;

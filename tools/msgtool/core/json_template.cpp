@@ -32,7 +32,8 @@ std::optional<std::size_t> UnitsOf(const JsonTemplate::EscapedArgument& arg) {
 
 }  // namespace
 
-std::optional<JsonTemplate> JsonTemplate::Of(std::u16string_view text) {
+std::optional<JsonTemplate> JsonTemplate::Of(std::u16string_view text, std::string_view before,
+                                             std::string_view after) {
   JsonTemplate t;
   std::u16string literal;  // the rendered text since the last insert
   auto close = [&](unsigned insert) {
@@ -41,7 +42,6 @@ std::optional<JsonTemplate> JsonTemplate::Of(std::u16string_view text) {
       return false;  // a pair could form with an argument: the general path decides
     t.m_units += literal.size();
     t.m_pieces.push_back({JsonContent(literal), insert});
-    t.m_jsonBytes += t.m_pieces.back().json.size();
     literal.clear();
     return true;
   };
@@ -83,6 +83,9 @@ std::optional<JsonTemplate> JsonTemplate::Of(std::u16string_view text) {
     }
   }
   if (!close(0)) return std::nullopt;
+  t.m_pieces.front().json.insert(0, std::string(before) + '"');
+  t.m_pieces.back().json.append(1, '"').append(after);
+  for (const Piece& p : t.m_pieces) t.m_jsonBytes += p.json.size();
   return t;
 }
 
@@ -101,12 +104,10 @@ bool JsonTemplate::Fits(const std::vector<Argument>& args) const {
 
 bool JsonTemplate::Append(const std::vector<std::u16string>& args, std::string& out) const {
   if (!Fits(args)) return false;
-  out += '"';
   for (const Piece& piece : m_pieces) {
     out += piece.json;
     if (piece.insert != 0) AppendJsonStringContent(out, args[piece.insert - 1]);
   }
-  out += '"';
   return true;
 }
 
@@ -114,7 +115,7 @@ bool JsonTemplate::Append(const std::vector<std::u16string>& args, std::string& 
 // copied into it.
 bool JsonTemplate::Append(const std::vector<EscapedArgument>& args, std::string& out) const {
   if (!Fits(args)) return false;
-  std::size_t bytes = m_jsonBytes + 2;
+  std::size_t bytes = m_jsonBytes;
   for (const Piece& piece : m_pieces)
     if (piece.insert != 0) bytes += args[piece.insert - 1].json.size();
   const std::size_t start = out.size();
@@ -124,12 +125,10 @@ bool JsonTemplate::Append(const std::vector<EscapedArgument>& args, std::string&
     std::memcpy(to, text.data(), text.size());
     to += text.size();
   };
-  *to++ = '"';
   for (const Piece& piece : m_pieces) {
     copy(piece.json);
     if (piece.insert != 0) copy(args[piece.insert - 1].json);
   }
-  *to = '"';
   return true;
 }
 

@@ -26,9 +26,13 @@ class JsonTemplate {
 
   // Nothing when the text needs the general formatter: a typed insert
   // (%N!format!), a lone % at the end, or a surrogate next to an insert.
-  static std::optional<JsonTemplate> Of(std::u16string_view text);
+  // `before` and `after` frame the JSON string wherever it is appended
+  // (render's output line around it).
+  static std::optional<JsonTemplate> Of(std::u16string_view text, std::string_view before = {},
+                                        std::string_view after = {});
 
-  // Appends the JSON string (quotes included) of the text with `args`.
+  // Appends the JSON string (quotes included, in its frame) of the text with
+  // `args`.
   // False, with nothing appended, where the general formatter must decide:
   // an insert whose argument is missing, an argument that starts or ends
   // with a surrogate, or a text that grows too long.
@@ -43,7 +47,8 @@ class JsonTemplate {
   bool Fits(const std::vector<Argument>& args) const;
 
   struct Piece {
-    std::string json;     // escaped text before the insert, without quotes
+    std::string json;     // escaped text before the insert (the first and the
+                          // last with the frame and the quotes)
     unsigned insert = 0;  // 1-99, or 0 for the final piece
   };
   std::vector<Piece> m_pieces;
