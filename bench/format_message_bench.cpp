@@ -1,14 +1,20 @@
-// The platform's side of msgtool's benchmark: FormatMessageW under wine64
-// formatting the benchmark's events (format_requests.h lines) from the
-// module loaded as a data file, in a loop, timed. The arguments are prepared
-// before timing, as msgtool's formatting step has them.
+// The platform's side of msgtool's benchmark: the bare FormatMessageW loop
+// under wine64 over the benchmark's events (format_requests.h lines). The
+// module is loaded once as a data file and every call's flags and argument
+// array are built before timing, so that a timed pass is nothing but one
+// FormatMessageW call per event into one preallocated buffer (and the sum
+// of the lengths, which checks that every pass does the same work).
 //
 //   format_message_bench EVENTS MODULE [PASSES]
-// prints: formatmessagew events=N passes=P seconds=S events_per_second=R
+// prints: formatmessagew events=N passes=P seconds=BEST events_per_second=R
+//         failed=F units=U
+// where BEST is the fastest pass and U the UTF-16 units one pass writes.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -21,33 +27,49 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: format_message_bench EVENTS MODULE [PASSES]\n");
     return 2;
   }
-  const int passes = argc > 3 ? std::atoi(argv[3]) : 1;
+  const int passes = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
   std::string path = argv[2];
   ts::MessageModule module(std::u16string(path.begin(), path.end()));
   if (!module.loaded()) {
     std::fprintf(stderr, "cannot load %s\n", argv[2]);
     return 2;
   }
+  // The calls first, all of them: the prepared argument arrays point into
+  // their strings, which must not move afterwards.
+  std::vector<platform::DWORD> ids;
+  std::vector<ts::MessageFormatCall> calls;
   std::ifstream in(argv[1]);
-  std::vector<std::pair<platform::DWORD, ts::MessageFormatCall>> events;
   std::string line;
   while (std::getline(in, line)) {
     auto request = format_requests::Parse(line);
     if (!request) return 2;
-    events.emplace_back(request->id, format_requests::CallOf(*request));
+    ids.push_back(request->id);
+    calls.push_back(format_requests::CallOf(*request));
   }
-  std::size_t failed = 0, units = 0;
-  for (const auto& [id, call] : events) failed += module.Format(id, call).ok ? 0u : 1u;  // warm-up
-  const auto start = std::chrono::steady_clock::now();
+  std::vector<ts::PreparedFormatCall> prepared;
+  prepared.reserve(calls.size());
+  for (const ts::MessageFormatCall& call : calls) prepared.push_back(ts::Prepare(call));
+
+  std::vector<char16_t> buffer(65536);
+  const auto capacity = static_cast<platform::DWORD>(buffer.size());
+  std::size_t failed = 0;
+  for (std::size_t i = 0; i < ids.size(); ++i)  // warm-up, and the check that every call succeeds
+    if (module.FormatInto(ids[i], prepared[i], buffer.data(), capacity) == 0) ++failed;
+
+  double best = std::numeric_limits<double>::max();
+  std::size_t units = 0;
   for (int p = 0; p < passes; ++p) {
-    for (const auto& [id, call] : events) units += module.Format(id, call).text.size();
+    std::size_t passUnits = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      passUnits += module.FormatInto(ids[i], prepared[i], buffer.data(), capacity);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+    units = passUnits;
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double total = static_cast<double>(events.size()) * passes;
   std::printf(
-      "formatmessagew events=%zu passes=%d seconds=%.3f events_per_second=%.0f "
-      "failed=%zu units=%zu\n",
-      events.size(), passes, seconds, total / seconds, failed, units);
+      "formatmessagew events=%zu passes=%d seconds=%.3f events_per_second=%.0f failed=%zu "
+      "units=%zu\n",
+      ids.size(), passes, best, static_cast<double>(ids.size()) / best, failed, units);
   return failed ? 1 : 0;
 }

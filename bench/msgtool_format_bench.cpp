@@ -4,11 +4,15 @@
 // them (bench/msgtool_bench.sh runs both in one run).
 //
 //   msgtool_format_bench EVENTS MODULE [PASSES]
-// prints: msgtool-format events=N passes=P seconds=S events_per_second=R
+// prints: msgtool-format events=N passes=P seconds=BEST events_per_second=R
+//         failed=F units=U
+// where BEST is the fastest pass and U the UTF-16 units one pass writes.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -23,7 +27,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: msgtool_format_bench EVENTS MODULE [PASSES]\n");
     return 2;
   }
-  const int passes = argc > 3 ? std::atoi(argv[3]) : 1;
+  const int passes = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
   msgtool::Catalog catalog = msgtool::LoadCatalog(argv[2]);
   std::unordered_map<std::uint32_t, const msgtool::Message*> index;
   for (const msgtool::Message& m : catalog.messages) index.emplace(m.id, &m);
@@ -60,22 +64,25 @@ int main(int argc, char** argv) {
   std::u16string out;
   std::string error;
   std::size_t failed = 0, units = 0;
-  const auto start = std::chrono::steady_clock::now();
+  double best = std::numeric_limits<double>::max();
   for (int p = 0; p < passes; ++p) {
+    std::size_t passUnits = 0;
+    failed = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (const Event& e : events) {
       if (msgtool::FormatMessageText(e.message->text, e.args, options, out, error)) {
-        units += out.size();
+        passUnits += out.size();
       } else {
         ++failed;
       }
     }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+    units = passUnits;
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double total = static_cast<double>(events.size()) * passes;
   std::printf(
-      "msgtool-format events=%zu passes=%d seconds=%.3f events_per_second=%.0f "
-      "failed=%zu units=%zu\n",
-      events.size(), passes, seconds, total / seconds, failed, units);
+      "msgtool-format events=%zu passes=%d seconds=%.3f events_per_second=%.0f failed=%zu "
+      "units=%zu\n",
+      events.size(), passes, best, static_cast<double>(events.size()) / best, failed, units);
   return failed ? 1 : 0;
 }

@@ -3,7 +3,8 @@
 // Every input must end in a catalog or one reported error (CatalogError, a
 // failed format): no crash, hang, out-of-bounds access, undefined behaviour
 // or other exception; and render's shortcut for plain texts (JsonTemplate)
-// gives exactly what the formatter gives.
+// gives exactly what the formatter gives, with arguments as strings and as
+// the escaped text render copies from its input.
 //
 // Input:
 //   starts with "MZ" or "{"  a module or a catalog JSON file: read, the
@@ -55,6 +56,15 @@ void Format(std::u16string_view text, const FormatOptions& options) {
   std::optional<JsonTemplate> prepared = JsonTemplate::Of(text);
   std::string shortcut;
   if (!prepared || !prepared->Append(Arguments(), shortcut)) return;
+  // The same arguments as render copies them from its input (all ASCII).
+  std::vector<std::string> written(Arguments().size());
+  std::vector<JsonTemplate::EscapedArgument> escaped;
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    AppendJsonStringContent(written[i], Arguments()[i]);
+    escaped.push_back({written[i], Arguments()[i].size()});
+  }
+  std::string copied;
+  if (!prepared->Append(escaped, copied) || copied != shortcut) std::abort();
   std::string json;
   if (ok) AppendJsonString(json, out);
   if (!ok || json != shortcut) {

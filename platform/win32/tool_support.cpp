@@ -97,27 +97,43 @@ LoadedModule& LoadedModule::operator=(LoadedModule&& other) noexcept {
   return *this;
 }
 
-FormattedMessage MessageModule::Format(DWORD messageId, const MessageFormatCall& call) const {
-  std::vector<DWORD_PTR> slots;
+PreparedFormatCall Prepare(const MessageFormatCall& call) {
+  PreparedFormatCall prepared;
+  prepared.flags = FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY |
+                   (call.maxWidth & FORMAT_MESSAGE_MAX_WIDTH_MASK) |
+                   (call.ignoreInserts ? FORMAT_MESSAGE_IGNORE_INSERTS : 0);
+  prepared.languageId = call.languageId;
   if (call.arguments) {
-    for (const MessageArgument& argument : *call.arguments) slots.push_back(Slot(argument));
-    slots.push_back(0);  // never an empty array: a null one means "no arguments"
+    prepared.arguments.emplace();
+    for (const MessageArgument& argument : *call.arguments)
+      prepared.arguments->push_back(Slot(argument));
+    prepared.arguments->push_back(0);  // never an empty array: a null one means "no arguments"
   }
-  const ::DWORD flags = FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ARGUMENT_ARRAY |
-                        (call.maxWidth & FORMAT_MESSAGE_MAX_WIDTH_MASK) |
-                        (call.ignoreInserts ? FORMAT_MESSAGE_IGNORE_INSERTS : 0);
-  static thread_local std::vector<wchar_t> buffer(65536);
+  return prepared;
+}
+
+DWORD MessageModule::FormatInto(DWORD messageId, const PreparedFormatCall& call, char16_t* buffer,
+                                DWORD capacity) const {
+  static_assert(sizeof(std::uintptr_t) == sizeof(DWORD_PTR));
+  return ::FormatMessageW(call.flags, reinterpret_cast<::HMODULE>(m_module.module()), messageId,
+                          call.languageId, reinterpret_cast<wchar_t*>(buffer), capacity,
+                          call.arguments ? reinterpret_cast<va_list*>(
+                                               const_cast<std::uintptr_t*>(call.arguments->data()))
+                                         : nullptr);
+}
+
+FormattedMessage MessageModule::Format(DWORD messageId, const MessageFormatCall& call) const {
+  const PreparedFormatCall prepared = Prepare(call);
+  static thread_local std::vector<char16_t> buffer(65536);
   FormattedMessage result;
   ::SetLastError(0);
-  const ::DWORD length =
-      ::FormatMessageW(flags, reinterpret_cast<::HMODULE>(m_module.module()), messageId,
-                       call.languageId, buffer.data(), static_cast<::DWORD>(buffer.size()),
-                       call.arguments ? reinterpret_cast<va_list*>(slots.data()) : nullptr);
+  const DWORD length =
+      FormatInto(messageId, prepared, buffer.data(), static_cast<DWORD>(buffer.size()));
   if (length == 0) {
     result.error = ::GetLastError();
   } else {
     result.ok = true;
-    result.text.assign(reinterpret_cast<const char16_t*>(buffer.data()), length);
+    result.text.assign(buffer.data(), length);
   }
   return result;
 }

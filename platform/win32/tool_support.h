@@ -54,6 +54,17 @@ struct MessageFormatCall {
   WORD languageId = 0;
 };
 
+// A call made ready once for MessageModule::FormatInto, as a loop that times
+// the platform's formatter alone needs it: the flags and the argument array
+// (strings by address, numbers by value). The array points into the call's
+// strings: the call must outlive it and keep them where they are.
+struct PreparedFormatCall {
+  DWORD flags = 0;
+  WORD languageId = 0;
+  std::optional<std::vector<std::uintptr_t>> arguments;  // nothing: a null array
+};
+PreparedFormatCall Prepare(const MessageFormatCall& call);
+
 // ---- Loaded modules -------------------------------------------------------------
 
 // A module the program loads: to call its code (LoadLibraryW), or as a data
@@ -86,6 +97,10 @@ class MessageModule {
   bool loaded() const { return m_module.loaded(); }
   DWORD error() const { return m_module.error(); }
   FormattedMessage Format(DWORD messageId, const MessageFormatCall& call) const;
+  // The bare FormatMessageW call, nothing else: the text into `buffer` (of
+  // `capacity` units); its length, or 0 when the call fails.
+  DWORD FormatInto(DWORD messageId, const PreparedFormatCall& call, char16_t* buffer,
+                   DWORD capacity) const;
 
  private:
   LoadedModule m_module;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,6 +17,10 @@ namespace msgtool {
 namespace {
 
 constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
+constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+// What LineReader reads at once: large enough that system calls cost
+// little, small enough to stay in the processor's cache.
+constexpr std::size_t kLineReadBytes = std::size_t{256} << 10;
 constexpr const char* kStandardInput = "standard input";
 constexpr const char* kStandardOutput = "standard output";
 
@@ -105,6 +110,51 @@ InputStream::~InputStream() {
 
 std::size_t InputStream::Read(char* buffer, std::size_t size) {
   return ReadSome(m_fd, buffer, size, m_name);
+}
+
+LineReader::LineReader(InputStream& in)
+    : m_in(in), m_buffer(new char[kLineReadBytes]), m_capacity(kLineReadBytes) {}
+
+bool LineReader::Next(std::string_view& line) {
+  while (true) {
+    const char* start = m_buffer.get() + m_begin;
+    const std::size_t available = m_end - m_begin;
+    const auto* end = static_cast<const char*>(std::memchr(start, '\n', available));
+    if (end == nullptr) {
+      if (!m_atEnd) {
+        Fill();
+        continue;
+      }
+      if (available == 0) return false;
+      end = start + available;
+    }
+    const auto length = static_cast<std::size_t>(end - start);
+    m_begin += std::min(length + 1, available);
+    line = std::string_view(start, length);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ++m_count;
+    return true;
+  }
+}
+
+// Moves the unfinished line to the front and reads after it, growing the
+// buffer when the line fills it.
+void LineReader::Fill() {
+  const std::size_t unfinished = m_end - m_begin;
+  if (unfinished > kMaxLineBytes)
+    throw ToolError(m_in.Name(), "line " + std::to_string(m_count + 1) + " longer than 64 MB");
+  if (m_begin != 0) std::memmove(m_buffer.get(), m_buffer.get() + m_begin, unfinished);
+  m_begin = 0;
+  m_end = unfinished;
+  if (m_end == m_capacity) {
+    std::unique_ptr<char[]> larger(new char[m_capacity * 2]);
+    std::memcpy(larger.get(), m_buffer.get(), m_end);
+    m_buffer = std::move(larger);
+    m_capacity *= 2;
+  }
+  const std::size_t got = m_in.Read(m_buffer.get() + m_end, m_capacity - m_end);
+  m_end += got;
+  m_atEnd = got == 0;
 }
 
 OutputFile::OutputFile(const std::string& path, const std::vector<std::string>& inputs)

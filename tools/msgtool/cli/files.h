@@ -5,8 +5,8 @@
 // words for every argument and option.
 //
 // InputStream holds the descriptor it opened (none for standard input) and
-// closes it in its destructor. OutputFile holds one open file descriptor.
-// Contract:
+// closes it in its destructor; LineReader holds one buffer. OutputFile holds one open file
+// descriptor. Contract:
 // - The constructor only checks the target; nothing is opened for writing
 //   until the first Write (or Commit).
 // - A regular target (new or existing) is written to a temporary file beside
@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,29 @@ class InputStream {
  private:
   std::string m_name;
   int m_fd;
+};
+
+// The lines of an input stream, read in large blocks into one buffer that
+// keeps the unfinished last line between reads: a line is a view into it,
+// valid until the next call.
+class LineReader {
+ public:
+  explicit LineReader(InputStream& in);
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  // The next line without its line break (LF, or CR LF), the last one also
+  // without a final line break; false at the end. ToolError when reading
+  // fails or a line is longer than 64 MB.
+  bool Next(std::string_view& line);
+  // The lines given so far.
+  std::size_t Count() const { return m_count; }
+
+ private:
+  void Fill();
+  InputStream& m_in;
+  std::unique_ptr<char[]> m_buffer;
+  std::size_t m_capacity, m_begin = 0, m_end = 0, m_count = 0;
+  bool m_atEnd = false;
 };
 
 class OutputFile {

@@ -9,7 +9,7 @@
 #include <simdjson.h>
 
 #include <cstring>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/utf8.h"
 #include "tools/msgtool/cli/command.h"
@@ -30,25 +30,181 @@ struct RenderOptions {
 };
 
 constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
-constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+// What ends an output line after its text.
+constexpr std::string_view kLineEnd = "}\n";
+
+// The common shape of an event line, read without the general JSON reader:
+//   {"id": "0x..." or a number, "strings": [...]}
+// the two members in either order, once each ("strings" may be absent),
+// whose strings are ASCII as the output writes them (ReadStringAsWritten)
+// and whose numbers are integers as the output writes them (no sign but a
+// minus, no leading zero, not -0, at most 18 digits, so that they fit in 64
+// bits). Any other line, valid or not, is left to simdjson, which decides
+// for all of them: this reader only takes the lines whose meaning is beyond
+// doubt.
+class QuickEvent {
+ public:
+  // Whether `line` has that shape; Id() and Arguments() then say what it
+  // holds (the arguments are views into `line`).
+  bool Read(std::string_view line) {
+    m_line = line;
+    m_at = 0;
+    m_args.clear();
+    bool haveId = false, haveStrings = false;
+    if (!Expect('{')) return false;
+    do {
+      SkipSpace();
+      if (Take(R"("id")") && !haveId && Expect(':')) {
+        haveId = ReadId();
+        if (!haveId) return false;
+      } else if (Take(R"("strings")") && !haveStrings && Expect(':')) {
+        haveStrings = ReadStrings();
+        if (!haveStrings) return false;
+      } else {
+        return false;
+      }
+    } while (Expect(','));
+    if (!Expect('}')) return false;
+    SkipSpace();
+    return haveId && m_at == m_line.size();
+  }
+
+  std::uint32_t Id() const { return m_id; }
+  const std::vector<JsonTemplate::EscapedArgument>& Arguments() const { return m_args; }
+
+ private:
+  void SkipSpace() {
+    while (m_at < m_line.size() && (m_line[m_at] == ' ' || m_line[m_at] == '\t' ||
+                                    m_line[m_at] == '\r' || m_line[m_at] == '\n'))
+      ++m_at;
+  }
+  // `text` where the reader stands.
+  bool Take(std::string_view text) {
+    if (m_line.compare(m_at, text.size(), text) != 0) return false;
+    m_at += text.size();
+    return true;
+  }
+  // The character `c` after optional white space.
+  bool Expect(char c) {
+    SkipSpace();
+    if (m_at == m_line.size() || m_line[m_at] != c) return false;
+    ++m_at;
+    return true;
+  }
+  // Digits as the output writes an integer: 0, or 1 to `max` digits without
+  // a leading zero.
+  std::string_view Digits(std::size_t max) {
+    const std::size_t start = m_at;
+    while (m_at < m_line.size() && m_line[m_at] >= '0' && m_line[m_at] <= '9') ++m_at;
+    const std::string_view digits = m_line.substr(start, m_at - start);
+    if (digits.empty() || digits.size() > max || (digits.size() > 1 && digits[0] == '0')) return {};
+    return digits;
+  }
+  bool ReadId() {
+    std::string_view text;
+    std::size_t units;
+    SkipSpace();
+    if (ReadStringAsWritten(m_line, m_at, text, units)) {
+      if (units != text.size()) return false;  // escapes: simdjson's
+      const std::optional<std::uint32_t> id = ParseMessageId(text);
+      if (id) m_id = *id;
+      return id.has_value();
+    }
+    const std::string_view digits = Digits(10);
+    if (digits.empty()) return false;
+    std::uint64_t value = 0;
+    for (char c : digits) value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > 0xFFFFFFFFu) return false;
+    m_id = static_cast<std::uint32_t>(value);
+    return true;
+  }
+  bool ReadStrings() {
+    if (!Expect('[')) return false;
+    SkipSpace();
+    if (m_at < m_line.size() && m_line[m_at] == ']') {
+      ++m_at;
+      return true;
+    }
+    do {
+      SkipSpace();
+      JsonTemplate::EscapedArgument arg;
+      if (!ReadStringAsWritten(m_line, m_at, arg.json, arg.units)) {
+        const std::size_t start = m_at;
+        if (m_at < m_line.size() && m_line[m_at] == '-') ++m_at;
+        const std::string_view digits = Digits(18);
+        if (digits.empty() || (digits == "0" && m_at - start == 2)) return false;  // -0, written 0
+        arg.json = m_line.substr(start, m_at - start);
+        arg.units = arg.json.size();
+      }
+      m_args.push_back(arg);
+    } while (Expect(','));
+    return Expect(']');
+  }
+
+  std::string_view m_line;
+  std::size_t m_at = 0;
+  std::uint32_t m_id = 0;
+  std::vector<JsonTemplate::EscapedArgument> m_args;
+};
+
+// A message render answers with: the start of its output line and, for the
+// default options, the whole line prepared (its text as JSON in that frame).
+struct Entry {
+  std::uint32_t id = 0;
+  const Message* message = nullptr;
+  std::optional<JsonTemplate> json;
+  std::string head;  // {"id":"0x...","text":
+};
+
+// Entries by identifier: open addressing over a power of two of slots, at
+// most half of them used, so that a lookup is a multiplication and a probe
+// or two.
+class EntryIndex {
+ public:
+  // `entries` with distinct identifiers.
+  explicit EntryIndex(std::vector<Entry> entries) : m_entries(std::move(entries)) {
+    unsigned bits = 1;
+    while ((std::size_t{1} << bits) < 2 * m_entries.size()) ++bits;
+    m_shift = 64 - bits;
+    m_slots.assign(std::size_t{1} << bits, Slot{});
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+      std::size_t at = Home(m_entries[i].id);
+      while (m_slots[at].entry != kEmpty) at = Next(at);
+      m_slots[at] = {m_entries[i].id, static_cast<std::uint32_t>(i)};
+    }
+  }
+
+  const Entry* Find(std::uint32_t id) const {
+    for (std::size_t at = Home(id);; at = Next(at)) {
+      const Slot& slot = m_slots[at];
+      if (slot.entry == kEmpty) return nullptr;
+      if (slot.id == id) return &m_entries[slot.entry];
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  struct Slot {
+    std::uint32_t id = 0, entry = kEmpty;
+  };
+  std::size_t Home(std::uint32_t id) const {
+    return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15u) >> m_shift);
+  }
+  std::size_t Next(std::size_t at) const { return (at + 1) & (m_slots.size() - 1); }
+
+  std::vector<Entry> m_entries;
+  std::vector<Slot> m_slots;
+  unsigned m_shift = 63;
+};
 
 class Renderer {
  public:
   Renderer(const Catalog& catalog, int language, const FormatOptions& options)
-      : m_options(options), m_language(language) {
-    const LanguageChoice choice = ChooseLanguage(language);
-    const bool plain = options.maxWidth == 0 && options.inserts == InsertMode::kReplace;
-    for (const Message& m : catalog.messages) {
-      if (!m_index.count(m.id)) {
-        if (const Message* pick = catalog.Find(m.id, choice)) {
-          m_index.emplace(m.id, Entry{pick, plain ? JsonTemplate::Of(pick->text) : std::nullopt});
-        }
-      }
-    }
-  }
+      : m_options(options), m_language(language), m_index(Entries(catalog, language, options)) {}
 
   // Renders one input line into `out`.
   void Line(std::string_view line, std::size_t number, std::string& out) {
+    if (m_quick.Read(line) && AppendQuick(out)) return;
     // simdjson reads up to SIMDJSON_PADDING bytes past the line.
     if (m_padded.size() < line.size() + simdjson::SIMDJSON_PADDING)
       m_padded.resize(line.size() + simdjson::SIMDJSON_PADDING);
@@ -56,24 +212,27 @@ class Renderer {
     m_error.clear();
     std::optional<std::uint32_t> id;
     if (!Parse(line.size(), id)) return Error(number, id, out);
-    auto it = m_index.find(*id);
-    if (it == m_index.end()) {
+    const Entry* entry = m_index.Find(*id);
+    if (!entry) {
       m_error = NoMessage(*id, m_language);
       return Error(number, id, out);
     }
-    out.append("{\"id\":\"").append(HexId(*id)).append("\",\"text\":");
-    const Entry& entry = it->second;
-    if (!entry.json || !entry.json->Append(m_args, out)) {
-      if (!FormatMessageText(entry.message->text, m_args, m_options, m_text, m_error)) {
-        out.resize(out.rfind("{\"id\""));
-        return Error(number, id, out);
-      }
-      AppendJsonString(out, m_text);
-    }
-    out.append("}\n");
+    if (entry->json && entry->json->Append(m_args, out)) return;
+    if (!FormatMessageText(entry->message->text, m_args, m_options, m_text, m_error))
+      return Error(number, id, out);
+    out += entry->head;
+    AppendJsonString(out, m_text);
+    out += kLineEnd;
   }
 
  private:
+  // The line read by QuickEvent, when its message has a template that
+  // takes its arguments; false, with nothing appended, otherwise.
+  bool AppendQuick(std::string& out) {
+    const Entry* entry = m_index.Find(m_quick.Id());
+    return entry && entry->json && entry->json->Append(m_quick.Arguments(), out);
+  }
+
   bool Fail(const char* what) {
     m_error = what;
     return false;
@@ -152,14 +311,29 @@ class Renderer {
     out += "}\n";
   }
 
-  // A message and, for the default options, its text prepared for JSON.
-  struct Entry {
-    const Message* message;
-    std::optional<JsonTemplate> json;
-  };
+  // The messages in the language of --lang, or as the platform picks one.
+  static std::vector<Entry> Entries(const Catalog& catalog, int language,
+                                    const FormatOptions& options) {
+    const LanguageChoice choice = ChooseLanguage(language);
+    const bool plain = options.maxWidth == 0 && options.inserts == InsertMode::kReplace;
+    std::vector<Entry> entries;
+    std::unordered_set<std::uint32_t> seen;
+    for (const Message& m : catalog.messages) {
+      if (!seen.insert(m.id).second) continue;
+      if (const Message* pick = catalog.Find(m.id, choice)) {
+        std::string head = "{\"id\":\"" + HexId(m.id) + "\",\"text\":";
+        std::optional<JsonTemplate> json;
+        if (plain) json = JsonTemplate::Of(pick->text, head, kLineEnd);
+        entries.push_back({m.id, pick, std::move(json), std::move(head)});
+      }
+    }
+    return entries;
+  }
+
   FormatOptions m_options;
   int m_language;  // --lang, -1 when not given
-  std::unordered_map<std::uint32_t, Entry> m_index;
+  EntryIndex m_index;
+  QuickEvent m_quick;
   simdjson::dom::parser m_parser;
   std::string m_padded;
   std::vector<std::u16string> m_args;
@@ -178,38 +352,17 @@ int Render(const RenderOptions& options) {
       catalog, options.language,
       MakeFormatOptions(catalog, options.maxWidth, options.ignoreInserts, options.pointerBits));
   InputStream in(events);
-  std::string pending, out;
-  std::vector<char> chunk(std::size_t{1} << 20);
-  std::size_t lineNumber = 0;
-  auto lines = [&](bool atEnd) {
-    std::size_t start = 0;
-    while (true) {
-      std::size_t end = pending.find('\n', start);
-      if (end == std::string::npos) {
-        if (!atEnd || start == pending.size()) break;
-        end = pending.size();
-      }
-      std::string_view line(pending.data() + start, end - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      ++lineNumber;
-      if (line.find_first_not_of(" \t") != std::string_view::npos)
-        renderer.Line(line, lineNumber, out);
-      if (out.size() >= kFlushBytes) {
-        sink.Write(out);
-        out.clear();
-      }
-      start = end + 1;
-      if (start > pending.size()) break;
+  LineReader lines(in);
+  std::string out;
+  std::string_view line;
+  while (lines.Next(line)) {
+    if (line.find_first_not_of(" \t") != std::string_view::npos)
+      renderer.Line(line, lines.Count(), out);
+    if (out.size() >= kFlushBytes) {
+      sink.Write(out);
+      out.clear();
     }
-    pending.erase(0, std::min(start, pending.size()));
-    if (pending.size() > kMaxLineBytes)
-      throw ToolError(in.Name(), "line " + std::to_string(lineNumber + 1) + " longer than 64 MB");
-  };
-  while (std::size_t got = in.Read(chunk.data(), chunk.size())) {
-    pending.append(chunk.data(), got);
-    lines(false);
   }
-  lines(true);
   sink.Write(out);
   sink.Commit();
   return kExitOk;

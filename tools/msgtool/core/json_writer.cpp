@@ -16,31 +16,28 @@ void AppendEscape(std::string& out, std::uint32_t unit) {
   for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
 }
 
+// The characters written as a backslash and a letter; other control
+// characters are written \u00XX.
+struct ShortEscape {
+  char character, letter;
+};
+constexpr ShortEscape kShortEscapes[] = {
+    {'"', '"'}, {'\\', '\\'}, {'\r', 'r'}, {'\n', 'n'}, {'\t', 't'}};
+
 // True when `c` was written as a short or \u escape.
 bool AppendAsciiEscape(std::string& out, std::uint32_t c) {
-  switch (c) {
-    case '"':
-      out += "\\\"";
+  for (const ShortEscape& e : kShortEscapes) {
+    if (c == static_cast<unsigned char>(e.character)) {
+      out += '\\';
+      out += e.letter;
       return true;
-    case '\\':
-      out += "\\\\";
-      return true;
-    case '\r':
-      out += "\\r";
-      return true;
-    case '\n':
-      out += "\\n";
-      return true;
-    case '\t':
-      out += "\\t";
-      return true;
-    default:
-      if (c < 0x20) {
-        AppendEscape(out, c);
-        return true;
-      }
-      return false;
+    }
   }
+  if (c < 0x20) {
+    AppendEscape(out, c);
+    return true;
+  }
+  return false;
 }
 
 // ASCII that JSON takes as it stands.
@@ -68,6 +65,36 @@ std::size_t PlainRun(std::u16string_view text, std::size_t i) {
   }
   while (i < text.size() && IsPlain(text[i])) ++i;
   return i;
+}
+
+// Of eight bytes (the first in the lowest), a mask whose lowest set bit is
+// the high bit of the first byte that a JSON string does not hold as plain
+// ASCII: a quote, a backslash, a control character, or one of 0x80 or above.
+// Zero when all eight are plain. (The tests for a byte below some value
+// or equal to one may also flag bytes after the first hit, never before.)
+std::uint64_t NonPlainBytes(std::uint64_t v) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x80 * kOnes;
+  auto zeroBytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  return (v & kHigh) | ((v - 0x20 * kOnes) & ~v & kHigh) | zeroBytes(v ^ ('"' * kOnes)) |
+         zeroBytes(v ^ ('\\' * kOnes));
+}
+
+// The first byte from `i` on that is not plain ASCII, or the end.
+std::size_t PlainBytesEnd(std::string_view text, std::size_t i) {
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, text.data() + i, sizeof v);
+    if (const std::uint64_t found = NonPlainBytes(v))
+      return i + static_cast<std::size_t>(__builtin_ctzll(found)) / 8;
+  }
+  while (i < text.size() && IsPlain(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
+bool IsShortEscapeLetter(char c) {
+  for (const ShortEscape& e : kShortEscapes)
+    if (c == e.letter) return true;
+  return false;
 }
 
 }  // namespace
@@ -113,6 +140,25 @@ void AppendJsonString(std::string& out, std::string_view text) {
     if (!AppendAsciiEscape(out, static_cast<unsigned char>(ch))) out += ch;
   }
   out += '"';
+}
+
+bool ReadStringAsWritten(std::string_view json, std::size_t& at, std::string_view& content,
+                         std::size_t& units) {
+  if (at >= json.size() || json[at] != '"') return false;
+  std::size_t escapes = 0;
+  for (std::size_t i = PlainBytesEnd(json, at + 1); i < json.size(); i = PlainBytesEnd(json, i)) {
+    if (json[i] == '"') {
+      content = json.substr(at + 1, i - at - 1);
+      units = content.size() - escapes;
+      at = i + 1;
+      return true;
+    }
+    if (json[i] != '\\' || i + 1 == json.size() || !IsShortEscapeLetter(json[i + 1]))
+      return false;  // not JSON, not ASCII, or an escape written otherwise
+    ++escapes;
+    i += 2;
+  }
+  return false;  // no closing quote
 }
 
 }  // namespace msgtool

@@ -557,6 +557,55 @@ TEST(JsonWriterTest, EscapesWhatJsonRequiresAndWritesUtf8) {
   }
 }
 
+// render copies an input string as it stands exactly where it is ASCII
+// written as the writer writes it; every other string is left to the
+// general JSON reader.
+TEST(JsonWriterTest, ReadsBackOnlyTheAsciiStringsWrittenAsItWritesThem) {
+  for (std::u16string text : {u"", u"plain", u"abc\"defg\\hij\r\n\tk\x7F", u"tab\x01", u"caf\u00E9",
+                              u"0123456789abcdef\"0123"}) {
+    std::string written;
+    AppendJsonString(written, text);
+    const std::string json = written + ", 1]";
+    bool ascii = true;
+    for (char16_t c : text)
+      ascii &= c < 0x80 && (c >= 0x20 || c == u'\r' || c == u'\n' || c == u'\t');
+    std::size_t at = 0, units = 0;
+    std::string_view content;
+    ASSERT_EQ(ReadStringAsWritten(json, at, content, units), ascii) << written;
+    if (!ascii) {
+      EXPECT_EQ(at, 0u);
+      continue;
+    }
+    EXPECT_EQ(content, written.substr(1, written.size() - 2));
+    EXPECT_EQ(units, text.size());
+    EXPECT_EQ(at, written.size());
+  }
+  // Each special byte at every position of an eight-byte group.
+  for (const char* special : {"\"", "\\\"", "\x1F", "\x80", "\\u0041", " "}) {
+    for (std::size_t position = 0; position < 17; ++position) {
+      std::string json = "\"" + std::string(17, 'x') + "\"";
+      json.insert(1 + position, special);
+      std::size_t at = 0, units = 0;
+      std::string_view content;
+      const bool read = ReadStringAsWritten(json, at, content, units);
+      const std::string what = std::string(special) + " at " + std::to_string(position);
+      if (special[0] == '"') {
+        EXPECT_TRUE(read && content == std::string(position, 'x')) << what;
+      } else if (special[0] == ' ' || special[1] == '"') {
+        EXPECT_TRUE(read && at == json.size() && units == 18) << what;
+      } else {
+        EXPECT_FALSE(read) << what;
+      }
+    }
+  }
+  for (const char* json : {"", "x\"a\"", "\"open", "\"ends\\", "\"\\/\"", "\"\\b\"", "\"\\u000a\"",
+                           "\"raw\ttab\"", "\"\xC3\xA9\""}) {
+    std::size_t at = 0, units = 0;
+    std::string_view content;
+    EXPECT_FALSE(ReadStringAsWritten(json, at, content, units)) << json;
+  }
+}
+
 // render's shortcut for texts without typed inserts gives the formatter's
 // JSON, and leaves to the formatter what it cannot decide.
 TEST(JsonTemplateTest, GivesWhatTheFormatterGives) {
@@ -580,7 +629,22 @@ TEST(JsonTemplateTest, GivesWhatTheFormatterGives) {
   for (const char16_t* text : {u"%1!d!", u"ends with %", u"\xD83D%1"}) {
     EXPECT_FALSE(JsonTemplate::Of(text)) << platform::Utf16ToUtf8(text);
   }
+  // Arguments that arrive escaped give the same.
+  const std::vector<std::u16string> ascii = {u"one", u"50% \"two\"\r\n", u"", u"\\x"};
+  std::vector<std::string> written(ascii.size());
+  std::vector<JsonTemplate::EscapedArgument> escaped;
+  for (std::size_t i = 0; i < ascii.size(); ++i) {
+    AppendJsonStringContent(written[i], ascii[i]);
+    escaped.push_back({written[i], ascii[i].size()});
+  }
+  for (const char16_t* text : texts) {
+    std::string expected, got;
+    EXPECT_EQ(JsonTemplate::Of(text)->Append(escaped, got),
+              JsonTemplate::Of(text)->Append(ascii, expected));
+    EXPECT_EQ(got, expected) << platform::Utf16ToUtf8(text);
+  }
   std::string out;
+  EXPECT_FALSE(JsonTemplate::Of(u"%5")->Append(escaped, out));
   EXPECT_FALSE(JsonTemplate::Of(u"%5")->Append(args, out));
   EXPECT_FALSE(JsonTemplate::Of(u"a%1")->Append({std::u16string(1, char16_t{0xDC00})}, out));
   EXPECT_TRUE(out.empty());

@@ -543,4 +543,50 @@ TEST(CliTest, RenderAnswersEachLineInOrder) {
   EXPECT_EQ(ReadFile(output), r.out);
 }
 
+// Every spelling of an event line means what it means as JSON, whichever
+// way render reads it: members in either order or repeated, white space,
+// escapes, numbers at the edges of what is copied as it stands.
+TEST(CliTest, RenderReadsEachLineAsJsonDoes) {
+  struct Case {
+    const char* line;
+    const char* output;
+  };
+  const Case cases[] = {
+      {R"({"strings": ["x"], "id": 1001})", R"({"id":"0x000003E9","text":"x\r\n"})"},
+      {R"({"id": 1001, "strings": ["a"], "strings": ["b"]})",
+       R"({"id":"0x000003E9","text":"a\r\n"})"},
+      {R"({"id": 5, "id": 1001, "strings": ["a"]})", R"({"id":"0x000003E9","text":"a\r\n"})"},
+      {R"({"id": 1001, "strings": [-0]})", R"({"id":"0x000003E9","text":"0\r\n"})"},
+      {R"({"id": 1001, "strings": ["\/\b\u0041"]})",
+       R"({"id":"0x000003E9","text":"/\u0008A\r\n"})"},
+      {R"({"id": 1001, "strings": [1234567890123456789]})",
+       R"({"id":"0x000003E9","text":"1234567890123456789\r\n"})"},
+      {"{ \"id\" : \"1001\" ,\t\"strings\" : [ \" \\t x \" ] }\r",
+       R"({"id":"0x000003E9","text":" \t x \r\n"})"},
+      {R"({"id": "0x3e9", "strings": ["caf\u00e9"]})",
+       "{\"id\":\"0x000003E9\",\"text\":\"caf\xC3\xA9\\r\\n\"}"},
+      {R"({"id": 1001, "strings": ["a"]} x)", R"({"line":@,"error":"not JSON"})"},
+      {R"({"id": 01, "strings": ["a"]})", R"({"line":@,"error":"not JSON"})"},
+      {R"({"id": 1001, "strings": ["a",]})", R"({"line":@,"error":"not JSON"})"},
+      {R"({"id": 1001.0})", R"({"line":@,"error":"\"id\" is not a message identifier"})"},
+  };
+  // One run over all of them (@ in an output: the line's number).
+  const std::string input = Scratch("lines.jsonl");
+  std::ofstream lines(input);
+  std::string expected;
+  std::size_t number = 0;
+  for (const Case& c : cases) {
+    lines << c.line << "\n";
+    std::string output = c.output;
+    if (std::size_t at = output.find('@'); at != std::string::npos)
+      output.replace(at, 1, std::to_string(number + 1));
+    expected += output + "\n";
+    ++number;
+  }
+  lines.close();
+  Result r = RunCommand(Msgtool(std::string("render ") + PRODUCT_DLL_X64 + " --input " + input));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, expected);
+}
+
 }  // namespace
