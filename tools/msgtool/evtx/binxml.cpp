@@ -126,8 +126,7 @@ bool Walker::Element(Range& r, const Values& values, int depth) {
     if (r.end - r.pos < header + 4) return false;
     const std::uint32_t size = Le32(m_chunk + r.pos + header - 4);
     const std::uint32_t name = Le32(m_chunk + r.pos + header);
-    return size <= r.end - r.pos - (header - 4) &&
-           (name == r.pos + header + 4 || name < r.pos);
+    return size <= r.end - r.pos - (header - 4) && (name == r.pos + header + 4 || name < r.pos);
   };
   r.pos += plausible(7) || !plausible(5) ? 7 : 5;
   Name name;
@@ -305,7 +304,8 @@ bool Walker::TemplateInstance(Range& r, int depth) {
     return Fail("template definition outside the chunk", r.pos - 4);
   const std::uint32_t bodySize = Le32(m_chunk + definition + 20);
   const std::uint32_t body = definition + kTemplateHeader;
-  if (m_chunkSize - body < bodySize) return Fail("template definition outside the chunk", definition);
+  if (m_chunkSize - body < bodySize)
+    return Fail("template definition outside the chunk", definition);
   if (definition == r.pos) {  // defined in place: the values follow it
     if (!Need(r, kTemplateHeader + bodySize)) return false;
     r.pos += kTemplateHeader + bodySize;

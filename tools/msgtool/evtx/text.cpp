@@ -69,7 +69,9 @@ void AppendUnits(std::size_t units, UnitAt unitAt, Escape escape, std::string& o
 void AppendUtf8(const std::uint8_t* text, std::size_t units, Escape escape, std::string& out) {
   AppendUnits(
       units,
-      [text](std::size_t i) { return static_cast<std::uint32_t>(text[2 * i] | (text[2 * i + 1] << 8)); },
+      [text](std::size_t i) {
+        return static_cast<std::uint32_t>(text[2 * i] | (text[2 * i + 1] << 8));
+      },
       escape, out);
 }
 

@@ -175,11 +175,12 @@ void AppendFileTime(std::uint64_t fileTime, std::string& out) {
 bool SystemTimeToFileTime(const std::uint8_t* p, std::uint64_t& fileTime) {
   const unsigned year = Le16(p), month = Le16(p + 2), day = Le16(p + 6), hour = Le16(p + 8),
                  minute = Le16(p + 10), second = Le16(p + 12), milli = Le16(p + 14);
-  if (year < 1601 || year > 30827 || month < 1 || month > 12 || day < 1 || day > 31 ||
-      hour > 23 || minute > 59 || second > 59 || milli > 999)
+  if (year < 1601 || year > 30827 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+      minute > 59 || second > 59 || milli > 999)
     return false;
   const std::int64_t days = DaysFromCivil(year, month, day) + kDaysFrom1601To1970;
-  const auto seconds = static_cast<std::uint64_t>(days) * 86400 + hour * 3600u + minute * 60u + second;
+  const auto seconds =
+      static_cast<std::uint64_t>(days) * 86400 + hour * 3600u + minute * 60u + second;
   fileTime = seconds * kTicksPerSecond + milli * 10000u;
   return true;
 }

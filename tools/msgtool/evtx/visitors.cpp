@@ -29,11 +29,12 @@ bool AppendValueWith(const Value& value, Scalar&& scalar, Separator&& separator)
   if (value.type & kArray) {
     bool first = true;
     bool ok = true;
-    const bool split = ForEachItem(value, [&](std::uint8_t type, const std::uint8_t* p, std::size_t n) {
-      if (!first) separator();
-      first = false;
-      ok = scalar(type, p, n) && ok;
-    });
+    const bool split =
+        ForEachItem(value, [&](std::uint8_t type, const std::uint8_t* p, std::size_t n) {
+          if (!first) separator();
+          first = false;
+          ok = scalar(type, p, n) && ok;
+        });
     return split && ok;
   }
   return scalar(value.type, value.data, value.size);

@@ -42,8 +42,19 @@ class FieldCollector final : public Visitor {
 
  private:
   enum class Kind : std::uint8_t {
-    kOther, kEvent, kSystem, kProvider, kEventId, kLevel, kTimeCreated, kChannel, kComputer,
-    kEventData, kData, kUserData, kUserValue,
+    kOther,
+    kEvent,
+    kSystem,
+    kProvider,
+    kEventId,
+    kLevel,
+    kTimeCreated,
+    kChannel,
+    kComputer,
+    kEventData,
+    kData,
+    kUserData,
+    kUserValue,
   };
   enum class Field : std::uint8_t { kNone, kProviderName, kSourceName, kQualifiers, kCreated };
   struct Frame {
