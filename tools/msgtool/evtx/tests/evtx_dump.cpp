@@ -2,8 +2,9 @@
 // oracle tests compare them with the packaged readers' output; the parse
 // rate is measured on it).
 //   evtx_dump [--xml] [--count] LOG.evtx
-// --xml adds each record's XML; --count prints only the totals. Warnings go
-// to standard error; the totals end the output.
+// --xml adds each record's XML; --count prints only the totals (with --xml,
+// the XML is still written, to a buffer: the parse rate with rendering).
+// Warnings go to standard error; the totals end the output.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -50,6 +51,11 @@ int main(int argc, char** argv) {
       [&](const msgtool::evtx::Event& e) {
         if (countOnly) {
           checksum += e.record + e.id + e.strings.size();
+          if (xml) {
+            line.clear();
+            e.AppendXml(line);
+            checksum += line.size();
+          }
           return;
         }
         line = "{\"record\":" + std::to_string(e.record);
