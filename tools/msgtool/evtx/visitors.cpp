@@ -120,8 +120,12 @@ void FieldCollector::Finish() {
   if (e.source.empty()) e.source = e.provider;
 }
 
+FieldCollector::Kind FieldCollector::Parent() const {
+  return m_depth > 0 && m_depth <= kMaxDepth + 2 ? m_stack[m_depth - 1].kind : Kind::kOther;
+}
+
 FieldCollector::Kind FieldCollector::KindOf(const Name& name) const {
-  const Kind parent = m_depth > 0 ? m_stack[m_depth - 1].kind : Kind::kOther;
+  const Kind parent = Parent();
   auto is = [&name](std::string_view s) { return NameIs(name.text, name.length, s); };
   switch (parent) {
     case Kind::kOther:
@@ -151,7 +155,7 @@ FieldCollector::Kind FieldCollector::KindOf(const Name& name) const {
 
 void FieldCollector::StartElement(const Name& name) {
   const Kind kind = KindOf(name);
-  if (m_depth > 0) m_stack[m_depth - 1].hasChild = true;
+  if (m_depth > 0 && m_depth <= kMaxDepth + 2) m_stack[m_depth - 1].hasChild = true;
   if (m_depth < kMaxDepth + 2) m_stack[m_depth] = Frame{kind, false};
   ++m_depth;
   m_arrayDone = false;
@@ -161,7 +165,7 @@ void FieldCollector::StartElement(const Name& name) {
 }
 
 void FieldCollector::Attribute(const Name& name) {
-  const Kind kind = m_depth > 0 ? m_stack[m_depth - 1].kind : Kind::kOther;
+  const Kind kind = Parent();
   auto is = [&name](std::string_view s) { return NameIs(name.text, name.length, s); };
   m_field = Field::kNone;
   if (kind == Kind::kProvider && is("Name")) m_field = Field::kProviderName;
@@ -248,9 +252,8 @@ void FieldCollector::Text(const std::uint8_t* utf16, std::size_t units) {
 void FieldCollector::Substitution(const Value& value) {
   // An array in an insertion string's element: each item is a string of
   // its own, as the platform passes them to the message.
-  if ((value.type & kArray) && m_field == Field::kNone && m_capturing && m_depth > 0 &&
-      m_depth <= kMaxDepth + 2) {
-    const Kind kind = m_stack[m_depth - 1].kind;
+  if ((value.type & kArray) && m_field == Field::kNone && m_capturing) {
+    const Kind kind = Parent();
     if (kind == Kind::kData || kind == Kind::kUserValue) {
       ForEachItem(value, [this](std::uint8_t type, const std::uint8_t* p, std::size_t n) {
         m_text.clear();

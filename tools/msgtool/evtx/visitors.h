@@ -63,6 +63,7 @@ class FieldCollector final : public Visitor {
   };
 
   Kind KindOf(const Name& name) const;
+  Kind Parent() const;  // the kind of the innermost open element
   std::u16string* Capture();
   void AddString();  // m_text as the next insertion string
 

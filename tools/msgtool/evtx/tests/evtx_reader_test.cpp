@@ -60,9 +60,9 @@ const char16_t* const kSources[] = {
     u"VTRA Bunting", u"VTRA Siskin", u"Shrike",      u"Vantrell Merlin", u"Jackdaw"};
 
 std::vector<writer::Record> AgentRecords(std::size_t count) {
-  const std::u16string strings[] = {u"50% done",   u"%1 and %%1001", u"line one\r\nline two",
-                                    u"Zürich ☃ 東京 \U0001D11E", u"",
-                                    u"a & b < c > d \"q\" 's'"};
+  const std::u16string strings[] = {
+      u"50% done", u"%1 and %%1001",          u"line one\r\nline two", u"Zürich ☃ 東京 \U0001D11E",
+      u"",         u"a & b < c > d \"q\" 's'"};
   std::vector<writer::Record> records;
   for (std::size_t i = 0; i < count; ++i) {
     writer::Record r;
@@ -161,7 +161,8 @@ TEST(EvtxReader, WritesTheEventXmlAsThePlatformRendersIt) {
 
 Bytes Le(std::uint64_t value, std::size_t size) {
   Bytes b;
-  for (std::size_t i = 0; i < size; ++i) b.push_back(i < 8 ? static_cast<std::uint8_t>(value >> (8 * i)) : 0);
+  for (std::size_t i = 0; i < size; ++i)
+    b.push_back(i < 8 ? static_cast<std::uint8_t>(value >> (8 * i)) : 0);
   return b;
 }
 
@@ -176,7 +177,8 @@ Bytes Utf16(std::u16string_view text, bool terminated) {
 }
 
 TEST(EvtxReader, WritesEveryValueTypeAsInsertionStringsAndXml) {
-  const Bytes sid = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 0xE8, 3, 0, 0};
+  const Bytes sid = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0,    0, 1, 0,
+                     0, 0, 2, 0, 0, 0, 3, 0, 0,  0, 0xE8, 3, 0, 0};
   const Bytes guid = {0x25, 0x96, 0x84, 0x54, 0x78, 0x54, 0x94, 0x49,
                       0xA5, 0xBA, 0x3E, 0x3B, 0x03, 0x28, 0xC3, 0x0D};
   const Bytes systemTime = {0xE0, 0x07, 7, 0, 5, 0, 8, 0, 18, 0, 12, 0, 51, 0, 0x2A, 0x02};
@@ -208,9 +210,15 @@ TEST(EvtxReader, WritesEveryValueTypeAsInsertionStringsAndXml) {
       {kReal64, real64, {u"-0.25"}, "-0.25"},
       {kBool, Le(1, 4), {u"true"}, "true"},
       {kBinary, {0x0A, 0xB0}, {u"0AB0"}, "0AB0"},
-      {kGuid, guid, {u"{54849625-5478-4994-A5BA-3E3B0328C30D}"}, "{54849625-5478-4994-A5BA-3E3B0328C30D}"},
+      {kGuid,
+       guid,
+       {u"{54849625-5478-4994-A5BA-3E3B0328C30D}"},
+       "{54849625-5478-4994-A5BA-3E3B0328C30D}"},
       {kSizeT, Le(0x1234, 8), {u"0x1234"}, "0x1234"},
-      {kFileTime, Le(131124751716816408u, 8), {u"2016-07-08T18:12:51.6816408Z"}, "2016-07-08T18:12:51.6816408Z"},
+      {kFileTime,
+       Le(131124751716816408u, 8),
+       {u"2016-07-08T18:12:51.6816408Z"},
+       "2016-07-08T18:12:51.6816408Z"},
       {kSystemTime, systemTime, {u"2016-07-08T18:12:51.5540000Z"}, "2016-07-08T18:12:51.5540000Z"},
       {kSid, sid, {u"S-1-5-21-1-2-3-1000"}, "S-1-5-21-1-2-3-1000"},
       {kHexInt32, Le(0x3E7, 4), {u"0x3e7"}, "0x3e7"},
@@ -250,7 +258,8 @@ Bytes CraftedLog(const Bytes& xml) {
   std::size_t size = kRecordHeaderSize + xml.size() + 4;
   size = (size + 7) / 8 * 8;
   Bytes record = Le(kRecordSignature, 4);
-  for (const Bytes& field : {Le(size, 4), Le(1, 8), Le(0, 8)}) record.insert(record.end(), field.begin(), field.end());
+  for (const Bytes& field : {Le(size, 4), Le(1, 8), Le(0, 8)})
+    record.insert(record.end(), field.begin(), field.end());
   record.insert(record.end(), xml.begin(), xml.end());
   record.resize(size - 4);
   const Bytes copy = Le(size, 4);
@@ -262,7 +271,8 @@ Bytes CraftedLog(const Bytes& xml) {
   };
   set(kChunkFreeSpace, kChunkHeaderSize + size, 4);
   set(kChunkRecordsChecksum, Crc32(c + kChunkHeaderSize, size), 4);
-  set(kChunkChecksum, Crc32(c + kChunkStringTable, kChunkHeaderSize - kChunkStringTable, Crc32(c, 120)), 4);
+  set(kChunkChecksum,
+      Crc32(c + kChunkStringTable, kChunkHeaderSize - kChunkStringTable, Crc32(c, 120)), 4);
   return log;
 }
 
@@ -292,7 +302,8 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
   auto instance = [](const Bytes& body, const Bytes& values) {
     Bytes x = {kFragmentHeader, 1, 1, 0, kTemplateInstance, 1, 0, 0, 0, 0};
     const Bytes at = Le(kDefinition, 4), header = Le(0, 4 + 16), size = Le(body.size(), 4);
-    for (const Bytes* part : {&at, &header, &size, &body, &values}) x.insert(x.end(), part->begin(), part->end());
+    for (const Bytes* part : {&at, &header, &size, &body, &values})
+      x.insert(x.end(), part->begin(), part->end());
     x.push_back(kEndOfStream);
     return x;
   };
@@ -330,35 +341,90 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
     std::size_t damagedRecords, damagedChunks;
   } kCases[] = {
       {"empty file", [] { return Bytes{}; }, Left::kNone, 0, 0},
-      {"truncated file header", [&] { return Bytes(good.begin(), good.begin() + 100); }, Left::kNone, 0, 0},
+      {"truncated file header", [&] { return Bytes(good.begin(), good.begin() + 100); },
+       Left::kNone, 0, 0},
       {"not a log", [] { return Bytes(100000, 0x5A); }, Left::kNone, 0, 0},
-      {"bad file header checksum", [&] { Bytes b = good; b[kFileNextRecord] ^= 1; return b; }, Left::kAll, 0, 0},
-      {"bad file signature, chunks whole", [&] { Bytes b = good; b[0] = 'X'; return b; }, Left::kAll, 0, 0},
-      {"file ends inside a chunk", [&] { return Bytes(good.begin(), good.end() - 1000); }, Left::kSome, 0, 1},
-      {"bad chunk signature", [&] { Bytes b = good; b[kFileHeaderSize] = 'X'; return b; },
+      {"bad file header checksum",
+       [&] {
+         Bytes b = good;
+         b[kFileNextRecord] ^= 1;
+         return b;
+       },
+       Left::kAll, 0, 0},
+      {"bad file signature, chunks whole",
+       [&] {
+         Bytes b = good;
+         b[0] = 'X';
+         return b;
+       },
+       Left::kAll, 0, 0},
+      {"file ends inside a chunk", [&] { return Bytes(good.begin(), good.end() - 1000); },
+       Left::kSome, 0, 1},
+      {"bad chunk signature",
+       [&] {
+         Bytes b = good;
+         b[kFileHeaderSize] = 'X';
+         return b;
+       },
        Left::kAllButFirstChunk, 0, 1},
-      {"bad chunk header checksum", [&] { Bytes b = good; b[kFileHeaderSize + kChunkRecordsChecksum + 8] ^= 1; return b; },
+      {"bad chunk header checksum",
+       [&] {
+         Bytes b = good;
+         b[kFileHeaderSize + kChunkRecordsChecksum + 8] ^= 1;
+         return b;
+       },
        Left::kAllButFirstChunk, 0, 1},
       {"free space offset outside the chunk",
-       [&] { Bytes b = good; b[kFileHeaderSize + kChunkFreeSpace + 2] = 9; return b; },
+       [&] {
+         Bytes b = good;
+         b[kFileHeaderSize + kChunkFreeSpace + 2] = 9;
+         return b;
+       },
        Left::kAllButFirstChunk, 0, 1},
-      {"record size beyond the chunk", [&] { Bytes b = good; b[first + kRecordSize + 2] = 0x7F; return b; },
+      {"record size beyond the chunk",
+       [&] {
+         Bytes b = good;
+         b[first + kRecordSize + 2] = 0x7F;
+         return b;
+       },
        Left::kAllButOne, 1, 0},
-      {"record size copy differs", [&] { Bytes b = good; b[second - 4] ^= 0x10; return b; },
+      {"record size copy differs",
+       [&] {
+         Bytes b = good;
+         b[second - 4] ^= 0x10;
+         return b;
+       },
        Left::kAllButOne, 1, 0},
-      {"record signature damaged", [&] { Bytes b = good; b[second] = 'X'; return b; }, Left::kAllButOne, 1, 0},
+      {"record signature damaged",
+       [&] {
+         Bytes b = good;
+         b[second] = 'X';
+         return b;
+       },
+       Left::kAllButOne, 1, 0},
       {"template definition outside the chunk",
-       [&] { Bytes b = good; b[second + kRecordHeaderSize + 4 + 9] = 0x7F; return b; }, Left::kAllButOne, 1, 0},
+       [&] {
+         Bytes b = good;
+         b[second + kRecordHeaderSize + 4 + 9] = 0x7F;
+         return b;
+       },
+       Left::kAllButOne, 1, 0},
       // Every record of the chunk that uses the template is damaged.
       {"template's element name outside the chunk",
-       [&] { Bytes b = good; b[first + kRecordHeaderSize + 4 + 10 + 24 + 4 + 10] = 0x7F; return b; },
+       [&] {
+         Bytes b = good;
+         b[first + kRecordHeaderSize + 4 + 10 + 24 + 4 + 10] = 0x7F;
+         return b;
+       },
        Left::kSome, kSeveral, 0},
       {"template that uses itself", [&] { return CraftedLog(loop); }, Left::kNone, 1, 0},
       {"elements nested 200 deep", [&] { return CraftedLog(deep); }, Left::kNone, 1, 0},
       {"template expanding to 90 MB", [&] { return CraftedLog(bomb); }, Left::kNone, 1, 0},
-      {"binary XML cut short", [&] { return CraftedLog(Bytes(deep.begin(), deep.begin() + 30)); }, Left::kNone, 1, 0},
+      {"binary XML cut short", [&] { return CraftedLog(Bytes(deep.begin(), deep.begin() + 30)); },
+       Left::kNone, 1, 0},
   };
-  const std::size_t firstChunk = ReadBytes(Bytes(good.begin(), good.begin() + kFileHeaderSize + kChunkSize)).events.size();
+  const std::size_t firstChunk =
+      ReadBytes(Bytes(good.begin(), good.begin() + kFileHeaderSize + kChunkSize)).events.size();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const Result r = ReadBytes(c.log());
@@ -372,10 +438,18 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
     EXPECT_EQ(r.totals.damagedChunks, c.damagedChunks);
     EXPECT_EQ(r.totals.records, r.events.size());
     switch (c.left) {
-      case Left::kNone: EXPECT_EQ(r.events.size(), 0u); break;
-      case Left::kAll: EXPECT_EQ(r.events.size(), total); break;
-      case Left::kAllButOne: EXPECT_EQ(r.events.size(), total - 1); break;
-      case Left::kAllButFirstChunk: EXPECT_EQ(r.events.size(), total - firstChunk); break;
+      case Left::kNone:
+        EXPECT_EQ(r.events.size(), 0u);
+        break;
+      case Left::kAll:
+        EXPECT_EQ(r.events.size(), total);
+        break;
+      case Left::kAllButOne:
+        EXPECT_EQ(r.events.size(), total - 1);
+        break;
+      case Left::kAllButFirstChunk:
+        EXPECT_EQ(r.events.size(), total - firstChunk);
+        break;
       case Left::kSome:
         EXPECT_GT(r.events.size(), 0u);
         EXPECT_LT(r.events.size(), total);
@@ -383,7 +457,6 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
     }
   }
 }
-
 
 // The public sample logs, against the figures of their README: records read
 // and damaged records reported by the fastest public reader.
