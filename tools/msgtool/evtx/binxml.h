@@ -75,6 +75,7 @@ class Walker {
   bool Document(Range& r, const Values& values, int depth);
   bool Element(Range& r, const Values& values, int depth);
   bool Content(Range& r, const Values& values, int depth);
+  bool Structure(Range& r, const Values& values, int depth, bool& handled);
   bool ValuePart(Range& r, const Values& values, int depth, bool& handled);
   bool TemplateInstance(Range& r, int depth);
   bool Substitution(Range& r, const Values& values, int depth);

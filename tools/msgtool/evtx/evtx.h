@@ -62,6 +62,9 @@ struct Event {
   std::u16string channel;                   // System/Channel
   std::u16string computer;                  // System/Computer
   std::optional<std::uint64_t> created;     // System/TimeCreated@SystemTime, as FILETIME
+  std::optional<std::uint16_t> task;        // System/Task (a classic event's category)
+  std::optional<std::uint64_t> keywords;    // System/Keywords
+  std::u16string user;                      // System/Security@UserID (a SID), when present
   // The insertion strings in order: the value of each EventData/Data element
   // (or, for UserData, of each leaf element), as text; values that are not
   // strings are written as the platform's event API writes them for

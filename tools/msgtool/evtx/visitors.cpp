@@ -53,6 +53,28 @@ bool ParseNumber(std::u16string_view text, std::uint64_t max, std::uint64_t& val
   return true;
 }
 
+// A hexadecimal number written 0x and up to 16 digits; false for anything else.
+bool ParseHex(std::u16string_view text, std::uint64_t& value) {
+  if (text.size() < 3 || text.size() > 18 || text[0] != u'0' ||
+      (text[1] != u'x' && text[1] != u'X'))
+    return false;
+  value = 0;
+  for (char16_t c : text.substr(2)) {
+    unsigned digit;
+    if (c >= u'0' && c <= u'9') {
+      digit = static_cast<unsigned>(c - u'0');
+    } else if (c >= u'a' && c <= u'f') {
+      digit = static_cast<unsigned>(c - u'a' + 10);
+    } else if (c >= u'A' && c <= u'F') {
+      digit = static_cast<unsigned>(c - u'A' + 10);
+    } else {
+      return false;
+    }
+    value = (value << 4) | digit;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool AppendValue(const Value& value, std::u16string& out, std::string& scratch) {
@@ -106,6 +128,9 @@ void FieldCollector::Start(Event& event) {
   event.channel.clear();
   event.computer.clear();
   event.created.reset();
+  event.task.reset();
+  event.keywords.reset();
+  event.user.clear();
   m_strings = 0;
   m_depth = 0;
   m_field = Field::kNone;
@@ -139,6 +164,9 @@ FieldCollector::Kind FieldCollector::KindOf(const Name& name) const {
       if (is("Provider")) return Kind::kProvider;
       if (is("EventID")) return Kind::kEventId;
       if (is("Level")) return Kind::kLevel;
+      if (is("Task")) return Kind::kTask;
+      if (is("Keywords")) return Kind::kKeywords;
+      if (is("Security")) return Kind::kSecurity;
       if (is("TimeCreated")) return Kind::kTimeCreated;
       if (is("Channel")) return Kind::kChannel;
       if (is("Computer")) return Kind::kComputer;
@@ -159,8 +187,9 @@ void FieldCollector::StartElement(const Name& name) {
   if (m_depth < kMaxDepth + 2) m_stack[m_depth] = Frame{kind, false};
   ++m_depth;
   m_arrayDone = false;
-  m_capturing = kind == Kind::kEventId || kind == Kind::kLevel || kind == Kind::kChannel ||
-                kind == Kind::kComputer || kind == Kind::kData || kind == Kind::kUserValue;
+  m_capturing = kind == Kind::kEventId || kind == Kind::kLevel || kind == Kind::kTask ||
+                kind == Kind::kKeywords || kind == Kind::kChannel || kind == Kind::kComputer ||
+                kind == Kind::kData || kind == Kind::kUserValue;
   m_text.clear();
 }
 
@@ -172,6 +201,7 @@ void FieldCollector::Attribute(const Name& name) {
   if (kind == Kind::kProvider && is("EventSourceName")) m_field = Field::kSourceName;
   if (kind == Kind::kEventId && is("Qualifiers")) m_field = Field::kQualifiers;
   if (kind == Kind::kTimeCreated && is("SystemTime")) m_field = Field::kCreated;
+  if (kind == Kind::kSecurity && is("UserID")) m_field = Field::kUser;
   m_text.clear();
   m_time.reset();
 }
@@ -191,6 +221,9 @@ void FieldCollector::AttributeEnd() {
       break;
     case Field::kCreated:
       e.created = m_time;
+      break;
+    case Field::kUser:
+      e.user = m_text;
       break;
     case Field::kNone:
       break;
@@ -212,6 +245,12 @@ void FieldCollector::EndElement(const Name&, bool) {
       break;
     case Kind::kLevel:
       if (ParseNumber(m_text, 0xFF, number)) e.level = static_cast<std::uint8_t>(number);
+      break;
+    case Kind::kTask:
+      if (ParseNumber(m_text, 0xFFFF, number)) e.task = static_cast<std::uint16_t>(number);
+      break;
+    case Kind::kKeywords:
+      if (ParseHex(m_text, number)) e.keywords = number;
       break;
     case Kind::kChannel:
       e.channel = m_text;

@@ -48,6 +48,9 @@ class FieldCollector final : public Visitor {
     kProvider,
     kEventId,
     kLevel,
+    kTask,
+    kKeywords,
+    kSecurity,
     kTimeCreated,
     kChannel,
     kComputer,
@@ -56,7 +59,14 @@ class FieldCollector final : public Visitor {
     kUserData,
     kUserValue,
   };
-  enum class Field : std::uint8_t { kNone, kProviderName, kSourceName, kQualifiers, kCreated };
+  enum class Field : std::uint8_t {
+    kNone,
+    kProviderName,
+    kSourceName,
+    kQualifiers,
+    kCreated,
+    kUser
+  };
   struct Frame {
     Kind kind;
     bool hasChild;

@@ -90,6 +90,9 @@ void ExpectSame(const writer::Record& written, const Event& read, std::uint64_t 
   EXPECT_EQ(read.written, written.time);
   EXPECT_EQ(read.created, written.time);
   EXPECT_EQ(read.strings, written.strings);
+  EXPECT_EQ(read.task, 0);
+  EXPECT_EQ(read.keywords, 0x80000000000000u);  // classic events
+  EXPECT_EQ(read.user, u"");
 }
 
 TEST(EvtxReader, ReadsEveryRecordOfSeveralChunksFromMemoryAndFromAFile) {
