@@ -103,6 +103,7 @@ bool Walker::ReadName(Range& r, Name& name) {
   if (m_chunkSize - offset < size) return Fail("name outside the chunk", offset);
   name.text = m_chunk + offset + kNameHeader;
   name.length = units;
+  name.offset = offset;
   if (offset == r.pos) {  // stored in place: the data goes on after it
     if (!Need(r, size)) return false;
     r.pos += size;

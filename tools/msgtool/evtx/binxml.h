@@ -17,7 +17,8 @@ namespace msgtool::evtx::detail {
 // units in the chunk.
 struct Name {
   const std::uint8_t* text = nullptr;
-  std::size_t length = 0;  // in UTF-16 units
+  std::size_t length = 0;    // in UTF-16 units
+  std::uint32_t offset = 0;  // of the name's record in the chunk
 };
 
 class Visitor {

@@ -19,6 +19,7 @@ struct RecordView {
   std::uint32_t begin = 0;
   std::uint32_t end = 0;
   Walker* walker = nullptr;
+  NameCache* names = nullptr;
 
   static void Attach(Event& event, const RecordView* view) { event.m_view = view; }
 };
@@ -27,7 +28,7 @@ struct RecordView {
 
 void Event::AppendXml(std::string& out) const {
   if (m_view == nullptr) return;
-  detail::XmlWriter writer(out);
+  detail::XmlWriter writer(out, *m_view->names);
   m_view->walker->Walk(m_view->chunk, layout::kChunkSize, m_view->begin, m_view->end, writer);
 }
 
@@ -89,6 +90,7 @@ class Reader {
   Totals m_totals;
   detail::Walker m_walker;
   detail::FieldCollector m_collector;
+  detail::NameCache m_names;
   detail::RecordView m_view;
   Event m_event;
 };
@@ -129,10 +131,10 @@ bool Reader::Deliver(const std::uint8_t* chunk, std::uint32_t pos, std::uint32_t
   m_event.record = Le64(chunk + pos + kRecordNumber);
   m_event.written = Le64(chunk + pos + kRecordWritten);
   const std::uint32_t begin = pos + static_cast<std::uint32_t>(kRecordHeaderSize);
-  m_collector.Start(m_event);
+  m_collector.Start(m_event, m_names);
   if (!m_walker.Walk(chunk, kChunkSize, begin, end, m_collector)) return false;
   m_collector.Finish();
-  m_view = detail::RecordView{chunk, begin, end, &m_walker};
+  m_view = detail::RecordView{chunk, begin, end, &m_walker, &m_names};
   detail::RecordView::Attach(m_event, &m_view);
   ++m_totals.records;
   m_onEvent(m_event);
@@ -167,6 +169,7 @@ void Reader::Chunk(const std::uint8_t* chunk, std::size_t size, std::uint64_t of
     Warn(offset, "chunk at offset " + Hex(offset) +
                      ": records checksum does not match; each record checked on its own");
 
+  m_names.Reset();
   std::uint32_t pos = kChunkHeaderSize;
   while (pos + kRecordMinimumSize <= freeSpace) {
     if (!RecordAt(chunk, pos, freeSpace)) {

@@ -100,7 +100,9 @@ using WarningCallback = std::function<void(const Warning&)>;
 
 // Reads a whole log from `file`'s current position to its end (a pipe will
 // do: the file is read forward only, one chunk at a time), delivering each
-// record in file order.
+// record in file order. During a callback the file's position is the end of
+// the chunk being read (for a progress line). Reads of different logs may run
+// on different threads at once: the reader keeps no state between calls.
 Totals Read(std::FILE* file, const EventCallback& onEvent, const WarningCallback& onWarning);
 
 // The same for a log held in memory.

@@ -118,8 +118,9 @@ bool AppendValue(const Value& value, Escape escape, std::string& out) {
 
 // FieldCollector
 
-void FieldCollector::Start(Event& event) {
+void FieldCollector::Start(Event& event, NameCache& names) {
   m_event = &event;
+  m_names = &names;
   event.provider.clear();
   event.source.clear();
   event.id = 0;
@@ -149,36 +150,51 @@ FieldCollector::Kind FieldCollector::Parent() const {
   return m_depth > 0 && m_depth <= kMaxDepth + 2 ? m_stack[m_depth - 1].kind : Kind::kOther;
 }
 
-FieldCollector::Kind FieldCollector::KindOf(const Name& name) const {
-  const Kind parent = Parent();
-  auto is = [&name](std::string_view s) { return NameIs(name.text, name.length, s); };
-  switch (parent) {
-    case Kind::kOther:
-      return m_depth == 0 && is("Event") ? Kind::kEvent : Kind::kOther;
-    case Kind::kEvent:
-      if (is("System")) return Kind::kSystem;
-      if (is("EventData")) return Kind::kEventData;
-      if (is("UserData")) return Kind::kUserData;
-      return Kind::kOther;
-    case Kind::kSystem:
-      if (is("Provider")) return Kind::kProvider;
-      if (is("EventID")) return Kind::kEventId;
-      if (is("Level")) return Kind::kLevel;
-      if (is("Task")) return Kind::kTask;
-      if (is("Keywords")) return Kind::kKeywords;
-      if (is("Security")) return Kind::kSecurity;
-      if (is("TimeCreated")) return Kind::kTimeCreated;
-      if (is("Channel")) return Kind::kChannel;
-      if (is("Computer")) return Kind::kComputer;
-      return Kind::kOther;
-    case Kind::kEventData:
-      return is("Data") ? Kind::kData : Kind::kOther;
-    case Kind::kUserData:
-    case Kind::kUserValue:
-      return Kind::kUserValue;
-    default:
-      return Kind::kOther;
+// Which element the fields come from: by its parent and its name.
+constexpr struct {
+  FieldCollector::Kind parent;
+  KnownName name;
+  FieldCollector::Kind kind;
+} kElements[] = {
+    {FieldCollector::Kind::kRoot, KnownName::kEvent, FieldCollector::Kind::kEvent},
+    {FieldCollector::Kind::kEvent, KnownName::kSystem, FieldCollector::Kind::kSystem},
+    {FieldCollector::Kind::kEvent, KnownName::kEventData, FieldCollector::Kind::kEventData},
+    {FieldCollector::Kind::kEvent, KnownName::kUserData, FieldCollector::Kind::kUserData},
+    {FieldCollector::Kind::kSystem, KnownName::kProvider, FieldCollector::Kind::kProvider},
+    {FieldCollector::Kind::kSystem, KnownName::kEventId, FieldCollector::Kind::kEventId},
+    {FieldCollector::Kind::kSystem, KnownName::kLevel, FieldCollector::Kind::kLevel},
+    {FieldCollector::Kind::kSystem, KnownName::kTask, FieldCollector::Kind::kTask},
+    {FieldCollector::Kind::kSystem, KnownName::kKeywords, FieldCollector::Kind::kKeywords},
+    {FieldCollector::Kind::kSystem, KnownName::kSecurity, FieldCollector::Kind::kSecurity},
+    {FieldCollector::Kind::kSystem, KnownName::kTimeCreated, FieldCollector::Kind::kTimeCreated},
+    {FieldCollector::Kind::kSystem, KnownName::kChannel, FieldCollector::Kind::kChannel},
+    {FieldCollector::Kind::kSystem, KnownName::kComputer, FieldCollector::Kind::kComputer},
+    {FieldCollector::Kind::kEventData, KnownName::kData, FieldCollector::Kind::kData},
+};
+
+// Which attribute a field comes from: by its element and its name.
+constexpr struct {
+  FieldCollector::Kind element;
+  KnownName name;
+  FieldCollector::Field field;
+} kAttributes[] = {
+    {FieldCollector::Kind::kProvider, KnownName::kName, FieldCollector::Field::kProviderName},
+    {FieldCollector::Kind::kProvider, KnownName::kEventSourceName,
+     FieldCollector::Field::kSourceName},
+    {FieldCollector::Kind::kEventId, KnownName::kQualifiers, FieldCollector::Field::kQualifiers},
+    {FieldCollector::Kind::kTimeCreated, KnownName::kSystemTime, FieldCollector::Field::kCreated},
+    {FieldCollector::Kind::kSecurity, KnownName::kUserId, FieldCollector::Field::kUser},
+};
+
+FieldCollector::Kind FieldCollector::KindOf(const Name& name) {
+  const Kind parent = m_depth == 0 ? Kind::kRoot : Parent();
+  // Every element below UserData is a value, or holds values.
+  if (parent == Kind::kUserData || parent == Kind::kUserValue) return Kind::kUserValue;
+  const KnownName known = m_names->Get(name).known;
+  for (const auto& element : kElements) {
+    if (element.parent == parent && element.name == known) return element.kind;
   }
+  return Kind::kOther;
 }
 
 void FieldCollector::StartElement(const Name& name) {
@@ -195,13 +211,13 @@ void FieldCollector::StartElement(const Name& name) {
 
 void FieldCollector::Attribute(const Name& name) {
   const Kind kind = Parent();
-  auto is = [&name](std::string_view s) { return NameIs(name.text, name.length, s); };
   m_field = Field::kNone;
-  if (kind == Kind::kProvider && is("Name")) m_field = Field::kProviderName;
-  if (kind == Kind::kProvider && is("EventSourceName")) m_field = Field::kSourceName;
-  if (kind == Kind::kEventId && is("Qualifiers")) m_field = Field::kQualifiers;
-  if (kind == Kind::kTimeCreated && is("SystemTime")) m_field = Field::kCreated;
-  if (kind == Kind::kSecurity && is("UserID")) m_field = Field::kUser;
+  if (kind != Kind::kOther && kind != Kind::kUserValue) {
+    const KnownName known = m_names->Get(name).known;
+    for (const auto& attribute : kAttributes) {
+      if (attribute.element == kind && attribute.name == known) m_field = attribute.field;
+    }
+  }
   m_text.clear();
   m_time.reset();
 }
@@ -341,12 +357,12 @@ void FieldCollector::CData(const std::uint8_t* utf16, std::size_t units) {
 
 void XmlWriter::StartElement(const Name& name) {
   m_out += '<';
-  AppendUtf8(name.text, name.length, Escape::kNone, m_out);
+  m_out += m_names.Get(name).utf8;
 }
 
 void XmlWriter::Attribute(const Name& name) {
   m_out += ' ';
-  AppendUtf8(name.text, name.length, Escape::kNone, m_out);
+  m_out += m_names.Get(name).utf8;
   m_out += "='";
   m_escape = Escape::kAttribute;
 }
@@ -364,7 +380,7 @@ void XmlWriter::EndElement(const Name& name, bool empty) {
     return;
   }
   m_out += "</";
-  AppendUtf8(name.text, name.length, Escape::kNone, m_out);
+  m_out += m_names.Get(name).utf8;
   m_out += '>';
 }
 

@@ -9,6 +9,7 @@
 
 #include "tools/msgtool/evtx/binxml.h"
 #include "tools/msgtool/evtx/evtx.h"
+#include "tools/msgtool/evtx/names.h"
 #include "tools/msgtool/evtx/text.h"
 
 namespace msgtool::evtx::detail {
@@ -23,8 +24,9 @@ bool AppendValue(const Value& value, Escape escape, std::string& out);
 
 class FieldCollector final : public Visitor {
  public:
-  // Clears the fields of `event` (keeping its buffers) for a new record.
-  void Start(Event& event);
+  // Clears the fields of `event` (keeping its buffers) for a new record of
+  // the chunk whose names `names` caches.
+  void Start(Event& event, NameCache& names);
   // Completes the fields once the walk is over.
   void Finish();
 
@@ -40,8 +42,9 @@ class FieldCollector final : public Visitor {
   void CData(const std::uint8_t* utf16, std::size_t units) override;
   void ProcessingInstruction(const Name&, const std::uint8_t*, std::size_t) override {}
 
- private:
+ public:  // the tables of known elements and attributes use them
   enum class Kind : std::uint8_t {
+    kRoot,  // no element open
     kOther,
     kEvent,
     kSystem,
@@ -72,12 +75,14 @@ class FieldCollector final : public Visitor {
     bool hasChild;
   };
 
-  Kind KindOf(const Name& name) const;
+ private:
+  Kind KindOf(const Name& name);
   Kind Parent() const;  // the kind of the innermost open element
   std::u16string* Capture();
   void AddString();  // m_text as the next insertion string
 
   Event* m_event = nullptr;
+  NameCache* m_names = nullptr;
   Frame m_stack[kMaxDepth + 2];
   int m_depth = 0;
   Field m_field = Field::kNone;
@@ -91,7 +96,7 @@ class FieldCollector final : public Visitor {
 
 class XmlWriter final : public Visitor {
  public:
-  explicit XmlWriter(std::string& out) : m_out(out) {}
+  XmlWriter(std::string& out, NameCache& names) : m_out(out), m_names(names) {}
   void StartElement(const Name& name) override;
   void Attribute(const Name& name) override;
   void AttributeEnd() override;
@@ -107,6 +112,7 @@ class XmlWriter final : public Visitor {
 
  private:
   std::string& m_out;
+  NameCache& m_names;
   Escape m_escape = Escape::kContent;
 };
 
