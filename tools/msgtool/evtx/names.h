@@ -14,9 +14,26 @@ namespace msgtool::evtx::detail {
 
 // The element and attribute names the event's fields come from.
 enum class KnownName : std::uint8_t {
-  kOther, kEvent, kSystem, kEventData, kUserData, kProvider, kEventId, kLevel, kTask,
-  kKeywords, kSecurity, kTimeCreated, kChannel, kComputer, kData, kName, kEventSourceName,
-  kQualifiers, kSystemTime, kUserId,
+  kOther,
+  kEvent,
+  kSystem,
+  kEventData,
+  kUserData,
+  kProvider,
+  kEventId,
+  kLevel,
+  kTask,
+  kKeywords,
+  kSecurity,
+  kTimeCreated,
+  kChannel,
+  kComputer,
+  kData,
+  kName,
+  kEventSourceName,
+  kQualifiers,
+  kSystemTime,
+  kUserId,
 };
 
 class NameCache {
