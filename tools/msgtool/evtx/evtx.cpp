@@ -21,15 +21,16 @@ struct RecordView {
   Walker* walker = nullptr;
   NameCache* names = nullptr;
 
-  static void Attach(Event& event, const RecordView* view) { event.m_view = view; }
+  static void Attach(Event& event, const RecordView* view) { event.m_view.record = view; }
 };
 
 }  // namespace detail
 
 void Event::AppendXml(std::string& out) const {
-  if (m_view == nullptr) return;
-  detail::XmlWriter writer(out, *m_view->names);
-  m_view->walker->Walk(m_view->chunk, layout::kChunkSize, m_view->begin, m_view->end, writer);
+  const detail::RecordView* view = m_view.record;
+  if (view == nullptr) return;
+  detail::XmlWriter writer(out, *view->names);
+  view->walker->Walk(view->chunk, layout::kChunkSize, view->begin, view->end, writer);
 }
 
 namespace {

@@ -74,12 +74,23 @@ struct Event {
 
   // Appends the record's XML as Windows renders it (UTF-8, no declaration,
   // no line breaks between elements) to `out`. Built on request only: it
-  // walks the record's binary XML again. Valid during the callback only.
+  // walks the record's binary XML again. Valid during the callback only; a
+  // copy of the Event appends nothing.
   void AppendXml(std::string& out) const;
 
  private:
   friend struct detail::RecordView;
-  const detail::RecordView* m_view = nullptr;
+  // The record in its chunk, which a copy does not keep.
+  struct View {
+    const detail::RecordView* record = nullptr;
+    View() = default;
+    View(const View&) {}
+    View& operator=(const View&) {
+      record = nullptr;
+      return *this;
+    }
+  };
+  View m_view;
 };
 
 // A damaged part of the log: `offset` is its position in the file, `what`

@@ -101,6 +101,9 @@ TEST(EvtxReader, ReadsEveryRecordOfSeveralChunksFromMemoryAndFromAFile) {
   ASSERT_GT(log.size(), kFileHeaderSize + 3 * kChunkSize);
   for (const Result& r : {ReadBytes(log), ReadFile(log)}) {
     EXPECT_TRUE(r.warnings.empty());
+    std::string xml;
+    r.events.front().AppendXml(xml);  // a copy, kept after the read
+    EXPECT_EQ(xml, "");
     ASSERT_EQ(r.events.size(), records.size());
     EXPECT_EQ(r.totals.records, records.size());
     EXPECT_EQ(r.totals.damagedRecords + r.totals.damagedChunks, 0u);
