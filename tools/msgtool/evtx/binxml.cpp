@@ -46,6 +46,7 @@ bool Walker::Walk(const std::uint8_t* chunk, std::size_t chunkSize, std::uint32_
   m_budget = kMaxExpansion;
   m_error = nullptr;
   m_errorOffset = 0;
+  m_activeTemplates = 0;
   if (begin > end || end > chunkSize) return Fail("binary XML outside its chunk", begin);
   Range r{begin, end};
   return Document(r, Values{}, 0);
@@ -320,8 +321,15 @@ bool Walker::TemplateInstance(Range& r, int depth) {
   }
   r.pos = data;
   if (!Spend(kTokenCost * (1 + count), r.pos)) return false;
+  // A template met again inside itself would expand without end.
+  for (std::size_t i = 0; i < m_activeTemplates; ++i) {
+    if (m_templates[i] == definition) return Fail("template that contains itself", definition);
+  }
+  m_templates[m_activeTemplates++] = definition;
   Range definitionBody{body, body + bodySize};
-  return Document(definitionBody, Values{slots.data(), count}, depth);
+  const bool ok = Document(definitionBody, Values{slots.data(), count}, depth);
+  --m_activeTemplates;
+  return ok;
 }
 
 }  // namespace msgtool::evtx::detail

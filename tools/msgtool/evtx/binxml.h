@@ -93,6 +93,10 @@ class Walker {
   // The values of the template instance at each depth, reused from record
   // to record.
   std::vector<std::vector<Value>> m_values;
+  // The definitions of the templates being expanded, outermost first (at
+  // most one per depth).
+  std::uint32_t m_templates[kMaxDepth + 2] = {};
+  std::size_t m_activeTemplates = 0;
 };
 
 }  // namespace msgtool::evtx::detail

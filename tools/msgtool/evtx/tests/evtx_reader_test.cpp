@@ -3,6 +3,7 @@
 // totals), never the reader's insides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -345,6 +346,7 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
     std::function<Bytes()> log;
     Left left;
     std::size_t damagedRecords, damagedChunks;
+    const char* what = nullptr;  // part of the warning, when it names the fault
   } kCases[] = {
       {"empty file", [] { return Bytes{}; }, Left::kNone, 0, 0},
       {"truncated file header", [&] { return Bytes(good.begin(), good.begin() + 100); },
@@ -423,9 +425,12 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
          return b;
        },
        Left::kSome, kSeveral, 0},
-      {"template that uses itself", [&] { return CraftedLog(loop); }, Left::kNone, 1, 0},
-      {"elements nested 200 deep", [&] { return CraftedLog(deep); }, Left::kNone, 1, 0},
-      {"template expanding to 90 MB", [&] { return CraftedLog(bomb); }, Left::kNone, 1, 0},
+      {"template that uses itself", [&] { return CraftedLog(loop); }, Left::kNone, 1, 0,
+       "contains itself"},
+      {"elements nested 200 deep", [&] { return CraftedLog(deep); }, Left::kNone, 1, 0,
+       "nested too deeply"},
+      {"template expanding to 90 MB", [&] { return CraftedLog(bomb); }, Left::kNone, 1, 0,
+       "beyond the limit"},
       {"binary XML cut short", [&] { return CraftedLog(Bytes(deep.begin(), deep.begin() + 30)); },
        Left::kNone, 1, 0},
   };
@@ -443,6 +448,11 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
     }
     EXPECT_EQ(r.totals.damagedChunks, c.damagedChunks);
     EXPECT_EQ(r.totals.records, r.events.size());
+    if (c.what != nullptr) {
+      EXPECT_TRUE(std::any_of(r.warnings.begin(), r.warnings.end(), [&c](const Warning& w) {
+        return w.what.find(c.what) != std::string::npos;
+      }));
+    }
     switch (c.left) {
       case Left::kNone:
         EXPECT_EQ(r.events.size(), 0u);
