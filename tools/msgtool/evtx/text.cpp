@@ -110,12 +110,6 @@ void AppendUtf8(const std::uint8_t* text, std::size_t units, Escape escape, std:
       escape, out);
 }
 
-void AppendUtf8(std::u16string_view text, Escape escape, std::string& out) {
-  AppendUnits(
-      text.size(), [text](std::size_t i) { return static_cast<std::uint32_t>(text[i]); }, escape,
-      out);
-}
-
 void AppendLatin1Utf8(const std::uint8_t* text, std::size_t size, Escape escape, std::string& out) {
   Utf8Out utf8(out);
   for (std::size_t i = 0; i < size; ++i) utf8.Put(text[i], escape);
