@@ -89,6 +89,7 @@ class Reader {
   const EventCallback& m_onEvent;
   const WarningCallback& m_onWarning;
   Totals m_totals;
+  bool m_checksums = true;  // false for a log written without checksums
   detail::Walker m_walker;
   detail::FieldCollector m_collector;
   detail::NameCache m_names;
@@ -108,8 +109,9 @@ bool Reader::FileHeader(const std::uint8_t* header, std::size_t size,
     Warn(0, "file header damaged (no signature); reading its chunks");
     return true;
   }
+  m_checksums = (Le32(header + kFileFlags) & kFileFlagNoChecksums) == 0;
   const std::uint32_t stored = Le32(header + kFileChecksum);
-  if (stored != Crc32(header, kFileChecksummed))
+  if (m_checksums && stored != Crc32(header, kFileChecksummed))
     Warn(0, "file header checksum does not match; reading its chunks");
   return true;
 }
@@ -153,10 +155,11 @@ void Reader::Chunk(const std::uint8_t* chunk, std::size_t size, std::uint64_t of
     if (!AllZero(chunk, kChunkSize)) DamagedChunk(offset, "no chunk signature");
     return;
   }
-  // A log written without checksums has zeros in both fields.
+  // A log written without checksums says so in its file header's flags and
+  // has zeros in both fields of its chunk headers.
   const std::uint32_t headerSum = Le32(chunk + kChunkChecksum);
   const std::uint32_t recordsSum = Le32(chunk + kChunkRecordsChecksum);
-  const bool checksummed = headerSum != 0 || recordsSum != 0;
+  const bool checksummed = m_checksums && (headerSum != 0 || recordsSum != 0);
   if (checksummed && headerSum != ChunkHeaderChecksum(chunk))
     return DamagedChunk(offset, "header checksum does not match");
   const std::uint32_t freeSpace = Le32(chunk + kChunkFreeSpace);

@@ -16,8 +16,9 @@
 //     zeros, never used, are passed over silently;
 //   - a chunk without its signature, whose header checksum does not match,
 //     or whose free-space offset lies outside it, is skipped;
-//   - checksums of zero in both fields of a chunk header mean a log written
-//     without checksums: the chunk is read;
+//   - a log written without checksums (flag 0x4 of the file header, as the
+//     platform writes some logs) is read without checking any; so is a chunk
+//     whose two checksum fields are both zero;
 //   - a records checksum that does not match gives one warning, and each
 //     record of the chunk is still checked on its own (signature, size and
 //     its copy at the end, binary XML read to its end): a log copied while

@@ -139,8 +139,7 @@ TEST(EvtxReader, ReadsALogWrittenWithoutChecksums) {
   const Result r = ReadBytes(writer::WriteLog(AgentRecords(800), options));
   EXPECT_EQ(r.events.size(), 800u);
   EXPECT_EQ(r.totals.damagedChunks, 0u);
-  // Only the file header says its checksum is wrong.
-  EXPECT_EQ(r.warnings.size(), 1u);
+  EXPECT_TRUE(r.warnings.empty());
 }
 
 TEST(EvtxReader, WritesTheEventXmlAsThePlatformRendersIt) {
