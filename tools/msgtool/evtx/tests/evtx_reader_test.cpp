@@ -41,14 +41,23 @@ Result ReadBytes(const Bytes& log) {
   return r;
 }
 
-Result ReadFile(const Bytes& log) {
+enum class Through { kFile, kPipe };
+
+// The log read from a file, or from a pipe (read forward only).
+Result ReadFile(const Bytes& log, Through through) {
   std::FILE* file = std::tmpfile();
   std::fwrite(log.data(), 1, log.size(), file);
   std::rewind(file);
+  std::FILE* input = file;
+  if (through == Through::kPipe) {
+    const std::string command = "cat /proc/self/fd/" + std::to_string(fileno(file));
+    input = popen(("exec " + command).c_str(), "r");
+  }
   Result r;
   r.totals = Read(
-      file, [&r](const Event& e) { r.events.push_back(e); },
+      input, [&r](const Event& e) { r.events.push_back(e); },
       [&r](const Warning& w) { r.warnings.push_back(w); });
+  if (input != file) pclose(input);
   std::fclose(file);
   return r;
 }
@@ -96,11 +105,12 @@ void ExpectSame(const writer::Record& written, const Event& read, std::uint64_t 
   EXPECT_EQ(read.user, u"");
 }
 
-TEST(EvtxReader, ReadsEveryRecordOfSeveralChunksFromMemoryAndFromAFile) {
+TEST(EvtxReader, ReadsEveryRecordOfSeveralChunksFromMemoryAFileAndAPipe) {
   const auto records = AgentRecords(1500);
   const Bytes log = writer::WriteLog(records);
   ASSERT_GT(log.size(), kFileHeaderSize + 3 * kChunkSize);
-  for (const Result& r : {ReadBytes(log), ReadFile(log)}) {
+  for (const Result& r :
+       {ReadBytes(log), ReadFile(log, Through::kFile), ReadFile(log, Through::kPipe)}) {
     EXPECT_TRUE(r.warnings.empty());
     std::string xml;
     r.events.front().AppendXml(xml);  // a copy, kept after the read
