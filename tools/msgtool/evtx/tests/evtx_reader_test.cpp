@@ -494,7 +494,7 @@ TEST(EvtxReader, ReadsTheSampleLogsAtLeastAsCompletelyAsTheFastestPublicReader) 
       {"security.evtx", 2261, 0},
       {"Application_no_crc32.evtx", 17, 0},
       {"sample_with_a_bad_chunk_magic.evtx", 270, 2},
-      {"issue_201.evtx", 1, 0},
+      {"exchange_no_dependency_id.evtx", 1, 0},
       {"new-user-security.evtx", 4, 0},
       {"sample-with-zero-data-size-event.evtx", 336, 0},
   };
