@@ -142,7 +142,11 @@ void FieldCollector::Start(Event& event, NameCache& names) {
 
 void FieldCollector::Finish() {
   Event& e = *m_event;
-  e.strings.resize(m_strings);
+  // Strings beyond this record's count keep their buffers for later ones.
+  while (e.strings.size() > m_strings) {
+    m_spare.push_back(std::move(e.strings.back()));
+    e.strings.pop_back();
+  }
   if (e.source.empty()) e.source = e.provider;
 }
 
@@ -288,12 +292,15 @@ void FieldCollector::EndElement(const Name&, bool) {
 
 void FieldCollector::AddString() {
   Event& e = *m_event;
-  if (m_strings < e.strings.size()) {
-    e.strings[m_strings].assign(m_text);
-  } else {
-    e.strings.push_back(m_text);
+  if (m_strings == e.strings.size()) {
+    if (m_spare.empty()) {
+      e.strings.emplace_back();
+    } else {
+      e.strings.push_back(std::move(m_spare.back()));
+      m_spare.pop_back();
+    }
   }
-  ++m_strings;
+  e.strings[m_strings++].assign(m_text);
 }
 
 std::u16string* FieldCollector::Capture() {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/msgtool/evtx/binxml.h"
 #include "tools/msgtool/evtx/evtx.h"
@@ -91,6 +92,7 @@ class FieldCollector final : public Visitor {
   std::u16string m_text;     // the text of the element or attribute being read
   std::string m_scratch;
   std::size_t m_strings = 0;
+  std::vector<std::u16string> m_spare;  // strings of earlier records, for their buffers
   std::optional<std::uint64_t> m_time;  // TimeCreated@SystemTime as a time value
 };
 
