@@ -1,0 +1,124 @@
+// Windows event logs (.evtx) read off Windows: the file header, its chunks,
+// their records and the binary XML of each record (templates, substitution
+// values of every type), with every length and offset checked against the
+// chunk it lies in.
+//
+// A log is read chunk by chunk: the memory in use is that of one chunk (64
+// KiB) and of the record being delivered, whatever the size of the log.
+// Damage is never fatal: a chunk or a record that cannot be read soundly is
+// reported once through the warning callback and skipped, and the reading
+// goes on with the next one. A file that is no event log at all gives one
+// warning and no records.
+//
+// What counts as damage, and what is read all the same:
+//   - every chunk of the file is read, also beyond the count in the file
+//     header (a log whose header was not brought up to date); chunks of
+//     zeros, never used, are passed over silently;
+//   - a chunk without its signature, whose header checksum does not match,
+//     or whose free-space offset lies outside it, is skipped;
+//   - a log written without checksums (flag 0x4 of the file header, as the
+//     platform writes some logs) is read without checking any; so is a chunk
+//     whose two checksum fields are both zero;
+//   - a records checksum that does not match gives one warning, and each
+//     record of the chunk is still checked on its own (signature, size and
+//     its copy at the end, binary XML read to its end): a log copied while
+//     in use has records its last checksum does not cover;
+//   - a record that fails those checks is skipped, up to the next offset
+//     where a record with matching sizes starts; a record whose size fields
+//     are both zero is read up to the next record when its binary XML reads
+//     whole there (with a warning);
+//   - records in a chunk's free space (after the free-space offset) are not
+//     recovered: nothing tells a whole one from a stale or partial copy.
+// Element starts without their dependency identifier (written by some
+// tools) are read as well.
+//
+// Text is UTF-16 as the log stores it. The Event handed to the callback, and
+// every view into it, is valid during the callback only; the reader reuses
+// its buffers from one record to the next.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace msgtool::evtx {
+
+namespace detail {
+struct RecordView;
+}
+
+// One record, with the fields an event viewer shows.
+struct Event {
+  std::uint64_t record = 0;   // the record's number (its header)
+  std::uint64_t written = 0;  // FILETIME of the record header (time written)
+  std::u16string provider;    // System/Provider@Name
+  std::u16string source;      // Provider@EventSourceName when present, else the provider
+  std::uint16_t id = 0;       // System/EventID
+  std::optional<std::uint16_t> qualifiers;  // EventID@Qualifiers
+  std::optional<std::uint8_t> level;        // System/Level
+  std::u16string channel;                   // System/Channel
+  std::u16string computer;                  // System/Computer
+  std::optional<std::uint64_t> created;     // System/TimeCreated@SystemTime, as FILETIME
+  std::optional<std::uint16_t> task;        // System/Task (a classic event's category)
+  std::optional<std::uint64_t> keywords;    // System/Keywords
+  std::u16string user;                      // System/Security@UserID (a SID), when present
+  // The insertion strings in order: the value of each EventData/Data element
+  // (or, for UserData, of each leaf element), as text; values that are not
+  // strings are written as the platform's event API writes them for
+  // insertion (decimal integers, 0x-prefixed hex integers, {GUID}, S-1-...
+  // SIDs, ISO 8601 times, hex digits for binary data).
+  std::vector<std::u16string> strings;
+
+  // Appends the record's XML as Windows renders it (UTF-8, no declaration,
+  // no line breaks between elements) to `out`. Built on request only: it
+  // walks the record's binary XML again. Valid during the callback only; a
+  // copy of the Event appends nothing.
+  void AppendXml(std::string& out) const;
+
+ private:
+  friend struct detail::RecordView;
+  // The record in its chunk, which a copy does not keep.
+  struct View {
+    const detail::RecordView* record = nullptr;
+    View() = default;
+    View(const View&) {}
+    View& operator=(const View&) {
+      record = nullptr;
+      return *this;
+    }
+  };
+  View m_view;
+};
+
+// A damaged part of the log: `offset` is its position in the file, `what`
+// one line that says what is wrong (no file name, no line break).
+struct Warning {
+  std::uint64_t offset = 0;
+  std::string what;
+};
+
+struct Totals {
+  std::uint64_t records = 0;         // records delivered
+  std::uint64_t damagedRecords = 0;  // records reported and skipped
+  std::uint64_t damagedChunks = 0;   // chunks reported and skipped
+};
+
+using EventCallback = std::function<void(const Event&)>;
+using WarningCallback = std::function<void(const Warning&)>;
+
+// Reads a whole log from `file`'s current position to its end (a pipe will
+// do: the file is read forward only, one chunk at a time), delivering each
+// record in file order. During a callback the file's position is the end of
+// the chunk being read (for a progress line). Reads of different logs may run
+// on different threads at once: the reader keeps no state between calls.
+Totals Read(std::FILE* file, const EventCallback& onEvent, const WarningCallback& onWarning);
+
+// The same for a log held in memory.
+Totals Read(const std::uint8_t* data, std::size_t size, const EventCallback& onEvent,
+            const WarningCallback& onWarning);
+
+}  // namespace msgtool::evtx

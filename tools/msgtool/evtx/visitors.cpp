@@ -1,0 +1,440 @@
+#include "tools/msgtool/evtx/visitors.h"
+
+#include <string_view>
+
+#include "tools/msgtool/evtx/format_layout.h"
+#include "tools/msgtool/evtx/text.h"
+
+namespace msgtool::evtx::detail {
+namespace {
+
+using namespace layout;
+
+// The units of a UTF-16 string value without its terminating zeros.
+std::size_t StringUnits(const std::uint8_t* data, std::size_t size) {
+  std::size_t units = size / 2;
+  while (units > 0 && (data[2 * units - 2] | data[2 * units - 1]) == 0) --units;
+  return units;
+}
+
+std::size_t AnsiSize(const std::uint8_t* data, std::size_t size) {
+  while (size > 0 && data[size - 1] == 0) --size;
+  return size;
+}
+
+// Writes a value with `scalar(type, data, size)`, array items one by one
+// with `separator()` between them.
+template <typename Scalar, typename Separator>
+bool AppendValueWith(const Value& value, Scalar&& scalar, Separator&& separator) {
+  if (value.type & kArray) {
+    bool first = true;
+    bool ok = true;
+    const bool split =
+        ForEachItem(value, [&](std::uint8_t type, const std::uint8_t* p, std::size_t n) {
+          if (!first) separator();
+          first = false;
+          ok = scalar(type, p, n) && ok;
+        });
+    return split && ok;
+  }
+  return scalar(value.type, value.data, value.size);
+}
+
+// A decimal number of at most `max`; false for anything else.
+bool ParseNumber(std::u16string_view text, std::uint64_t max, std::uint64_t& value) {
+  if (text.empty() || text.size() > 20) return false;
+  value = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - u'0');
+    if (value > (max - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  return true;
+}
+
+// A hexadecimal number written 0x and up to 16 digits; false for anything else.
+bool ParseHex(std::u16string_view text, std::uint64_t& value) {
+  if (text.size() < 3 || text.size() > 18 || text[0] != u'0' ||
+      (text[1] != u'x' && text[1] != u'X'))
+    return false;
+  value = 0;
+  for (char16_t c : text.substr(2)) {
+    unsigned digit;
+    if (c >= u'0' && c <= u'9') {
+      digit = static_cast<unsigned>(c - u'0');
+    } else if (c >= u'a' && c <= u'f') {
+      digit = static_cast<unsigned>(c - u'a' + 10);
+    } else if (c >= u'A' && c <= u'F') {
+      digit = static_cast<unsigned>(c - u'A' + 10);
+    } else {
+      return false;
+    }
+    value = (value << 4) | digit;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool AppendValue(const Value& value, std::u16string& out, std::string& scratch) {
+  return AppendValueWith(
+      value,
+      [&](std::uint8_t type, const std::uint8_t* p, std::size_t n) {
+        if (type == kString) {
+          AppendUtf16(p, StringUnits(p, n), out);
+          return true;
+        }
+        if (type == kAnsiString) {
+          for (std::size_t i = 0, size = AnsiSize(p, n); i < size; ++i) out += char16_t{p[i]};
+          return true;
+        }
+        scratch.clear();
+        const bool ok = AppendScalarText(type, p, n, scratch);
+        for (char c : scratch) out += static_cast<char16_t>(static_cast<unsigned char>(c));
+        return ok;
+      },
+      [&out] {
+        for (const char* s = kArraySeparator; *s; ++s) out += static_cast<char16_t>(*s);
+      });
+}
+
+bool AppendValue(const Value& value, Escape escape, std::string& out) {
+  return AppendValueWith(
+      value,
+      [&](std::uint8_t type, const std::uint8_t* p, std::size_t n) {
+        if (type == kString) {
+          AppendUtf8(p, StringUnits(p, n), escape, out);
+          return true;
+        }
+        if (type == kAnsiString) {
+          AppendLatin1Utf8(p, AnsiSize(p, n), escape, out);
+          return true;
+        }
+        return AppendScalarText(type, p, n, out);
+      },
+      [&out] { out += kArraySeparator; });
+}
+
+// FieldCollector
+
+void FieldCollector::Start(Event& event, NameCache& names) {
+  m_event = &event;
+  m_names = &names;
+  event.provider.clear();
+  event.source.clear();
+  event.id = 0;
+  event.qualifiers.reset();
+  event.level.reset();
+  event.channel.clear();
+  event.computer.clear();
+  event.created.reset();
+  event.task.reset();
+  event.keywords.reset();
+  event.user.clear();
+  m_strings = 0;
+  m_depth = 0;
+  m_field = Field::kNone;
+  m_capturing = false;
+  m_text.clear();
+  m_time.reset();
+}
+
+void FieldCollector::Finish() {
+  Event& e = *m_event;
+  // Strings beyond this record's count keep their buffers for later ones.
+  while (e.strings.size() > m_strings) {
+    m_spare.push_back(std::move(e.strings.back()));
+    e.strings.pop_back();
+  }
+  if (e.source.empty()) e.source = e.provider;
+}
+
+FieldCollector::Kind FieldCollector::Parent() const {
+  return m_depth > 0 && m_depth <= kMaxDepth + 2 ? m_stack[m_depth - 1].kind : Kind::kOther;
+}
+
+// Which element the fields come from: by its parent and its name.
+constexpr struct {
+  FieldCollector::Kind parent;
+  KnownName name;
+  FieldCollector::Kind kind;
+} kElements[] = {
+    {FieldCollector::Kind::kRoot, KnownName::kEvent, FieldCollector::Kind::kEvent},
+    {FieldCollector::Kind::kEvent, KnownName::kSystem, FieldCollector::Kind::kSystem},
+    {FieldCollector::Kind::kEvent, KnownName::kEventData, FieldCollector::Kind::kEventData},
+    {FieldCollector::Kind::kEvent, KnownName::kUserData, FieldCollector::Kind::kUserData},
+    {FieldCollector::Kind::kSystem, KnownName::kProvider, FieldCollector::Kind::kProvider},
+    {FieldCollector::Kind::kSystem, KnownName::kEventId, FieldCollector::Kind::kEventId},
+    {FieldCollector::Kind::kSystem, KnownName::kLevel, FieldCollector::Kind::kLevel},
+    {FieldCollector::Kind::kSystem, KnownName::kTask, FieldCollector::Kind::kTask},
+    {FieldCollector::Kind::kSystem, KnownName::kKeywords, FieldCollector::Kind::kKeywords},
+    {FieldCollector::Kind::kSystem, KnownName::kSecurity, FieldCollector::Kind::kSecurity},
+    {FieldCollector::Kind::kSystem, KnownName::kTimeCreated, FieldCollector::Kind::kTimeCreated},
+    {FieldCollector::Kind::kSystem, KnownName::kChannel, FieldCollector::Kind::kChannel},
+    {FieldCollector::Kind::kSystem, KnownName::kComputer, FieldCollector::Kind::kComputer},
+    {FieldCollector::Kind::kEventData, KnownName::kData, FieldCollector::Kind::kData},
+};
+
+// Which attribute a field comes from: by its element and its name.
+constexpr struct {
+  FieldCollector::Kind element;
+  KnownName name;
+  FieldCollector::Field field;
+} kAttributes[] = {
+    {FieldCollector::Kind::kProvider, KnownName::kName, FieldCollector::Field::kProviderName},
+    {FieldCollector::Kind::kProvider, KnownName::kEventSourceName,
+     FieldCollector::Field::kSourceName},
+    {FieldCollector::Kind::kEventId, KnownName::kQualifiers, FieldCollector::Field::kQualifiers},
+    {FieldCollector::Kind::kTimeCreated, KnownName::kSystemTime, FieldCollector::Field::kCreated},
+    {FieldCollector::Kind::kSecurity, KnownName::kUserId, FieldCollector::Field::kUser},
+};
+
+FieldCollector::Kind FieldCollector::KindOf(const Name& name) {
+  const Kind parent = m_depth == 0 ? Kind::kRoot : Parent();
+  // Every element below UserData is a value, or holds values.
+  if (parent == Kind::kUserData || parent == Kind::kUserValue) return Kind::kUserValue;
+  const KnownName known = m_names->Get(name).known;
+  for (const auto& element : kElements) {
+    if (element.parent == parent && element.name == known) return element.kind;
+  }
+  return Kind::kOther;
+}
+
+void FieldCollector::StartElement(const Name& name) {
+  const Kind kind = KindOf(name);
+  if (m_depth > 0 && m_depth <= kMaxDepth + 2) m_stack[m_depth - 1].hasChild = true;
+  if (m_depth < kMaxDepth + 2) m_stack[m_depth] = Frame{kind, false};
+  ++m_depth;
+  m_arrayDone = false;
+  m_capturing = kind == Kind::kEventId || kind == Kind::kLevel || kind == Kind::kTask ||
+                kind == Kind::kKeywords || kind == Kind::kChannel || kind == Kind::kComputer ||
+                kind == Kind::kData || kind == Kind::kUserValue;
+  m_text.clear();
+}
+
+void FieldCollector::Attribute(const Name& name) {
+  const Kind kind = Parent();
+  m_field = Field::kNone;
+  if (kind != Kind::kOther && kind != Kind::kUserValue) {
+    const KnownName known = m_names->Get(name).known;
+    for (const auto& attribute : kAttributes) {
+      if (attribute.element == kind && attribute.name == known) m_field = attribute.field;
+    }
+  }
+  m_text.clear();
+  m_time.reset();
+}
+
+void FieldCollector::AttributeEnd() {
+  Event& e = *m_event;
+  std::uint64_t number;
+  switch (m_field) {
+    case Field::kProviderName:
+      e.provider = m_text;
+      break;
+    case Field::kSourceName:
+      e.source = m_text;
+      break;
+    case Field::kQualifiers:
+      if (ParseNumber(m_text, 0xFFFF, number)) e.qualifiers = static_cast<std::uint16_t>(number);
+      break;
+    case Field::kCreated:
+      e.created = m_time;
+      break;
+    case Field::kUser:
+      e.user = m_text;
+      break;
+    case Field::kNone:
+      break;
+  }
+  m_field = Field::kNone;
+  m_text.clear();
+}
+
+void FieldCollector::EndElement(const Name&, bool) {
+  if (m_depth == 0) return;
+  --m_depth;
+  if (m_depth >= kMaxDepth + 2) return;
+  const Frame frame = m_stack[m_depth];
+  Event& e = *m_event;
+  std::uint64_t number;
+  switch (frame.kind) {
+    case Kind::kEventId:
+      if (ParseNumber(m_text, 0xFFFF, number)) e.id = static_cast<std::uint16_t>(number);
+      break;
+    case Kind::kLevel:
+      if (ParseNumber(m_text, 0xFF, number)) e.level = static_cast<std::uint8_t>(number);
+      break;
+    case Kind::kTask:
+      if (ParseNumber(m_text, 0xFFFF, number)) e.task = static_cast<std::uint16_t>(number);
+      break;
+    case Kind::kKeywords:
+      if (ParseHex(m_text, number)) e.keywords = number;
+      break;
+    case Kind::kChannel:
+      e.channel = m_text;
+      break;
+    case Kind::kComputer:
+      e.computer = m_text;
+      break;
+    case Kind::kData:
+    case Kind::kUserValue:
+      if (frame.kind == Kind::kUserValue && frame.hasChild) break;
+      if (!m_arrayDone || !m_text.empty()) AddString();
+      break;
+    default:
+      break;
+  }
+  m_capturing = false;
+  m_text.clear();
+}
+
+void FieldCollector::AddString() {
+  Event& e = *m_event;
+  if (m_strings == e.strings.size()) {
+    if (m_spare.empty()) {
+      e.strings.emplace_back();
+    } else {
+      e.strings.push_back(std::move(m_spare.back()));
+      m_spare.pop_back();
+    }
+  }
+  e.strings[m_strings++].assign(m_text);
+}
+
+std::u16string* FieldCollector::Capture() {
+  return m_field != Field::kNone || m_capturing ? &m_text : nullptr;
+}
+
+void FieldCollector::Text(const std::uint8_t* utf16, std::size_t units) {
+  if (std::u16string* text = Capture()) AppendUtf16(utf16, units, *text);
+}
+
+void FieldCollector::Substitution(const Value& value) {
+  // An array in an insertion string's element: each item is a string of
+  // its own, as the platform passes them to the message.
+  if ((value.type & kArray) && m_field == Field::kNone && m_capturing) {
+    const Kind kind = Parent();
+    if (kind == Kind::kData || kind == Kind::kUserValue) {
+      ForEachItem(value, [this](std::uint8_t type, const std::uint8_t* p, std::size_t n) {
+        m_text.clear();
+        AppendValue(Value{type, p, static_cast<std::uint32_t>(n)}, m_text, m_scratch);
+        AddString();
+      });
+      m_text.clear();
+      m_arrayDone = true;
+      return;
+    }
+  }
+  if (m_field == Field::kCreated) {
+    std::uint64_t time;
+    if (value.type == kFileTime && value.size == 8) m_time = Le64(value.data);
+    if (value.type == kSystemTime && value.size == 16 && SystemTimeToFileTime(value.data, time))
+      m_time = time;
+    return;
+  }
+  if (std::u16string* text = Capture()) AppendValue(value, *text, m_scratch);
+}
+
+void FieldCollector::CharRef(std::uint16_t unit) {
+  if (std::u16string* text = Capture()) *text += static_cast<char16_t>(unit);
+}
+
+void FieldCollector::EntityRef(const Name& name) {
+  std::u16string* text = Capture();
+  if (text == nullptr) return;
+  static constexpr struct {
+    std::string_view name;
+    char16_t unit;
+  } kEntities[] = {{"amp", u'&'}, {"lt", u'<'}, {"gt", u'>'}, {"quot", u'"'}, {"apos", u'\''}};
+  for (const auto& entity : kEntities) {
+    if (NameIs(name.text, name.length, entity.name)) {
+      *text += entity.unit;
+      return;
+    }
+  }
+}
+
+void FieldCollector::CData(const std::uint8_t* utf16, std::size_t units) {
+  if (std::u16string* text = Capture()) AppendUtf16(utf16, units, *text);
+}
+
+// XmlWriter
+
+void XmlWriter::StartElement(const Name& name) {
+  m_out += '<';
+  m_out += m_names.Get(name).utf8;
+}
+
+void XmlWriter::Attribute(const Name& name) {
+  m_out += ' ';
+  m_out += m_names.Get(name).utf8;
+  m_out += "='";
+  m_escape = Escape::kAttribute;
+}
+
+void XmlWriter::AttributeEnd() {
+  m_out += '\'';
+  m_escape = Escape::kContent;
+}
+
+void XmlWriter::StartContent() { m_out += '>'; }
+
+void XmlWriter::EndElement(const Name& name, bool empty) {
+  if (empty) {
+    m_out += "/>";
+    return;
+  }
+  m_out += "</";
+  m_out += m_names.Get(name).utf8;
+  m_out += '>';
+}
+
+void XmlWriter::Text(const std::uint8_t* utf16, std::size_t units) {
+  AppendUtf8(utf16, units, m_escape, m_out);
+}
+
+void XmlWriter::Substitution(const Value& value) {
+  // Arrays in content: each item in a <string> element of its own.
+  if ((value.type & kArray) && m_escape == Escape::kContent) {
+    ForEachItem(value, [this](std::uint8_t type, const std::uint8_t* p, std::size_t n) {
+      m_out += "<string>";
+      AppendValue(Value{type, p, static_cast<std::uint32_t>(n)}, m_escape, m_out);
+      m_out += "</string>";
+    });
+    return;
+  }
+  AppendValue(value, m_escape, m_out);
+}
+
+void XmlWriter::CharRef(std::uint16_t unit) {
+  m_out += "&#";
+  m_out += std::to_string(unit);
+  m_out += ';';
+}
+
+void XmlWriter::EntityRef(const Name& name) {
+  m_out += '&';
+  AppendUtf8(name.text, name.length, Escape::kNone, m_out);
+  m_out += ';';
+}
+
+void XmlWriter::CData(const std::uint8_t* utf16, std::size_t units) {
+  m_out += "<![CDATA[";
+  AppendUtf8(utf16, units, Escape::kNone, m_out);
+  m_out += "]]>";
+}
+
+void XmlWriter::ProcessingInstruction(const Name& target, const std::uint8_t* utf16,
+                                      std::size_t units) {
+  m_out += "<?";
+  AppendUtf8(target.text, target.length, Escape::kNone, m_out);
+  if (units > 0) {
+    m_out += ' ';
+    AppendUtf8(utf16, units, Escape::kNone, m_out);
+  }
+  m_out += "?>";
+}
+
+}  // namespace msgtool::evtx::detail

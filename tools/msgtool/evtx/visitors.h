@@ -1,0 +1,121 @@
+// The two readers of a record's binary XML: the fields an event viewer shows
+// (FieldCollector, run on every record) and the XML as the platform renders
+// it (XmlWriter, run on request).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/msgtool/evtx/binxml.h"
+#include "tools/msgtool/evtx/evtx.h"
+#include "tools/msgtool/evtx/names.h"
+#include "tools/msgtool/evtx/text.h"
+
+namespace msgtool::evtx::detail {
+
+// Array values in attributes are written item by item, separated by this.
+constexpr char kArraySeparator[] = ", ";
+
+// A value as text, appended: UTF-16 for the fields, UTF-8 for the XML.
+// Returns false for a value too short for its type.
+bool AppendValue(const Value& value, std::u16string& out, std::string& scratch);
+bool AppendValue(const Value& value, Escape escape, std::string& out);
+
+class FieldCollector final : public Visitor {
+ public:
+  // Clears the fields of `event` (keeping its buffers) for a new record of
+  // the chunk whose names `names` caches.
+  void Start(Event& event, NameCache& names);
+  // Completes the fields once the walk is over.
+  void Finish();
+
+  void StartElement(const Name& name) override;
+  void Attribute(const Name& name) override;
+  void AttributeEnd() override;
+  void StartContent() override {}
+  void EndElement(const Name& name, bool empty) override;
+  void Text(const std::uint8_t* utf16, std::size_t units) override;
+  void Substitution(const Value& value) override;
+  void CharRef(std::uint16_t unit) override;
+  void EntityRef(const Name& name) override;
+  void CData(const std::uint8_t* utf16, std::size_t units) override;
+  void ProcessingInstruction(const Name&, const std::uint8_t*, std::size_t) override {}
+
+ public:  // the tables of known elements and attributes use them
+  enum class Kind : std::uint8_t {
+    kRoot,  // no element open
+    kOther,
+    kEvent,
+    kSystem,
+    kProvider,
+    kEventId,
+    kLevel,
+    kTask,
+    kKeywords,
+    kSecurity,
+    kTimeCreated,
+    kChannel,
+    kComputer,
+    kEventData,
+    kData,
+    kUserData,
+    kUserValue,
+  };
+  enum class Field : std::uint8_t {
+    kNone,
+    kProviderName,
+    kSourceName,
+    kQualifiers,
+    kCreated,
+    kUser
+  };
+  struct Frame {
+    Kind kind;
+    bool hasChild;
+  };
+
+ private:
+  Kind KindOf(const Name& name);
+  Kind Parent() const;  // the kind of the innermost open element
+  std::u16string* Capture();
+  void AddString();  // m_text as the next insertion string
+
+  Event* m_event = nullptr;
+  NameCache* m_names = nullptr;
+  Frame m_stack[kMaxDepth + 2];
+  int m_depth = 0;
+  Field m_field = Field::kNone;
+  bool m_capturing = false;
+  bool m_arrayDone = false;  // the element's array value gave its strings
+  std::u16string m_text;     // the text of the element or attribute being read
+  std::string m_scratch;
+  std::size_t m_strings = 0;
+  std::vector<std::u16string> m_spare;  // strings of earlier records, for their buffers
+  std::optional<std::uint64_t> m_time;  // TimeCreated@SystemTime as a time value
+};
+
+class XmlWriter final : public Visitor {
+ public:
+  XmlWriter(std::string& out, NameCache& names) : m_out(out), m_names(names) {}
+  void StartElement(const Name& name) override;
+  void Attribute(const Name& name) override;
+  void AttributeEnd() override;
+  void StartContent() override;
+  void EndElement(const Name& name, bool empty) override;
+  void Text(const std::uint8_t* utf16, std::size_t units) override;
+  void Substitution(const Value& value) override;
+  void CharRef(std::uint16_t unit) override;
+  void EntityRef(const Name& name) override;
+  void CData(const std::uint8_t* utf16, std::size_t units) override;
+  void ProcessingInstruction(const Name& target, const std::uint8_t* utf16,
+                             std::size_t units) override;
+
+ private:
+  std::string& m_out;
+  NameCache& m_names;
+  Escape m_escape = Escape::kContent;
+};
+
+}  // namespace msgtool::evtx::detail
