@@ -14,6 +14,7 @@ packages=(
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 mingw-w64-tools
   wine64
   libxml2-utils
+  libevtx-utils python3-evtx
   dpkg-dev man-db lintian
 )
 

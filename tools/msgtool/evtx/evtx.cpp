@@ -1,18 +1,229 @@
 #include "tools/msgtool/evtx/evtx.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "tools/msgtool/evtx/binxml.h"
+#include "tools/msgtool/evtx/format_layout.h"
+#include "tools/msgtool/evtx/visitors.h"
+
 namespace msgtool::evtx {
 
-void Event::AppendXml(std::string&) const {}
+namespace detail {
 
-Totals Read(std::FILE*, const EventCallback&, const WarningCallback& onWarning) {
-  onWarning({0, "event logs are not read yet"});
-  return {};
+// What Event::AppendXml walks again: the record's binary XML in its chunk.
+struct RecordView {
+  const std::uint8_t* chunk = nullptr;
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  Walker* walker = nullptr;
+
+  static void Attach(Event& event, const RecordView* view) { event.m_view = view; }
+};
+
+}  // namespace detail
+
+void Event::AppendXml(std::string& out) const {
+  if (m_view == nullptr) return;
+  detail::XmlWriter writer(out);
+  m_view->walker->Walk(m_view->chunk, layout::kChunkSize, m_view->begin, m_view->end, writer);
 }
 
-Totals Read(const std::uint8_t*, std::size_t, const EventCallback&,
+namespace {
+
+using namespace layout;
+
+std::string Hex(std::uint64_t value) {
+  char buffer[24];
+  std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(value));
+  return buffer;
+}
+
+bool AllZero(const std::uint8_t* p, std::size_t size) {
+  return std::all_of(p, p + size, [](std::uint8_t b) { return b == 0; });
+}
+
+// The checksums of a chunk header: over bytes 0-120 and 128-512.
+std::uint32_t ChunkHeaderChecksum(const std::uint8_t* chunk) {
+  const std::uint32_t crc = Crc32(chunk, kChunkChecksum - 4);
+  return Crc32(chunk + kChunkStringTable, kChunkHeaderSize - kChunkStringTable, crc);
+}
+
+// Reads the chunks of one log, one at a time, with buffers reused from
+// chunk to chunk and record to record.
+class Reader {
+ public:
+  Reader(const EventCallback& onEvent, const WarningCallback& onWarning)
+      : m_onEvent(onEvent), m_onWarning(onWarning) {}
+
+  // Checks the file header; false for a file that is no event log.
+  bool FileHeader(const std::uint8_t* header, std::size_t size, const std::uint8_t* firstChunk,
+                  std::size_t firstChunkSize);
+  void Chunk(const std::uint8_t* chunk, std::size_t size, std::uint64_t offset);
+  const Totals& Result() const { return m_totals; }
+
+ private:
+  void Warn(std::uint64_t offset, std::string what) {
+    m_onWarning(Warning{offset, std::move(what)});
+  }
+  void DamagedChunk(std::uint64_t offset, const std::string& what) {
+    ++m_totals.damagedChunks;
+    Warn(offset, "chunk at offset " + Hex(offset) + ": " + what + "; skipped");
+  }
+  // The offset of the next record signature at or after `from`, or `limit`.
+  static std::uint32_t NextSignature(const std::uint8_t* chunk, std::uint32_t from,
+                                     std::uint32_t limit);
+  // Reads the record at `pos` whose binary XML ends at `end` and hands it
+  // to the callback; false (nothing delivered) when it does not read.
+  bool Deliver(const std::uint8_t* chunk, std::uint32_t pos, std::uint32_t end);
+  // Whether a whole record with matching sizes starts at `pos`.
+  static bool RecordAt(const std::uint8_t* chunk, std::uint32_t pos, std::uint32_t limit);
+
+  const EventCallback& m_onEvent;
+  const WarningCallback& m_onWarning;
+  Totals m_totals;
+  detail::Walker m_walker;
+  detail::FieldCollector m_collector;
+  detail::RecordView m_view;
+  Event m_event;
+};
+
+bool Reader::FileHeader(const std::uint8_t* header, std::size_t size,
+                        const std::uint8_t* firstChunk, std::size_t firstChunkSize) {
+  const bool chunkFollows = firstChunkSize >= sizeof kChunkSignature &&
+                            std::memcmp(firstChunk, kChunkSignature, sizeof kChunkSignature) == 0;
+  if (size < kFileHeaderSize || std::memcmp(header, kFileSignature, sizeof kFileSignature) != 0) {
+    if (!chunkFollows) {
+      Warn(0, "not an event log (no file header signature)");
+      return false;
+    }
+    Warn(0, "file header damaged (no signature); reading its chunks");
+    return true;
+  }
+  const std::uint32_t stored = Le32(header + kFileChecksum);
+  if (stored != Crc32(header, kFileChecksummed))
+    Warn(0, "file header checksum does not match; reading its chunks");
+  return true;
+}
+
+std::uint32_t Reader::NextSignature(const std::uint8_t* chunk, std::uint32_t from,
+                                    std::uint32_t limit) {
+  for (std::uint32_t pos = from; pos + kRecordMinimumSize <= limit; ++pos) {
+    if (chunk[pos] == 0x2A && RecordAt(chunk, pos, limit)) return pos;
+  }
+  return limit;
+}
+
+bool Reader::RecordAt(const std::uint8_t* chunk, std::uint32_t pos, std::uint32_t limit) {
+  if (pos + kRecordMinimumSize > limit || Le32(chunk + pos) != kRecordSignature) return false;
+  const std::uint32_t size = Le32(chunk + pos + kRecordSize);
+  return size >= kRecordMinimumSize && size <= limit - pos && Le32(chunk + pos + size - 4) == size;
+}
+
+bool Reader::Deliver(const std::uint8_t* chunk, std::uint32_t pos, std::uint32_t end) {
+  m_event.record = Le64(chunk + pos + kRecordNumber);
+  m_event.written = Le64(chunk + pos + kRecordWritten);
+  const std::uint32_t begin = pos + static_cast<std::uint32_t>(kRecordHeaderSize);
+  m_collector.Start(m_event);
+  if (!m_walker.Walk(chunk, kChunkSize, begin, end, m_collector)) return false;
+  m_collector.Finish();
+  m_view = detail::RecordView{chunk, begin, end, &m_walker};
+  detail::RecordView::Attach(m_event, &m_view);
+  ++m_totals.records;
+  m_onEvent(m_event);
+  detail::RecordView::Attach(m_event, nullptr);
+  return true;
+}
+
+void Reader::Chunk(const std::uint8_t* chunk, std::size_t size, std::uint64_t offset) {
+  if (size < kChunkSize) {
+    if (!AllZero(chunk, size)) DamagedChunk(offset, "the file ends inside it");
+    return;
+  }
+  if (std::memcmp(chunk, kChunkSignature, sizeof kChunkSignature) != 0) {
+    // Chunks the log has not used yet are zeros.
+    if (!AllZero(chunk, kChunkSize)) DamagedChunk(offset, "no chunk signature");
+    return;
+  }
+  // A log written without checksums has zeros in both fields.
+  const std::uint32_t headerSum = Le32(chunk + kChunkChecksum);
+  const std::uint32_t recordsSum = Le32(chunk + kChunkRecordsChecksum);
+  const bool checksummed = headerSum != 0 || recordsSum != 0;
+  if (checksummed && headerSum != ChunkHeaderChecksum(chunk))
+    return DamagedChunk(offset, "header checksum does not match");
+  const std::uint32_t freeSpace = Le32(chunk + kChunkFreeSpace);
+  if (freeSpace < kChunkHeaderSize || freeSpace > kChunkSize)
+    return DamagedChunk(offset, "free space offset " + Hex(freeSpace) + " outside the chunk");
+  // Records whose checksum does not match are still read, each checked on
+  // its own (matching sizes, binary XML that reads to its end): a log copied
+  // while in use has records its last checksum does not cover, and damage in
+  // the middle of a chunk leaves the records around it whole.
+  if (checksummed && recordsSum != Crc32(chunk + kChunkHeaderSize, freeSpace - kChunkHeaderSize))
+    Warn(offset, "chunk at offset " + Hex(offset) +
+                     ": records checksum does not match; each record checked on its own");
+
+  std::uint32_t pos = kChunkHeaderSize;
+  while (pos + kRecordMinimumSize <= freeSpace) {
+    if (!RecordAt(chunk, pos, freeSpace)) {
+      // Zeros to the free space: the records end early.
+      if (AllZero(chunk + pos, freeSpace - pos)) break;
+      const std::uint32_t next = NextSignature(chunk, pos + 1, freeSpace);
+      // A record header whose size fields are zero, the rest in place: read
+      // up to the next record when its binary XML reads whole there.
+      if (Le32(chunk + pos) == kRecordSignature && Le32(chunk + pos + kRecordSize) == 0 &&
+          Deliver(chunk, pos, next)) {
+        Warn(offset + pos, "record " + std::to_string(m_event.record) + " at offset " +
+                               Hex(offset + pos) +
+                               ": size fields are zero; read up to the next record");
+        pos = next;
+        continue;
+      }
+      ++m_totals.damagedRecords;
+      Warn(offset + pos, "record at offset " + Hex(offset + pos) +
+                             ": no record header with matching sizes; skipped " +
+                             std::to_string(next - pos) + " bytes");
+      pos = next;
+      continue;
+    }
+    const std::uint32_t recordSize = Le32(chunk + pos + kRecordSize);
+    if (!Deliver(chunk, pos, pos + recordSize - 4)) {
+      ++m_totals.damagedRecords;
+      Warn(offset + pos, "record " + std::to_string(m_event.record) + " at offset " +
+                             Hex(offset + pos) + ": " + m_walker.Error() + " at offset " +
+                             Hex(offset + m_walker.ErrorOffset()) + "; skipped");
+    }
+    pos += recordSize;
+  }
+}
+
+}  // namespace
+
+Totals Read(std::FILE* file, const EventCallback& onEvent, const WarningCallback& onWarning) {
+  Reader reader(onEvent, onWarning);
+  auto buffer = std::make_unique<std::uint8_t[]>(kFileHeaderSize + kChunkSize);
+  std::uint8_t* header = buffer.get();
+  std::uint8_t* chunk = buffer.get() + kFileHeaderSize;
+  const std::size_t headerSize = std::fread(header, 1, kFileHeaderSize, file);
+  std::size_t chunkSize = std::fread(chunk, 1, kChunkSize, file);
+  if (!reader.FileHeader(header, headerSize, chunk, chunkSize)) return reader.Result();
+  for (std::uint64_t offset = kFileHeaderSize; chunkSize > 0; offset += kChunkSize) {
+    reader.Chunk(chunk, chunkSize, offset);
+    chunkSize = chunkSize == kChunkSize ? std::fread(chunk, 1, kChunkSize, file) : 0;
+  }
+  return reader.Result();
+}
+
+Totals Read(const std::uint8_t* data, std::size_t size, const EventCallback& onEvent,
             const WarningCallback& onWarning) {
-  onWarning({0, "event logs are not read yet"});
-  return {};
+  Reader reader(onEvent, onWarning);
+  const std::size_t headerSize = std::min(size, kFileHeaderSize);
+  const std::uint8_t* first = data + headerSize;
+  if (!reader.FileHeader(data, headerSize, first, size - headerSize)) return reader.Result();
+  for (std::size_t offset = kFileHeaderSize; offset < size; offset += kChunkSize)
+    reader.Chunk(data + offset, std::min(kChunkSize, size - offset), offset);
+  return reader.Result();
 }
 
 }  // namespace msgtool::evtx

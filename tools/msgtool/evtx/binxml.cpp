@@ -1,0 +1,333 @@
+#include "tools/msgtool/evtx/binxml.h"
+
+#include "tools/msgtool/evtx/format_layout.h"
+
+namespace msgtool::evtx::detail {
+namespace {
+
+using namespace layout;
+
+// Size of a name stored in place: a link, a hash, a length, the units and a
+// terminating zero.
+constexpr std::uint32_t kNameHeader = 8;
+// A template definition's header: the next definition's offset, the GUID
+// and the size of its body.
+constexpr std::uint32_t kTemplateHeader = 24;
+constexpr std::size_t kTokenCost = 8;
+
+}  // namespace
+
+Walker::Walker() : m_values(kMaxDepth + 2) {}
+
+bool Walker::Fail(const char* what, std::uint32_t offset) {
+  if (m_error == nullptr) {
+    m_error = what;
+    m_errorOffset = offset;
+  }
+  return false;
+}
+
+bool Walker::Need(const Range& r, std::uint32_t size) {
+  if (r.pos > r.end || r.end - r.pos < size) return Fail("binary XML ends inside a token", r.pos);
+  return true;
+}
+
+bool Walker::Spend(std::size_t cost, std::uint32_t offset) {
+  if (cost > m_budget) return Fail("binary XML expands beyond the limit", offset);
+  m_budget -= cost;
+  return true;
+}
+
+bool Walker::Walk(const std::uint8_t* chunk, std::size_t chunkSize, std::uint32_t begin,
+                  std::uint32_t end, Visitor& visitor) {
+  m_chunk = chunk;
+  m_chunkSize = static_cast<std::uint32_t>(chunkSize);
+  m_visitor = &visitor;
+  m_budget = kMaxExpansion;
+  m_error = nullptr;
+  m_errorOffset = 0;
+  if (begin > end || end > chunkSize) return Fail("binary XML outside its chunk", begin);
+  Range r{begin, end};
+  return Document(r, Values{}, 0);
+}
+
+// A document or fragment: fragment headers, an element or a template
+// instance, processing instructions, up to the end token or the range's end.
+bool Walker::Document(Range& r, const Values& values, int depth) {
+  if (depth > kMaxDepth) return Fail("binary XML nested too deeply", r.pos);
+  while (r.pos < r.end) {
+    if (!Spend(kTokenCost, r.pos)) return false;
+    const std::uint8_t token = m_chunk[r.pos];
+    switch (token) {
+      case kEndOfStream:
+        ++r.pos;
+        return true;
+      case kFragmentHeader:
+        if (!Need(r, 4)) return false;
+        r.pos += 4;
+        break;
+      case kOpenStartElement:
+      case kOpenStartElement | kMore:
+        if (!Element(r, values, depth + 1)) return false;
+        break;
+      case kTemplateInstance:
+        if (!TemplateInstance(r, depth + 1)) return false;
+        break;
+      case kPITarget: {
+        bool handled = false;
+        if (!ValuePart(r, values, depth, handled)) return false;
+        break;
+      }
+      default:
+        return Fail("unexpected token in binary XML", r.pos);
+    }
+  }
+  return true;
+}
+
+bool Walker::ReadName(Range& r, Name& name) {
+  if (!Need(r, 4)) return false;
+  const std::uint32_t offset = Le32(m_chunk + r.pos);
+  r.pos += 4;
+  if (offset > m_chunkSize || m_chunkSize - offset < kNameHeader)
+    return Fail("name outside the chunk", r.pos - 4);
+  const std::uint32_t units = Le16(m_chunk + offset + 6);
+  const std::uint32_t size = kNameHeader + 2 * units + 2;
+  if (m_chunkSize - offset < size) return Fail("name outside the chunk", offset);
+  name.text = m_chunk + offset + kNameHeader;
+  name.length = units;
+  if (offset == r.pos) {  // stored in place: the data goes on after it
+    if (!Need(r, size)) return false;
+    r.pos += size;
+  }
+  return true;
+}
+
+bool Walker::ReadText(Range& r, const std::uint8_t*& text, std::size_t& units) {
+  if (!Need(r, 2)) return false;
+  const std::uint32_t count = Le16(m_chunk + r.pos);
+  r.pos += 2;
+  if (!Need(r, 2 * count) || !Spend(2 * count, r.pos)) return false;
+  text = m_chunk + r.pos;
+  units = count;
+  r.pos += 2 * count;
+  return true;
+}
+
+bool Walker::Element(Range& r, const Values& values, int depth) {
+  if (depth > kMaxDepth) return Fail("binary XML nested too deeply", r.pos);
+  const std::uint8_t token = m_chunk[r.pos];
+  // Token, dependency identifier, size of the data, then the name's offset.
+  // Some writers leave the dependency identifier out: the layout taken is
+  // the one whose name lies in place or earlier in the chunk and whose data
+  // size fits.
+  if (!Need(r, 9)) return false;
+  auto plausible = [&](std::uint32_t header) {
+    if (r.end - r.pos < header + 4) return false;
+    const std::uint32_t size = Le32(m_chunk + r.pos + header - 4);
+    const std::uint32_t name = Le32(m_chunk + r.pos + header);
+    return size <= r.end - r.pos - (header - 4) && (name == r.pos + header + 4 || name < r.pos);
+  };
+  r.pos += plausible(7) || !plausible(5) ? 7 : 5;
+  Name name;
+  if (!ReadName(r, name)) return false;
+  m_visitor->StartElement(name);
+  if (token & kMore) {
+    if (!Need(r, 4)) return false;
+    r.pos += 4;  // the attribute list's size: the attributes say where they end
+    while (r.pos < r.end && (m_chunk[r.pos] & ~kMore) == kAttribute) {
+      if (!Spend(kTokenCost, r.pos)) return false;
+      ++r.pos;
+      Name attribute;
+      if (!ReadName(r, attribute)) return false;
+      const bool omitted = OmittedAttribute(r, values);
+      if (omitted) {
+        r.pos += 4;
+        continue;
+      }
+      m_visitor->Attribute(attribute);
+      for (bool handled = true; handled;) {
+        if (!ValuePart(r, values, depth, handled)) return false;
+      }
+      m_visitor->AttributeEnd();
+    }
+  }
+  if (!Need(r, 1)) return false;
+  switch (m_chunk[r.pos]) {
+    case kCloseEmptyElement:
+      ++r.pos;
+      m_visitor->EndElement(name, true);
+      return true;
+    case kCloseStartElement:
+      ++r.pos;
+      m_visitor->StartContent();
+      if (!Content(r, values, depth)) return false;
+      m_visitor->EndElement(name, false);
+      return true;
+    default:
+      return Fail("element start not closed", r.pos);
+  }
+}
+
+// An attribute whose value is an optional substitution of a missing or
+// empty value is left out, as the platform leaves it out.
+bool Walker::OmittedAttribute(const Range& r, const Values& values) const {
+  if (r.end - r.pos < 4 || m_chunk[r.pos] != kOptionalSubstitution) return false;
+  if (r.end - r.pos > 4) {
+    const std::uint8_t next = m_chunk[r.pos + 4] & ~kMore;
+    if (next == kValue || next == kNormalSubstitution || next == kOptionalSubstitution ||
+        next == kCharRef || next == kEntityRef)
+      return false;
+  }
+  const std::uint16_t id = Le16(m_chunk + r.pos + 1);
+  return id >= values.count || values.values[id].type == kNull || values.values[id].size == 0;
+}
+
+bool Walker::Content(Range& r, const Values& values, int depth) {
+  for (;;) {
+    if (r.pos >= r.end) return Fail("element not ended", r.pos);
+    if (!Spend(kTokenCost, r.pos)) return false;
+    const std::uint8_t token = m_chunk[r.pos];
+    switch (token) {
+      case kEndElement:
+        ++r.pos;
+        return true;
+      case kOpenStartElement:
+      case kOpenStartElement | kMore:
+        if (!Element(r, values, depth + 1)) return false;
+        break;
+      case kTemplateInstance:
+        if (!TemplateInstance(r, depth + 1)) return false;
+        break;
+      case kFragmentHeader:
+        if (!Need(r, 4)) return false;
+        r.pos += 4;
+        break;
+      default: {
+        bool handled = false;
+        if (!ValuePart(r, values, depth, handled)) return false;
+        if (!handled) return Fail("unexpected token in element content", r.pos);
+      }
+    }
+  }
+}
+
+// One part of a value: text, a substitution, a reference, CDATA or a
+// processing instruction. `handled` is false (and nothing is read) when the
+// next token is none of these.
+bool Walker::ValuePart(Range& r, const Values& values, int depth, bool& handled) {
+  handled = false;
+  if (r.pos >= r.end) return true;
+  const std::uint32_t at = r.pos;
+  const std::uint8_t token = m_chunk[r.pos];
+  const std::uint8_t* text;
+  std::size_t units;
+  Name name;
+  switch (token & ~kMore) {
+    case kValue:
+      if (!Need(r, 2)) return false;
+      if (m_chunk[r.pos + 1] != kString) return Fail("value text that is not a string", at);
+      r.pos += 2;
+      if (!ReadText(r, text, units)) return false;
+      m_visitor->Text(text, units);
+      break;
+    case kNormalSubstitution:
+    case kOptionalSubstitution:
+      if (token & kMore) return false;
+      if (!Substitution(r, values, depth)) return false;
+      break;
+    case kCharRef:
+      if (!Need(r, 3)) return false;
+      m_visitor->CharRef(Le16(m_chunk + r.pos + 1));
+      r.pos += 3;
+      break;
+    case kEntityRef:
+      ++r.pos;
+      if (!ReadName(r, name)) return false;
+      m_visitor->EntityRef(name);
+      break;
+    case kCData:
+      ++r.pos;
+      if (!ReadText(r, text, units)) return false;
+      m_visitor->CData(text, units);
+      break;
+    case kPITarget: {
+      if (token & kMore) return true;
+      ++r.pos;
+      if (!ReadName(r, name)) return false;
+      text = nullptr;
+      units = 0;
+      if (r.pos < r.end && m_chunk[r.pos] == kPIData) {
+        ++r.pos;
+        if (!ReadText(r, text, units)) return false;
+      }
+      m_visitor->ProcessingInstruction(name, text, units);
+      break;
+    }
+    default:
+      return true;
+  }
+  handled = true;
+  return Spend(kTokenCost, at);
+}
+
+bool Walker::Substitution(Range& r, const Values& values, int depth) {
+  if (!Need(r, 4)) return false;
+  const bool optional = m_chunk[r.pos] == kOptionalSubstitution;
+  const std::uint16_t id = Le16(m_chunk + r.pos + 1);
+  const std::uint32_t at = r.pos;
+  r.pos += 4;
+  if (id >= values.count) {
+    if (optional) return true;
+    return Fail("substitution of a value the template instance lacks", at);
+  }
+  const Value& value = values.values[id];
+  if (value.type == kBinXml) {
+    Range nested{static_cast<std::uint32_t>(value.data - m_chunk),
+                 static_cast<std::uint32_t>(value.data - m_chunk) + value.size};
+    return Document(nested, Values{}, depth + 1);
+  }
+  if (!Spend(value.size, at)) return false;
+  m_visitor->Substitution(value);
+  return true;
+}
+
+// A template instance: the definition (in place, or earlier in the chunk by
+// its offset), then the values it substitutes; the definition's body is
+// walked with them.
+bool Walker::TemplateInstance(Range& r, int depth) {
+  if (depth > kMaxDepth) return Fail("binary XML nested too deeply", r.pos);
+  if (!Need(r, 10)) return false;
+  const std::uint32_t definition = Le32(m_chunk + r.pos + 6);
+  r.pos += 10;
+  if (definition > m_chunkSize || m_chunkSize - definition < kTemplateHeader)
+    return Fail("template definition outside the chunk", r.pos - 4);
+  const std::uint32_t bodySize = Le32(m_chunk + definition + 20);
+  const std::uint32_t body = definition + kTemplateHeader;
+  if (m_chunkSize - body < bodySize)
+    return Fail("template definition outside the chunk", definition);
+  if (definition == r.pos) {  // defined in place: the values follow it
+    if (!Need(r, kTemplateHeader + bodySize)) return false;
+    r.pos += kTemplateHeader + bodySize;
+  }
+  if (!Need(r, 4)) return false;
+  const std::uint32_t count = Le32(m_chunk + r.pos);
+  r.pos += 4;
+  if (count > (r.end - r.pos) / 4) return Fail("template values outside the record", r.pos - 4);
+  std::vector<Value>& slots = m_values[static_cast<std::size_t>(depth)];
+  slots.resize(count);
+  std::uint32_t data = r.pos + 4 * count;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t* descriptor = m_chunk + r.pos + 4 * i;
+    const std::uint32_t size = Le16(descriptor);
+    if (r.end - data < size) return Fail("template value outside the record", r.pos + 4 * i);
+    slots[i] = Value{descriptor[2], m_chunk + data, size};
+    data += size;
+  }
+  r.pos = data;
+  if (!Spend(kTokenCost * (1 + count), r.pos)) return false;
+  Range definitionBody{body, body + bodySize};
+  return Document(definitionBody, Values{slots.data(), count}, depth);
+}
+
+}  // namespace msgtool::evtx::detail

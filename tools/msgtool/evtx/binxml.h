@@ -1,0 +1,96 @@
+// The binary XML of a record walked token by token, with its templates
+// expanded and its substitution values put in place, for a visitor that
+// sees the document as XML parts. Every offset is checked against the chunk
+// and every step against a budget: damaged data ends the walk with a reason,
+// never reads outside the chunk, recurses without bound or loops.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tools/msgtool/evtx/values.h"
+
+namespace msgtool::evtx::detail {
+
+// An element, attribute, entity or processing-instruction name: UTF-16LE
+// units in the chunk.
+struct Name {
+  const std::uint8_t* text = nullptr;
+  std::size_t length = 0;  // in UTF-16 units
+};
+
+class Visitor {
+ public:
+  virtual ~Visitor() = default;
+  virtual void StartElement(const Name& name) = 0;
+  // An attribute's name; its value parts follow, then AttributeEnd.
+  virtual void Attribute(const Name& name) = 0;
+  virtual void AttributeEnd() = 0;
+  // The end of a start tag that has content ('>').
+  virtual void StartContent() = 0;
+  // The end of the element: '/>' when `empty`, the end tag otherwise.
+  virtual void EndElement(const Name& name, bool empty) = 0;
+  // Value parts, in an attribute or in content.
+  virtual void Text(const std::uint8_t* utf16, std::size_t units) = 0;
+  virtual void Substitution(const Value& value) = 0;  // never binary XML: that is walked
+  virtual void CharRef(std::uint16_t unit) = 0;
+  virtual void EntityRef(const Name& name) = 0;
+  virtual void CData(const std::uint8_t* utf16, std::size_t units) = 0;
+  virtual void ProcessingInstruction(const Name& target, const std::uint8_t* utf16,
+                                     std::size_t units) = 0;
+};
+
+// Bounds on one record's walk.
+constexpr int kMaxDepth = 48;  // elements, templates and nested binary XML, together
+// Token and value bytes one record may expand to: a template that uses its
+// values many times, or templates that use each other, end there.
+constexpr std::size_t kMaxExpansion = std::size_t{8} << 20;
+
+class Walker {
+ public:
+  Walker();
+  // Walks the binary XML in [begin, end) of `chunk` (`chunkSize` bytes;
+  // offsets in the data are relative to the chunk). Returns false when the
+  // data is damaged, with Error() and ErrorOffset() saying what and where;
+  // the visitor has then seen part of the document.
+  bool Walk(const std::uint8_t* chunk, std::size_t chunkSize, std::uint32_t begin,
+            std::uint32_t end, Visitor& visitor);
+  const char* Error() const { return m_error; }
+  std::uint32_t ErrorOffset() const { return m_errorOffset; }
+
+ private:
+  struct Range {
+    std::uint32_t pos;
+    std::uint32_t end;
+  };
+  struct Values {
+    const Value* values = nullptr;
+    std::uint32_t count = 0;
+  };
+
+  bool Fail(const char* what, std::uint32_t offset);
+  bool Need(const Range& r, std::uint32_t size);
+  bool Spend(std::size_t cost, std::uint32_t offset);
+  bool Document(Range& r, const Values& values, int depth);
+  bool Element(Range& r, const Values& values, int depth);
+  bool Content(Range& r, const Values& values, int depth);
+  bool ValuePart(Range& r, const Values& values, int depth, bool& handled);
+  bool TemplateInstance(Range& r, int depth);
+  bool Substitution(Range& r, const Values& values, int depth);
+  bool ReadName(Range& r, Name& name);
+  bool ReadText(Range& r, const std::uint8_t*& text, std::size_t& units);
+  bool OmittedAttribute(const Range& r, const Values& values) const;
+
+  const std::uint8_t* m_chunk = nullptr;
+  std::uint32_t m_chunkSize = 0;
+  Visitor* m_visitor = nullptr;
+  std::size_t m_budget = 0;
+  const char* m_error = nullptr;
+  std::uint32_t m_errorOffset = 0;
+  // The values of the template instance at each depth, reused from record
+  // to record.
+  std::vector<std::vector<Value>> m_values;
+};
+
+}  // namespace msgtool::evtx::detail

@@ -1,0 +1,123 @@
+// evtx_write: writes an event log from records given as JSON lines, for the
+// tests and the benchmark.
+//   evtx_write OUT.evtx [--repeat N] [--damage-chunk K] [--zero-checksums] < records.jsonl
+// Each line: {"provider": "VTRA Wren", "source": "...", "id": 4150,
+// "qualifiers": 49152, "level": 2, "channel": "VTRA", "computer": "HOST",
+// "time": FILETIME, "strings": ["...", ...]}; every field but "provider" and
+// "id" may be left out. --repeat writes the records N times over (the times
+// one second apart each round), for large logs.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include <simdjson.h>
+
+#include "tools/msgtool/evtx/tests/evtx_writer.h"
+
+namespace {
+
+namespace w = msgtool::evtx::writer;
+
+std::u16string Utf16(std::string_view utf8) {
+  std::u16string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    std::uint32_t cp;
+    std::size_t n;
+    if (c < 0x80) {
+      cp = c, n = 1;
+    } else if (c < 0xE0) {
+      cp = c & 0x1Fu, n = 2;
+    } else if (c < 0xF0) {
+      cp = c & 0x0Fu, n = 3;
+    } else {
+      cp = c & 0x07u, n = 4;
+    }
+    for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
+    i += n;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (cp >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  return out;
+}
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "evtx_write: %s\n", what.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* path = nullptr;
+  unsigned long repeat = 1;
+  w::Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--repeat" && i + 1 < argc) {
+      repeat = std::strtoul(argv[++i], nullptr, 10);
+    } else if (arg == "--damage-chunk" && i + 1 < argc) {
+      options.damagedChunk = std::strtoul(argv[++i], nullptr, 10);
+    } else if (arg == "--zero-checksums") {
+      options.checksums = w::Checksums::kZero;
+    } else if (path == nullptr && arg.rfind("--", 0) != 0) {
+      path = argv[i];
+    } else {
+      return Fail("usage: evtx_write OUT.evtx [--repeat N] [--damage-chunk K] [--zero-checksums]");
+    }
+  }
+  if (path == nullptr) return Fail("an output file is required");
+
+  std::vector<w::Record> records;
+  simdjson::dom::parser parser;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    simdjson::dom::element e;
+    if (parser.parse(line).get(e) != simdjson::SUCCESS) return Fail("not JSON: " + line);
+    w::Record r;
+    std::string_view text;
+    std::uint64_t number;
+    if (e["provider"].get(text) != simdjson::SUCCESS) return Fail("no provider: " + line);
+    r.provider = Utf16(text);
+    if (e["source"].get(text) == simdjson::SUCCESS) r.sourceName = Utf16(text);
+    if (e["id"].get(number) != simdjson::SUCCESS) return Fail("no id: " + line);
+    r.id = static_cast<std::uint16_t>(number);
+    if (e["qualifiers"].get(number) == simdjson::SUCCESS) r.qualifiers = static_cast<std::uint16_t>(number);
+    if (e["level"].get(number) == simdjson::SUCCESS) r.level = static_cast<std::uint8_t>(number);
+    if (e["channel"].get(text) == simdjson::SUCCESS) r.channel = Utf16(text);
+    if (e["computer"].get(text) == simdjson::SUCCESS) r.computer = Utf16(text);
+    if (e["time"].get(number) == simdjson::SUCCESS) r.time = number;
+    simdjson::dom::array strings;
+    if (e["strings"].get(strings) == simdjson::SUCCESS) {
+      for (auto s : strings) {
+        if (s.get(text) != simdjson::SUCCESS) return Fail("a string that is not text: " + line);
+        r.strings.push_back(Utf16(text));
+      }
+    }
+    records.push_back(std::move(r));
+  }
+
+  std::FILE* out = std::fopen(path, "wb+");
+  if (out == nullptr) return Fail(std::string(path) + ": " + std::strerror(errno));
+  w::LogWriter writer(out, options);
+  constexpr std::uint64_t kSecond = 10000000;
+  for (unsigned long round = 0; round < repeat; ++round) {
+    for (w::Record r : records) {
+      r.time += round * kSecond;
+      if (!writer.Add(r)) return Fail("a record too large for a chunk");
+    }
+  }
+  const bool ok = writer.Finish();
+  std::fclose(out);
+  if (!ok) return Fail(std::string(path) + ": write error");
+  return 0;
+}

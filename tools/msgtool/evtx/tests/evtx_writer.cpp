@@ -1,0 +1,331 @@
+#include "tools/msgtool/evtx/tests/evtx_writer.h"
+
+#include <cstring>
+#include <iterator>
+
+#include "tools/msgtool/evtx/format_layout.h"
+
+namespace msgtool::evtx::writer {
+namespace {
+
+using namespace layout;
+
+constexpr char16_t kEventNamespace[] = u"http://schemas.microsoft.com/win/2004/08/events/event";
+constexpr std::uint64_t kClassicKeywords = 0x80000000000000;
+constexpr std::size_t kRecordAlignment = 8;
+
+void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  Put16(out, static_cast<std::uint16_t>(v));
+  Put16(out, static_cast<std::uint16_t>(v >> 16));
+}
+void Put64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  Put32(out, static_cast<std::uint32_t>(v));
+  Put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+void Set32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+void Set64(std::uint8_t* p, std::uint64_t v) {
+  Set32(p, static_cast<std::uint32_t>(v));
+  Set32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+void PutUnits(std::vector<std::uint8_t>& out, std::u16string_view text) {
+  for (char16_t c : text) Put16(out, static_cast<std::uint16_t>(c));
+}
+
+TypedValue Number(std::uint8_t type, std::uint64_t value, std::size_t size) {
+  TypedValue v{type, {}};
+  for (std::size_t i = 0; i < size; ++i) v.bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  return v;
+}
+
+// The template's substitution slots, in order.
+enum Slot : std::uint16_t {
+  kProviderName, kSourceName, kQualifiers, kEventId, kLevel, kTask, kKeywords, kTimeCreated,
+  kRecordId, kChannel, kComputer, kFirstData,
+};
+
+}  // namespace
+
+TypedValue StringValue(std::u16string_view text) {
+  TypedValue v{kString, {}};
+  PutUnits(v.bytes, text);
+  return v;
+}
+
+LogWriter::LogWriter(std::FILE* out, const Options& options)
+    : m_out(out), m_options(options), m_chunk(kChunkSize), m_next(options.firstRecord) {
+  const std::vector<std::uint8_t> placeholder(kFileHeaderSize);
+  m_ok = std::fwrite(placeholder.data(), 1, placeholder.size(), m_out) == placeholder.size();
+  StartChunk();
+}
+
+LogWriter::~LogWriter() {
+  if (!m_finished) Finish();
+}
+
+void LogWriter::StartChunk() {
+  std::fill(m_chunk.begin(), m_chunk.end(), 0);
+  m_used = kChunkHeaderSize;
+  m_chunkFirst = m_next;
+  m_lastRecord = 0;
+  m_names.clear();
+  m_templates.clear();
+}
+
+// A name's offset in the chunk: an earlier copy's, or `at`, where it is
+// then written in place into `out`.
+std::uint32_t LogWriter::NameOffset(std::u16string_view name, std::vector<std::uint8_t>& out,
+                                    std::size_t at) {
+  const auto found = m_names.find(name);
+  if (found != m_names.end()) return found->second;
+  const auto offset = static_cast<std::uint32_t>(at);
+  m_names.emplace(std::u16string(name), offset);
+  Put32(out, 0);  // no next name in the hash chain
+  Put16(out, 0);  // hash (readers look names up by offset)
+  Put16(out, static_cast<std::uint16_t>(name.size()));
+  PutUnits(out, name);
+  Put16(out, 0);
+  return offset;
+}
+
+bool LogWriter::Build(const Record& record) {
+  std::vector<std::uint8_t>& out = m_record;
+  out.clear();
+  const std::size_t base = m_used;  // the record's offset in the chunk
+  auto here = [&] { return base + out.size(); };
+  const std::uint64_t number = m_next;
+
+  std::vector<TypedValue> values = {
+      StringValue(record.provider),
+      record.sourceName ? StringValue(*record.sourceName) : TypedValue{kNull, {}},
+      record.qualifiers ? Number(kUInt16, *record.qualifiers, 2) : TypedValue{kNull, {}},
+      Number(kUInt16, record.id, 2),
+      Number(kUInt8, record.level, 1),
+      Number(kUInt16, 0, 2),
+      Number(kHexInt64, kClassicKeywords, 8),
+      Number(kFileTime, record.time, 8),
+      Number(kUInt64, number, 8),
+      StringValue(record.channel),
+      StringValue(record.computer),
+  };
+  for (const auto& s : record.strings) values.push_back(StringValue(s));
+  for (const auto& v : record.values) values.push_back(v);
+  std::vector<std::uint8_t> shape;
+  for (std::size_t i = kFirstData; i < values.size(); ++i) shape.push_back(values[i].type);
+
+  Put32(out, kRecordSignature);
+  Put32(out, 0);  // size, set below
+  Put64(out, number);
+  Put64(out, record.time);
+  out.insert(out.end(), {kFragmentHeader, 1, 1, 0, kTemplateInstance, 1});
+  const auto found = m_templates.find(shape);
+  const std::uint32_t templateId = 0x5654'0000u + static_cast<std::uint32_t>(shape.size());
+  Put32(out, templateId);
+  bool newTemplate = found == m_templates.end();
+  std::uint32_t definition = newTemplate ? static_cast<std::uint32_t>(here() + 4) : found->second;
+  Put32(out, definition);
+  if (newTemplate) {
+    Put32(out, 0);  // next definition
+    Put32(out, templateId);
+    for (int i = 0; i < 12; ++i) out.push_back(static_cast<std::uint8_t>(0xA0 + i));
+    const std::size_t sizeAt = out.size();
+    Put32(out, 0);
+    const std::size_t bodyAt = out.size();
+    out.insert(out.end(), {kFragmentHeader, 1, 1, 0});
+    // Elements: token, dependency identifier, data size, name, attributes.
+    struct Open {
+      std::size_t at;
+      std::size_t attributesAt;
+    };
+    auto open = [&](std::u16string_view name, bool attributes) {
+      Open o{out.size(), 0};
+      out.push_back(attributes ? kOpenStartElement | kMore : kOpenStartElement);
+      Put16(out, 0xFFFF);
+      Put32(out, 0);
+      const std::size_t nameAt = out.size() + 4;
+      Put32(out, 0);
+      const std::uint32_t offset = NameOffset(name, out, base + nameAt);
+      Set32(out.data() + nameAt - 4, offset);
+      if (attributes) {
+        o.attributesAt = out.size();
+        Put32(out, 0);
+      }
+      return o;
+    };
+    auto attribute = [&](std::u16string_view name, bool last) {
+      out.push_back(last ? kAttribute : kAttribute | kMore);
+      const std::size_t nameAt = out.size() + 4;
+      Put32(out, 0);
+      const std::uint32_t offset = NameOffset(name, out, base + nameAt);
+      Set32(out.data() + nameAt - 4, offset);
+    };
+    auto substitution = [&](std::uint16_t slot, bool optional) {
+      out.push_back(optional ? kOptionalSubstitution : kNormalSubstitution);
+      Put16(out, slot);
+      // The type the template declares: the value's, or for a missing
+      // optional value the type it has when present.
+      static constexpr std::uint8_t kOptionalTypes[] = {kString, kString, kUInt16};
+      out.push_back(slot < std::size(kOptionalTypes) ? kOptionalTypes[slot] : values[slot].type);
+    };
+    auto endAttributes = [&](const Open& o) {
+      Set32(out.data() + o.attributesAt, static_cast<std::uint32_t>(out.size() - o.attributesAt - 4));
+    };
+    auto close = [&](const Open& o, bool empty) {
+      if (empty) {
+        out.push_back(kCloseEmptyElement);
+      } else {
+        out.push_back(kEndElement);
+      }
+      Set32(out.data() + o.at + 3, static_cast<std::uint32_t>(out.size() - o.at - 7));
+    };
+    auto element = [&](std::u16string_view name, std::uint16_t slot) {
+      const Open o = open(name, false);
+      out.push_back(kCloseStartElement);
+      substitution(slot, false);
+      close(o, false);
+    };
+    const Open event = open(u"Event", true);
+    attribute(u"xmlns", true);
+    out.insert(out.end(), {kValue, kString});
+    Put16(out, static_cast<std::uint16_t>(std::char_traits<char16_t>::length(kEventNamespace)));
+    PutUnits(out, kEventNamespace);
+    endAttributes(event);
+    out.push_back(kCloseStartElement);
+    const Open system = open(u"System", false);
+    out.push_back(kCloseStartElement);
+    const Open provider = open(u"Provider", true);
+    attribute(u"Name", false);
+    substitution(kProviderName, false);
+    attribute(u"EventSourceName", true);
+    substitution(kSourceName, true);
+    endAttributes(provider);
+    close(provider, true);
+    const Open eventId = open(u"EventID", true);
+    attribute(u"Qualifiers", true);
+    substitution(kQualifiers, true);
+    endAttributes(eventId);
+    out.push_back(kCloseStartElement);
+    substitution(kEventId, false);
+    close(eventId, false);
+    element(u"Level", kLevel);
+    element(u"Task", kTask);
+    element(u"Keywords", kKeywords);
+    const Open created = open(u"TimeCreated", true);
+    attribute(u"SystemTime", true);
+    substitution(kTimeCreated, false);
+    endAttributes(created);
+    close(created, true);
+    element(u"EventRecordID", kRecordId);
+    element(u"Channel", kChannel);
+    element(u"Computer", kComputer);
+    const Open security = open(u"Security", false);
+    close(security, true);
+    close(system, false);
+    const Open eventData = open(u"EventData", false);
+    out.push_back(kCloseStartElement);
+    for (std::size_t i = kFirstData; i < values.size(); ++i)
+      element(u"Data", static_cast<std::uint16_t>(i));
+    close(eventData, false);
+    close(event, false);
+    out.push_back(kEndOfStream);
+    Set32(out.data() + sizeAt, static_cast<std::uint32_t>(out.size() - bodyAt));
+  }
+  // The values: their count, their sizes and types, their bytes.
+  Put32(out, static_cast<std::uint32_t>(values.size()));
+  for (const auto& v : values) {
+    if (v.bytes.size() > 0xFFFF) return false;
+    Put16(out, static_cast<std::uint16_t>(v.bytes.size()));
+    out.push_back(v.type);
+    out.push_back(0);
+  }
+  for (const auto& v : values) out.insert(out.end(), v.bytes.begin(), v.bytes.end());
+  out.push_back(kEndOfStream);
+  while ((out.size() + 4) % kRecordAlignment != 0) out.push_back(0);
+  Put32(out, static_cast<std::uint32_t>(out.size() + 4));
+  Set32(out.data() + kRecordSize, static_cast<std::uint32_t>(out.size()));
+  if (newTemplate) m_templates.emplace(shape, definition);
+  return true;
+}
+
+bool LogWriter::Add(const Record& record) {
+  if (!Build(record)) return false;
+  if (m_used + m_record.size() > kChunkSize) {
+    if (m_used == kChunkHeaderSize) return false;
+    if (!FlushChunk()) return false;
+    StartChunk();
+    if (!Build(record) || m_used + m_record.size() > kChunkSize) return false;
+  }
+  std::memcpy(m_chunk.data() + m_used, m_record.data(), m_record.size());
+  m_lastRecord = static_cast<std::uint32_t>(m_used);
+  m_used += m_record.size();
+  ++m_next;
+  return true;
+}
+
+bool LogWriter::FlushChunk() {
+  std::uint8_t* c = m_chunk.data();
+  std::memcpy(c, kChunkSignature, sizeof kChunkSignature);
+  Set64(c + kChunkFirstNumber, m_chunkFirst);
+  Set64(c + kChunkLastNumber, m_next - 1);
+  Set64(c + kChunkFirstId, m_chunkFirst);
+  Set64(c + kChunkLastId, m_next - 1);
+  Set32(c + kChunkHeaderLength, 128);
+  Set32(c + kChunkLastRecord, m_lastRecord);
+  Set32(c + kChunkFreeSpace, static_cast<std::uint32_t>(m_used));
+  if (m_options.checksums == Checksums::kWritten) {
+    Set32(c + kChunkRecordsChecksum, Crc32(c + kChunkHeaderSize, m_used - kChunkHeaderSize));
+    const std::uint32_t crc = Crc32(c, kChunkChecksum - 4);
+    Set32(c + kChunkChecksum, Crc32(c + kChunkStringTable, kChunkHeaderSize - kChunkStringTable, crc));
+  }
+  if (m_options.damagedChunk == m_chunks) std::memcpy(c, "DAMAGED!", 8);
+  ++m_chunks;
+  m_ok = m_ok && std::fwrite(c, 1, kChunkSize, m_out) == kChunkSize;
+  return m_ok;
+}
+
+bool LogWriter::Finish() {
+  if (m_finished) return m_ok;
+  m_finished = true;
+  if (m_used > kChunkHeaderSize || m_chunks == 0) FlushChunk();
+  std::vector<std::uint8_t> header(kFileHeaderSize);
+  std::uint8_t* h = header.data();
+  std::memcpy(h, kFileSignature, sizeof kFileSignature);
+  Set64(h + kFileFirstChunk, 0);
+  Set64(h + kFileLastChunk, m_chunks - 1);
+  Set64(h + kFileNextRecord, m_next);
+  Set32(h + kFileHeaderLength, 128);
+  h[kFileMinorVersion] = 1;
+  h[kFileMajorVersion] = 3;
+  h[kFileBlockSize] = 0x00;
+  h[kFileBlockSize + 1] = 0x10;
+  h[kFileChunkCount] = static_cast<std::uint8_t>(m_chunks);
+  h[kFileChunkCount + 1] = static_cast<std::uint8_t>(m_chunks >> 8);
+  if (m_options.checksums == Checksums::kWritten) Set32(h + kFileChecksum, Crc32(h, kFileChecksummed));
+  m_ok = m_ok && std::fseek(m_out, 0, SEEK_SET) == 0 &&
+         std::fwrite(h, 1, header.size(), m_out) == header.size() && std::fflush(m_out) == 0 &&
+         std::fseek(m_out, 0, SEEK_END) == 0;
+  return m_ok;
+}
+
+std::vector<std::uint8_t> WriteLog(const std::vector<Record>& records, const Options& options) {
+  std::FILE* file = std::tmpfile();
+  if (file == nullptr) return {};
+  {
+    LogWriter writer(file, options);
+    for (const auto& r : records) writer.Add(r);
+    writer.Finish();
+  }
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(std::ftell(file)));
+  std::rewind(file);
+  const std::size_t got = std::fread(data.data(), 1, data.size(), file);
+  data.resize(got);
+  std::fclose(file);
+  return data;
+}
+
+}  // namespace msgtool::evtx::writer

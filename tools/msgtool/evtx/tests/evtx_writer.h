@@ -1,0 +1,89 @@
+// A writer of event logs (.evtx) for tests and benchmarks: records of
+// classic event sources in the shape the platform writes them (a template
+// per chunk and shape of event data, names stored once per chunk), in as
+// many chunks as they need, with checksums; a chunk damaged on request.
+// Its logs are read back by the packaged readers (python3-evtx, libevtx's
+// evtxexport) in the tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace msgtool::evtx::writer {
+
+// An event-data value of a given value type, its bytes as stored.
+struct TypedValue {
+  std::uint8_t type = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+struct Record {
+  std::u16string provider;                  // Provider@Name, the event source
+  std::optional<std::u16string> sourceName;  // Provider@EventSourceName
+  std::uint16_t id = 0;
+  std::optional<std::uint16_t> qualifiers;
+  std::uint8_t level = 4;
+  std::u16string channel = u"VTRA";
+  std::u16string computer = u"TESTHOST";
+  std::uint64_t time = 0;  // FILETIME of TimeCreated and of the record header
+  std::vector<std::u16string> strings;  // the insertion strings: EventData/Data
+  std::vector<TypedValue> values;       // further Data elements of other types
+};
+
+enum class Checksums { kWritten, kZero };
+
+struct Options {
+  Checksums checksums = Checksums::kWritten;
+  // The chunk (0-based) whose signature is overwritten once it is written.
+  std::optional<std::size_t> damagedChunk;
+  std::uint64_t firstRecord = 1;
+};
+
+// Writes a log to `out` (a seekable file: the file header is written last).
+class LogWriter {
+ public:
+  LogWriter(std::FILE* out, const Options& options);
+  ~LogWriter();
+  LogWriter(const LogWriter&) = delete;
+  LogWriter& operator=(const LogWriter&) = delete;
+
+  // Appends a record; false when it does not fit in a chunk on its own.
+  bool Add(const Record& record);
+  // Writes the last chunk and the file header; false on a write error.
+  bool Finish();
+  std::size_t Chunks() const { return m_chunks; }
+
+ private:
+  bool Build(const Record& record);
+  void StartChunk();
+  bool FlushChunk();
+  std::uint32_t NameOffset(std::u16string_view name, std::vector<std::uint8_t>& out, std::size_t at);
+
+  std::FILE* m_out;
+  Options m_options;
+  std::vector<std::uint8_t> m_chunk;
+  std::vector<std::uint8_t> m_record;  // the record being built
+  std::size_t m_used = 0;              // bytes of the chunk in use
+  std::size_t m_chunks = 0;
+  std::uint64_t m_next;                // the next record's number
+  std::uint64_t m_chunkFirst = 0;
+  std::uint32_t m_lastRecord = 0;
+  bool m_finished = false;
+  bool m_ok = true;
+  // Names and templates already in this chunk, by their chunk offsets.
+  std::map<std::u16string, std::uint32_t, std::less<>> m_names;
+  std::map<std::vector<std::uint8_t>, std::uint32_t> m_templates;
+};
+
+// The whole log in memory.
+std::vector<std::uint8_t> WriteLog(const std::vector<Record>& records, const Options& options = {});
+
+// Typed values.
+TypedValue StringValue(std::u16string_view text);
+
+}  // namespace msgtool::evtx::writer

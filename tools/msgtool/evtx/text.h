@@ -1,0 +1,37 @@
+// Text helpers of the reader: UTF-16LE units in the chunk compared, copied
+// and written as UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace msgtool::evtx::detail {
+
+// True when the `length` UTF-16LE units at `text` are the ASCII `name`.
+inline bool NameIs(const std::uint8_t* text, std::size_t length, std::string_view name) {
+  if (length != name.size()) return false;
+  for (std::size_t i = 0; i < length; ++i)
+    if (text[2 * i] != static_cast<std::uint8_t>(name[i]) || text[2 * i + 1] != 0) return false;
+  return true;
+}
+
+inline void AppendUtf16(const std::uint8_t* text, std::size_t units, std::u16string& out) {
+  const std::size_t start = out.size();
+  out.resize(start + units);
+  for (std::size_t i = 0; i < units; ++i)
+    out[start + i] = static_cast<char16_t>(text[2 * i] | (text[2 * i + 1] << 8));
+}
+
+// What UTF-8 output escapes: nothing, text content (& < >), or a value in
+// single quotes (& < > ' ").
+enum class Escape { kNone, kContent, kAttribute };
+
+// Appends UTF-16LE units as UTF-8; unpaired surrogates become U+FFFD.
+void AppendUtf8(const std::uint8_t* text, std::size_t units, Escape escape, std::string& out);
+void AppendUtf8(std::u16string_view text, Escape escape, std::string& out);
+// Appends Latin-1 bytes (an ANSI string) as UTF-8.
+void AppendLatin1Utf8(const std::uint8_t* text, std::size_t size, Escape escape, std::string& out);
+
+}  // namespace msgtool::evtx::detail

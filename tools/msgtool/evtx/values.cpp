@@ -1,0 +1,267 @@
+#include "tools/msgtool/evtx/values.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "tools/msgtool/evtx/format_layout.h"
+
+namespace msgtool::evtx::detail {
+namespace {
+
+using namespace layout;
+
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+constexpr char kHexLower[] = "0123456789abcdef";
+constexpr std::uint64_t kTicksPerSecond = 10000000;
+constexpr std::int64_t kDaysFrom1601To1970 = 134774;
+
+template <typename T>
+void AppendNumber(T value, std::string& out) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
+}
+
+void AppendHex(std::uint64_t value, std::string& out) {
+  char buffer[16];
+  int n = 0;
+  do {
+    buffer[n++] = kHexLower[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  out += "0x";
+  while (n > 0) out += buffer[--n];
+}
+
+void AppendDigits(unsigned value, int width, std::string& out) {
+  char buffer[10];
+  for (int i = width - 1; i >= 0; --i) {
+    buffer[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(buffer, static_cast<std::size_t>(width));
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void CivilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  day = doy - (153 * mp + 2) / 5 + 1;
+  month = mp < 10 ? mp + 3 : mp - 9;
+  year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const auto yoe = static_cast<unsigned>(year - era * 400);
+  const unsigned doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void AppendGuid(const std::uint8_t* p, std::string& out) {
+  auto hex = [&out](std::uint8_t b) {
+    out += kHexUpper[b >> 4];
+    out += kHexUpper[b & 0xF];
+  };
+  out += '{';
+  for (int i = 3; i >= 0; --i) hex(p[i]);
+  out += '-';
+  hex(p[5]);
+  hex(p[4]);
+  out += '-';
+  hex(p[7]);
+  hex(p[6]);
+  out += '-';
+  hex(p[8]);
+  hex(p[9]);
+  out += '-';
+  for (int i = 10; i < 16; ++i) hex(p[i]);
+  out += '}';
+}
+
+bool AppendSid(const std::uint8_t* p, std::size_t size, std::string& out) {
+  if (size < 8 || size < 8 + 4 * std::size_t{p[1]}) return false;
+  std::uint64_t authority = 0;
+  for (int i = 2; i < 8; ++i) authority = (authority << 8) | p[i];
+  out += "S-";
+  AppendNumber(unsigned{p[0]}, out);
+  out += '-';
+  if (authority >= (std::uint64_t{1} << 32)) {
+    AppendHex(authority, out);
+  } else {
+    AppendNumber(authority, out);
+  }
+  for (std::size_t i = 0; i < p[1]; ++i) {
+    out += '-';
+    AppendNumber(Le32(p + 8 + 4 * i), out);
+  }
+  return true;
+}
+
+template <typename T>
+void AppendReal(T value, std::string& out) {
+  if (std::isnan(value)) {
+    out += "-1.#IND";
+  } else if (std::isinf(value)) {
+    out += value < 0 ? "-1.#INF" : "1.#INF";
+  } else {
+    AppendNumber(value, out);
+  }
+}
+
+}  // namespace
+
+std::size_t FixedSize(std::uint8_t type, std::size_t valueSize) {
+  switch (type & 0x7F) {
+    case kInt8:
+    case kUInt8:
+      return 1;
+    case kInt16:
+    case kUInt16:
+      return 2;
+    case kInt32:
+    case kUInt32:
+    case kReal32:
+    case kBool:
+    case kHexInt32:
+      return 4;
+    case kInt64:
+    case kUInt64:
+    case kReal64:
+    case kFileTime:
+    case kHexInt64:
+      return 8;
+    case kGuid:
+    case kSystemTime:
+      return 16;
+    case kSizeT:  // the writer's pointer size: 8 bytes when the size allows it
+      return valueSize % 8 == 0 ? 8 : 4;
+    default:
+      return 0;
+  }
+}
+
+void AppendFileTime(std::uint64_t fileTime, std::string& out) {
+  const std::uint64_t seconds = fileTime / kTicksPerSecond;
+  const auto fraction = static_cast<unsigned>(fileTime % kTicksPerSecond);
+  const auto days = static_cast<std::int64_t>(seconds / 86400) - kDaysFrom1601To1970;
+  const auto second = static_cast<unsigned>(seconds % 86400);
+  std::int64_t year;
+  unsigned month, day;
+  CivilFromDays(days, year, month, day);
+  AppendDigits(static_cast<unsigned>(year), year > 9999 ? 5 : 4, out);
+  out += '-';
+  AppendDigits(month, 2, out);
+  out += '-';
+  AppendDigits(day, 2, out);
+  out += 'T';
+  AppendDigits(second / 3600, 2, out);
+  out += ':';
+  AppendDigits(second / 60 % 60, 2, out);
+  out += ':';
+  AppendDigits(second % 60, 2, out);
+  out += '.';
+  AppendDigits(fraction, 7, out);
+  out += 'Z';
+}
+
+bool SystemTimeToFileTime(const std::uint8_t* p, std::uint64_t& fileTime) {
+  const unsigned year = Le16(p), month = Le16(p + 2), day = Le16(p + 6), hour = Le16(p + 8),
+                 minute = Le16(p + 10), second = Le16(p + 12), milli = Le16(p + 14);
+  if (year < 1601 || year > 30827 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+      minute > 59 || second > 59 || milli > 999)
+    return false;
+  const std::int64_t days = DaysFromCivil(year, month, day) + kDaysFrom1601To1970;
+  const auto seconds =
+      static_cast<std::uint64_t>(days) * 86400 + hour * 3600u + minute * 60u + second;
+  fileTime = seconds * kTicksPerSecond + milli * 10000u;
+  return true;
+}
+
+bool AppendScalarText(std::uint8_t type, const std::uint8_t* p, std::size_t size,
+                      std::string& out) {
+  if (size == 0) return true;
+  const std::size_t need = FixedSize(type, size);
+  if (size < need) return false;
+  switch (type) {
+    case kInt8:
+      AppendNumber(static_cast<std::int8_t>(p[0]), out);
+      return true;
+    case kUInt8:
+      AppendNumber(unsigned{p[0]}, out);
+      return true;
+    case kInt16:
+      AppendNumber(static_cast<std::int16_t>(Le16(p)), out);
+      return true;
+    case kUInt16:
+      AppendNumber(Le16(p), out);
+      return true;
+    case kInt32:
+      AppendNumber(static_cast<std::int32_t>(Le32(p)), out);
+      return true;
+    case kUInt32:
+      AppendNumber(Le32(p), out);
+      return true;
+    case kInt64:
+      AppendNumber(static_cast<std::int64_t>(Le64(p)), out);
+      return true;
+    case kUInt64:
+      AppendNumber(Le64(p), out);
+      return true;
+    case kReal32: {
+      float f;
+      const std::uint32_t bits = Le32(p);
+      std::memcpy(&f, &bits, sizeof f);
+      AppendReal(f, out);
+      return true;
+    }
+    case kReal64: {
+      double d;
+      const std::uint64_t bits = Le64(p);
+      std::memcpy(&d, &bits, sizeof d);
+      AppendReal(d, out);
+      return true;
+    }
+    case kBool:
+      out += Le32(p) != 0 ? "true" : "false";
+      return true;
+    case kGuid:
+      AppendGuid(p, out);
+      return true;
+    case kSizeT:
+      AppendHex(need == 8 ? Le64(p) : Le32(p), out);
+      return true;
+    case kFileTime:
+      AppendFileTime(Le64(p), out);
+      return true;
+    case kSystemTime: {
+      std::uint64_t fileTime;
+      if (!SystemTimeToFileTime(p, fileTime)) return false;
+      AppendFileTime(fileTime, out);
+      return true;
+    }
+    case kSid:
+      return AppendSid(p, size, out);
+    case kHexInt32:
+      AppendHex(Le32(p), out);
+      return true;
+    case kHexInt64:
+      AppendHex(Le64(p), out);
+      return true;
+    default:  // binary data, handles and anything unknown: hex digits
+      for (std::size_t i = 0; i < size; ++i) {
+        out += kHexUpper[p[i] >> 4];
+        out += kHexUpper[p[i] & 0xF];
+      }
+      return true;
+  }
+}
+
+}  // namespace msgtool::evtx::detail

@@ -1,0 +1,342 @@
+#include "tools/msgtool/evtx/visitors.h"
+
+#include <string_view>
+
+#include "tools/msgtool/evtx/format_layout.h"
+#include "tools/msgtool/evtx/text.h"
+
+namespace msgtool::evtx::detail {
+namespace {
+
+using namespace layout;
+
+// The units of a UTF-16 string value without its terminating zeros.
+std::size_t StringUnits(const std::uint8_t* data, std::size_t size) {
+  std::size_t units = size / 2;
+  while (units > 0 && (data[2 * units - 2] | data[2 * units - 1]) == 0) --units;
+  return units;
+}
+
+std::size_t AnsiSize(const std::uint8_t* data, std::size_t size) {
+  while (size > 0 && data[size - 1] == 0) --size;
+  return size;
+}
+
+// Writes a value with `scalar(type, data, size)`, array items one by one
+// with `separator()` between them.
+template <typename Scalar, typename Separator>
+bool AppendValueWith(const Value& value, Scalar&& scalar, Separator&& separator) {
+  if (value.type & kArray) {
+    bool first = true;
+    bool ok = true;
+    const bool split =
+        ForEachItem(value, [&](std::uint8_t type, const std::uint8_t* p, std::size_t n) {
+          if (!first) separator();
+          first = false;
+          ok = scalar(type, p, n) && ok;
+        });
+    return split && ok;
+  }
+  return scalar(value.type, value.data, value.size);
+}
+
+// A decimal number of at most `max`; false for anything else.
+bool ParseNumber(std::u16string_view text, std::uint64_t max, std::uint64_t& value) {
+  if (text.empty() || text.size() > 20) return false;
+  value = 0;
+  for (char16_t c : text) {
+    if (c < u'0' || c > u'9') return false;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - u'0');
+    if (value > (max - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool AppendValue(const Value& value, std::u16string& out, std::string& scratch) {
+  return AppendValueWith(
+      value,
+      [&](std::uint8_t type, const std::uint8_t* p, std::size_t n) {
+        if (type == kString) {
+          AppendUtf16(p, StringUnits(p, n), out);
+          return true;
+        }
+        if (type == kAnsiString) {
+          for (std::size_t i = 0, size = AnsiSize(p, n); i < size; ++i) out += char16_t{p[i]};
+          return true;
+        }
+        scratch.clear();
+        const bool ok = AppendScalarText(type, p, n, scratch);
+        for (char c : scratch) out += static_cast<char16_t>(static_cast<unsigned char>(c));
+        return ok;
+      },
+      [&out] {
+        for (const char* s = kArraySeparator; *s; ++s) out += static_cast<char16_t>(*s);
+      });
+}
+
+bool AppendValue(const Value& value, Escape escape, std::string& out) {
+  return AppendValueWith(
+      value,
+      [&](std::uint8_t type, const std::uint8_t* p, std::size_t n) {
+        if (type == kString) {
+          AppendUtf8(p, StringUnits(p, n), escape, out);
+          return true;
+        }
+        if (type == kAnsiString) {
+          AppendLatin1Utf8(p, AnsiSize(p, n), escape, out);
+          return true;
+        }
+        return AppendScalarText(type, p, n, out);
+      },
+      [&out] { out += kArraySeparator; });
+}
+
+// FieldCollector
+
+void FieldCollector::Start(Event& event) {
+  m_event = &event;
+  event.provider.clear();
+  event.source.clear();
+  event.id = 0;
+  event.qualifiers.reset();
+  event.level.reset();
+  event.channel.clear();
+  event.computer.clear();
+  event.created.reset();
+  m_strings = 0;
+  m_depth = 0;
+  m_field = Field::kNone;
+  m_capturing = false;
+  m_text.clear();
+  m_time.reset();
+}
+
+void FieldCollector::Finish() {
+  Event& e = *m_event;
+  e.strings.resize(m_strings);
+  if (e.source.empty()) e.source = e.provider;
+}
+
+FieldCollector::Kind FieldCollector::KindOf(const Name& name) const {
+  const Kind parent = m_depth > 0 ? m_stack[m_depth - 1].kind : Kind::kOther;
+  auto is = [&name](std::string_view s) { return NameIs(name.text, name.length, s); };
+  switch (parent) {
+    case Kind::kOther:
+      return m_depth == 0 && is("Event") ? Kind::kEvent : Kind::kOther;
+    case Kind::kEvent:
+      if (is("System")) return Kind::kSystem;
+      if (is("EventData")) return Kind::kEventData;
+      if (is("UserData")) return Kind::kUserData;
+      return Kind::kOther;
+    case Kind::kSystem:
+      if (is("Provider")) return Kind::kProvider;
+      if (is("EventID")) return Kind::kEventId;
+      if (is("Level")) return Kind::kLevel;
+      if (is("TimeCreated")) return Kind::kTimeCreated;
+      if (is("Channel")) return Kind::kChannel;
+      if (is("Computer")) return Kind::kComputer;
+      return Kind::kOther;
+    case Kind::kEventData:
+      return is("Data") ? Kind::kData : Kind::kOther;
+    case Kind::kUserData:
+    case Kind::kUserValue:
+      return Kind::kUserValue;
+    default:
+      return Kind::kOther;
+  }
+}
+
+void FieldCollector::StartElement(const Name& name) {
+  const Kind kind = KindOf(name);
+  if (m_depth > 0) m_stack[m_depth - 1].hasChild = true;
+  if (m_depth < kMaxDepth + 2) m_stack[m_depth] = Frame{kind, false};
+  ++m_depth;
+  m_capturing = kind == Kind::kEventId || kind == Kind::kLevel || kind == Kind::kChannel ||
+                kind == Kind::kComputer || kind == Kind::kData || kind == Kind::kUserValue;
+  m_text.clear();
+}
+
+void FieldCollector::Attribute(const Name& name) {
+  const Kind kind = m_depth > 0 ? m_stack[m_depth - 1].kind : Kind::kOther;
+  auto is = [&name](std::string_view s) { return NameIs(name.text, name.length, s); };
+  m_field = Field::kNone;
+  if (kind == Kind::kProvider && is("Name")) m_field = Field::kProviderName;
+  if (kind == Kind::kProvider && is("EventSourceName")) m_field = Field::kSourceName;
+  if (kind == Kind::kEventId && is("Qualifiers")) m_field = Field::kQualifiers;
+  if (kind == Kind::kTimeCreated && is("SystemTime")) m_field = Field::kCreated;
+  m_text.clear();
+  m_time.reset();
+}
+
+void FieldCollector::AttributeEnd() {
+  Event& e = *m_event;
+  std::uint64_t number;
+  switch (m_field) {
+    case Field::kProviderName:
+      e.provider = m_text;
+      break;
+    case Field::kSourceName:
+      e.source = m_text;
+      break;
+    case Field::kQualifiers:
+      if (ParseNumber(m_text, 0xFFFF, number)) e.qualifiers = static_cast<std::uint16_t>(number);
+      break;
+    case Field::kCreated:
+      e.created = m_time;
+      break;
+    case Field::kNone:
+      break;
+  }
+  m_field = Field::kNone;
+  m_text.clear();
+}
+
+void FieldCollector::EndElement(const Name&, bool) {
+  if (m_depth == 0) return;
+  --m_depth;
+  if (m_depth >= kMaxDepth + 2) return;
+  const Frame frame = m_stack[m_depth];
+  Event& e = *m_event;
+  std::uint64_t number;
+  switch (frame.kind) {
+    case Kind::kEventId:
+      if (ParseNumber(m_text, 0xFFFF, number)) e.id = static_cast<std::uint16_t>(number);
+      break;
+    case Kind::kLevel:
+      if (ParseNumber(m_text, 0xFF, number)) e.level = static_cast<std::uint8_t>(number);
+      break;
+    case Kind::kChannel:
+      e.channel = m_text;
+      break;
+    case Kind::kComputer:
+      e.computer = m_text;
+      break;
+    case Kind::kData:
+    case Kind::kUserValue:
+      if (frame.kind == Kind::kUserValue && frame.hasChild) break;
+      if (m_strings < e.strings.size()) {
+        e.strings[m_strings].assign(m_text);
+      } else {
+        e.strings.push_back(m_text);
+      }
+      ++m_strings;
+      break;
+    default:
+      break;
+  }
+  m_capturing = false;
+  m_text.clear();
+}
+
+std::u16string* FieldCollector::Capture() {
+  return m_field != Field::kNone || m_capturing ? &m_text : nullptr;
+}
+
+void FieldCollector::Text(const std::uint8_t* utf16, std::size_t units) {
+  if (std::u16string* text = Capture()) AppendUtf16(utf16, units, *text);
+}
+
+void FieldCollector::Substitution(const Value& value) {
+  if (m_field == Field::kCreated) {
+    std::uint64_t time;
+    if (value.type == kFileTime && value.size == 8) m_time = Le64(value.data);
+    if (value.type == kSystemTime && value.size == 16 && SystemTimeToFileTime(value.data, time))
+      m_time = time;
+    return;
+  }
+  if (std::u16string* text = Capture()) AppendValue(value, *text, m_scratch);
+}
+
+void FieldCollector::CharRef(std::uint16_t unit) {
+  if (std::u16string* text = Capture()) *text += static_cast<char16_t>(unit);
+}
+
+void FieldCollector::EntityRef(const Name& name) {
+  std::u16string* text = Capture();
+  if (text == nullptr) return;
+  static constexpr struct {
+    std::string_view name;
+    char16_t unit;
+  } kEntities[] = {{"amp", u'&'}, {"lt", u'<'}, {"gt", u'>'}, {"quot", u'"'}, {"apos", u'\''}};
+  for (const auto& entity : kEntities) {
+    if (NameIs(name.text, name.length, entity.name)) {
+      *text += entity.unit;
+      return;
+    }
+  }
+}
+
+void FieldCollector::CData(const std::uint8_t* utf16, std::size_t units) {
+  if (std::u16string* text = Capture()) AppendUtf16(utf16, units, *text);
+}
+
+// XmlWriter
+
+void XmlWriter::StartElement(const Name& name) {
+  m_out += '<';
+  AppendUtf8(name.text, name.length, Escape::kNone, m_out);
+}
+
+void XmlWriter::Attribute(const Name& name) {
+  m_out += ' ';
+  AppendUtf8(name.text, name.length, Escape::kNone, m_out);
+  m_out += "='";
+  m_escape = Escape::kAttribute;
+}
+
+void XmlWriter::AttributeEnd() {
+  m_out += '\'';
+  m_escape = Escape::kContent;
+}
+
+void XmlWriter::StartContent() { m_out += '>'; }
+
+void XmlWriter::EndElement(const Name& name, bool empty) {
+  if (empty) {
+    m_out += "/>";
+    return;
+  }
+  m_out += "</";
+  AppendUtf8(name.text, name.length, Escape::kNone, m_out);
+  m_out += '>';
+}
+
+void XmlWriter::Text(const std::uint8_t* utf16, std::size_t units) {
+  AppendUtf8(utf16, units, m_escape, m_out);
+}
+
+void XmlWriter::Substitution(const Value& value) { AppendValue(value, m_escape, m_out); }
+
+void XmlWriter::CharRef(std::uint16_t unit) {
+  m_out += "&#";
+  m_out += std::to_string(unit);
+  m_out += ';';
+}
+
+void XmlWriter::EntityRef(const Name& name) {
+  m_out += '&';
+  AppendUtf8(name.text, name.length, Escape::kNone, m_out);
+  m_out += ';';
+}
+
+void XmlWriter::CData(const std::uint8_t* utf16, std::size_t units) {
+  m_out += "<![CDATA[";
+  AppendUtf8(utf16, units, Escape::kNone, m_out);
+  m_out += "]]>";
+}
+
+void XmlWriter::ProcessingInstruction(const Name& target, const std::uint8_t* utf16,
+                                      std::size_t units) {
+  m_out += "<?";
+  AppendUtf8(target.text, target.length, Escape::kNone, m_out);
+  if (units > 0) {
+    m_out += ' ';
+    AppendUtf8(utf16, units, Escape::kNone, m_out);
+  }
+  m_out += "?>";
+}
+
+}  // namespace msgtool::evtx::detail

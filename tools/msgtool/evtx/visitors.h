@@ -1,0 +1,100 @@
+// The two readers of a record's binary XML: the fields an event viewer shows
+// (FieldCollector, run on every record) and the XML as the platform renders
+// it (XmlWriter, run on request).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "tools/msgtool/evtx/binxml.h"
+#include "tools/msgtool/evtx/evtx.h"
+#include "tools/msgtool/evtx/text.h"
+
+namespace msgtool::evtx::detail {
+
+// Array values are written item by item, separated by this.
+constexpr char kArraySeparator[] = ", ";
+
+// A value as text, appended: UTF-16 for the fields, UTF-8 for the XML.
+// Returns false for a value too short for its type.
+bool AppendValue(const Value& value, std::u16string& out, std::string& scratch);
+bool AppendValue(const Value& value, Escape escape, std::string& out);
+
+class FieldCollector final : public Visitor {
+ public:
+  // Clears the fields of `event` (keeping its buffers) for a new record.
+  void Start(Event& event);
+  // Completes the fields once the walk is over.
+  void Finish();
+
+  void StartElement(const Name& name) override;
+  void Attribute(const Name& name) override;
+  void AttributeEnd() override;
+  void StartContent() override {}
+  void EndElement(const Name& name, bool empty) override;
+  void Text(const std::uint8_t* utf16, std::size_t units) override;
+  void Substitution(const Value& value) override;
+  void CharRef(std::uint16_t unit) override;
+  void EntityRef(const Name& name) override;
+  void CData(const std::uint8_t* utf16, std::size_t units) override;
+  void ProcessingInstruction(const Name&, const std::uint8_t*, std::size_t) override {}
+
+ private:
+  enum class Kind : std::uint8_t {
+    kOther,
+    kEvent,
+    kSystem,
+    kProvider,
+    kEventId,
+    kLevel,
+    kTimeCreated,
+    kChannel,
+    kComputer,
+    kEventData,
+    kData,
+    kUserData,
+    kUserValue,
+  };
+  enum class Field : std::uint8_t { kNone, kProviderName, kSourceName, kQualifiers, kCreated };
+  struct Frame {
+    Kind kind;
+    bool hasChild;
+  };
+
+  Kind KindOf(const Name& name) const;
+  std::u16string* Capture();
+
+  Event* m_event = nullptr;
+  Frame m_stack[kMaxDepth + 2];
+  int m_depth = 0;
+  Field m_field = Field::kNone;
+  bool m_capturing = false;
+  std::u16string m_text;  // the text of the element or attribute being read
+  std::string m_scratch;
+  std::size_t m_strings = 0;
+  std::optional<std::uint64_t> m_time;  // TimeCreated@SystemTime as a time value
+};
+
+class XmlWriter final : public Visitor {
+ public:
+  explicit XmlWriter(std::string& out) : m_out(out) {}
+  void StartElement(const Name& name) override;
+  void Attribute(const Name& name) override;
+  void AttributeEnd() override;
+  void StartContent() override;
+  void EndElement(const Name& name, bool empty) override;
+  void Text(const std::uint8_t* utf16, std::size_t units) override;
+  void Substitution(const Value& value) override;
+  void CharRef(std::uint16_t unit) override;
+  void EntityRef(const Name& name) override;
+  void CData(const std::uint8_t* utf16, std::size_t units) override;
+  void ProcessingInstruction(const Name& target, const std::uint8_t* utf16,
+                             std::size_t units) override;
+
+ private:
+  std::string& m_out;
+  Escape m_escape = Escape::kContent;
+};
+
+}  // namespace msgtool::evtx::detail
