@@ -64,6 +64,8 @@ struct EvtxOptions {
 constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 // What a log whose turn has not come may keep waiting (--jobs).
 constexpr std::size_t kQueuedBytes = std::size_t{16} << 20;
+// Written output buffers kept for reuse (--jobs).
+constexpr std::size_t kSpareBuffers = 64;
 // The buffer of a log's stream.
 constexpr std::size_t kReadBuffer = std::size_t{1} << 20;
 // The progress line: shown on a terminal once the work has taken this long,
@@ -103,18 +105,40 @@ std::string LevelShown(std::optional<std::uint8_t> level) {
 
 // ---- Text helpers --------------------------------------------------------------------
 
-void AppendUtf8(std::string& out, std::u16string_view text) {
+// How AppendUtf8 writes line breaks.
+enum class LineBreaks { kAsStored, kLinefeed };
+
+// UTF-16 text appended as UTF-8 (unpaired surrogates encoded as they stand),
+// through a small buffer: records are mostly ASCII, and this is the hot path
+// of the text format.
+void AppendUtf8(std::string& out, std::u16string_view text,
+                LineBreaks breaks = LineBreaks::kAsStored) {
+  char buffer[512];
+  std::size_t used = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (used == sizeof buffer) {
+      out.append(buffer, used);
+      used = 0;
+    }
     const char16_t unit = text[i];
     if (unit < 0x80) {
-      out += static_cast<char>(unit);
-    } else if (platform::IsSurrogatePairAt(text, i)) {
+      if (unit == u'\r' && breaks == LineBreaks::kLinefeed && i + 1 < text.size() &&
+          text[i + 1] == u'\n')
+        continue;
+      buffer[used++] = static_cast<char>(unit);
+      continue;
+    }
+    // The rest (rare) through the one encoder.
+    out.append(buffer, used);
+    used = 0;
+    if (platform::IsSurrogatePairAt(text, i)) {
       platform::AppendUtf8(out, platform::CodePointOfPair(unit, text[i + 1]));
       ++i;
     } else {
       platform::AppendUtf8(out, unit);
     }
   }
+  out.append(buffer, used);
 }
 
 // Text as XML character data: & < > escaped, and the characters XML would
@@ -177,14 +201,25 @@ void AppendTime(std::string& out, std::uint64_t filetime) {
   const std::uint64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
   const std::uint64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
   const std::uint64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-  char text[40];
-  std::snprintf(
-      text, sizeof text, "%04llu-%02llu-%02lluT%02llu:%02llu:%02llu.%07lluZ",
-      static_cast<unsigned long long>(year), static_cast<unsigned long long>(month),
-      static_cast<unsigned long long>(day), static_cast<unsigned long long>(secondOfDay / 3600),
-      static_cast<unsigned long long>(secondOfDay / 60 % 60),
-      static_cast<unsigned long long>(secondOfDay % 60), static_cast<unsigned long long>(units));
-  out += text;
+  auto digits = [&out](std::uint64_t value, int width) {
+    char text[8];
+    for (int i = width; i-- > 0; value /= 10) text[i] = static_cast<char>('0' + value % 10);
+    out.append(text, static_cast<std::size_t>(width));
+  };
+  digits(year, 4);
+  out += '-';
+  digits(month, 2);
+  out += '-';
+  digits(day, 2);
+  out += 'T';
+  digits(secondOfDay / 3600, 2);
+  out += ':';
+  digits(secondOfDay / 60 % 60, 2);
+  out += ':';
+  digits(secondOfDay % 60, 2);
+  out += '.';
+  digits(units, 7);
+  out += 'Z';
 }
 
 // ---- What is selected --------------------------------------------------------------
@@ -386,9 +421,12 @@ class RecordWriter {
   }
 
  private:
-  void Label(std::string& out, const char* label) {
-    out += label;
-    out.append(kLabelWidth - std::char_traits<char>::length(label), ' ');
+  // A field's label, padded to the width of the longest.
+  template <std::size_t N>
+  static void Label(std::string& out, const char (&label)[N]) {
+    static_assert(N - 1 < kLabelWidth);
+    out.append(label, N - 1);
+    out.append(kLabelPadding, kLabelWidth - (N - 1));
   }
 
   void Text(const evtx::Event& event, const EventTexts::Text& text, std::string& out) {
@@ -425,7 +463,11 @@ class RecordWriter {
     Label(out, "Computer:");
     AppendUtf8(out, event.computer);
     out += '\n';
-    Label(out, "Strings:");
+    if (event.strings.empty()) {
+      out += "Strings:";
+    } else {
+      Label(out, "Strings:");
+    }
     for (std::size_t i = 0; i < event.strings.size(); ++i) {
       if (i) out += ", ";
       AppendJsonString(out, std::u16string_view(event.strings[i]));
@@ -440,16 +482,8 @@ class RecordWriter {
     }
     out += "Description:\n";
     // The text's line breaks (CR LF) as this system's (LF).
-    std::u16string_view message = text.text;
-    std::size_t start = 0;
-    while (start < message.size()) {
-      std::size_t end = message.find(u"\r\n", start);
-      if (end == std::u16string_view::npos) end = message.size();
-      AppendUtf8(out, message.substr(start, end - start));
-      out += '\n';
-      start = end + 2;
-    }
-    if (message.empty()) out += '\n';
+    AppendUtf8(out, text.text, LineBreaks::kLinefeed);
+    if (text.text.empty() || text.text.back() != u'\n') out += '\n';
     out += '\n';
   }
 
@@ -530,9 +564,10 @@ class RecordWriter {
       out.resize(out.size() - kEnd.size());
       tail = kEnd;
     }
-    out += "<RenderingInfo Culture=\"";
+    // Quoted as the reader quotes the event's own attributes.
+    out += "<RenderingInfo Culture='";
     out += text.ok ? CultureOf(text.language) : std::string("en-US");
-    out += "\">";
+    out += "'>";
     if (text.ok) {
       out += "<Message>";
       AppendXmlText(out, text.text);
@@ -551,6 +586,7 @@ class RecordWriter {
   }
 
   static constexpr std::size_t kLabelWidth = 13;
+  static constexpr char kLabelPadding[] = "             ";
   OutputFormat m_format;
   std::string m_log;
 };
@@ -570,7 +606,9 @@ struct Piece {
   std::string text;
 };
 
-// Reads one log and renders its selected records; `emit` takes each piece.
+// Reads one log and renders its selected records. `emit(warning, text)`
+// takes each piece of output (a warning line for standard error, or records
+// for standard output) and leaves `text` empty, its capacity kept or not.
 class LogReader {
  public:
   LogReader(const std::string& path, OutputFormat format, const Filters& filters, EventTexts& texts,
@@ -587,7 +625,8 @@ class LogReader {
   bool Run(Emit&& emit, std::uint64_t& selected) {
     std::FILE* file = m_path == "-" ? stdin : std::fopen(m_path.c_str(), "rb");
     if (!file) {
-      emit(Piece{true, "msgtool: " + m_name + ": " + std::strerror(errno) + "\n"});
+      std::string line = "msgtool: " + m_name + ": " + std::strerror(errno) + "\n";
+      emit(true, line);
       return false;
     }
     std::vector<char> buffer(kReadBuffer);
@@ -614,21 +653,16 @@ class LogReader {
           m_texts.Render(event.channel, event.source,
                          EventTexts::MessageId(event.id, event.qualifiers), event.strings, m_text);
           m_writer.Append(event, m_text, out);
-          if (out.size() >= kFlushBytes) {
-            emit(Piece{false, std::move(out)});
-            out.clear();
-          }
+          if (out.size() >= kFlushBytes) emit(false, out);
         },
         [&](const evtx::Warning& warning) {
           damaged = true;
-          if (!out.empty()) {
-            emit(Piece{false, std::move(out)});
-            out.clear();
-          }
+          if (!out.empty()) emit(false, out);
           char offset[32];
           std::snprintf(offset, sizeof offset,
                         "offset 0x%llx: ", static_cast<unsigned long long>(warning.offset));
-          emit(Piece{true, "msgtool: " + m_name + ": " + offset + warning.what + "\n"});
+          std::string line = "msgtool: " + m_name + ": " + offset + warning.what + "\n";
+          emit(true, line);
         });
     const bool readError = std::ferror(file) != 0;
     const int error = errno;
@@ -637,9 +671,10 @@ class LogReader {
       m_progress.bytes.fetch_add(static_cast<std::uint64_t>(end - lastPosition));
     m_progress.records.fetch_add(sinceLook);
     if (file != stdin) std::fclose(file);
-    if (!out.empty()) emit(Piece{false, std::move(out)});
+    if (!out.empty()) emit(false, out);
     if (readError) {
-      emit(Piece{true, "msgtool: " + m_name + ": " + std::strerror(error) + "\n"});
+      std::string line = "msgtool: " + m_name + ": " + std::strerror(error) + "\n";
+      emit(true, line);
       damaged = true;
     }
     (void)totals;
@@ -747,13 +782,14 @@ int Evtx(const EvtxOptions& options) {
     for (const std::string& log : options.logs) {
       LogReader reader(log, format, filters, *texts, progress);
       clean &= reader.Run(
-          [&](Piece piece) {
+          [&](bool warning, std::string& text) {
             line.Tick();
-            if (piece.warning) {
-              Warn(line, piece.text);
+            if (warning) {
+              Warn(line, text);
             } else {
-              sink.Write(piece.text);
+              sink.Write(text);
             }
+            text.clear();
           },
           selected);
       ++progress.logsDone;
@@ -766,6 +802,7 @@ int Evtx(const EvtxOptions& options) {
     std::size_t head = 0;  // the log whose output is being written
     std::atomic<std::uint64_t> selectedAll{0};
     std::exception_ptr failure;
+    std::vector<std::string> spare;
     auto work = [&] {
       try {
         std::unique_ptr<EventTexts> texts = setup.Make();
@@ -773,9 +810,15 @@ int Evtx(const EvtxOptions& options) {
           LogReader reader(options.logs[i], format, filters, *texts, progress);
           std::uint64_t count = 0;
           const bool ok = reader.Run(
-              [&](Piece piece) {
+              [&](bool warning, std::string& text) {
                 std::unique_lock<std::mutex> lock(mutex);
                 room.wait(lock, [&] { return i == head || slots[i].bytes < kQueuedBytes; });
+                Piece piece{warning, {}};
+                if (!spare.empty()) {
+                  piece.text = std::move(spare.back());
+                  spare.pop_back();
+                }
+                std::swap(piece.text, text);
                 slots[i].bytes += piece.text.size();
                 slots[i].pieces.push_back(std::move(piece));
                 ready.notify_all();
@@ -825,7 +868,10 @@ int Evtx(const EvtxOptions& options) {
         } else {
           sink.Write(piece.text);
         }
+        piece.text.clear();
         lock.lock();
+        // Written buffers go back to the readers, their memory kept.
+        if (spare.size() < kSpareBuffers) spare.push_back(std::move(piece.text));
       }
     } catch (...) {
       writeFailure = std::current_exception();

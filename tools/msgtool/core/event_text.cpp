@@ -7,6 +7,9 @@ namespace msgtool {
 
 namespace {
 
+// The (log, source) pairs whose answer FindSource keeps.
+constexpr std::size_t kSeenSources = 4096;
+
 std::u16string Folded(std::u16string_view text) {
   std::u16string folded(text);
   for (char16_t& c : folded) c = platform::FoldCase(c);
@@ -120,7 +123,7 @@ void EventTexts::AddSource(EventSource source) {
   state->source = std::move(source);
   m_byName[Folded(state->source.name)].push_back(state.get());
   m_sources.push_back(std::move(state));
-  m_haveLast = false;
+  m_seen.clear();
 }
 
 EventTexts::File& EventTexts::FileOf(const MessageFileName& name) {
@@ -171,7 +174,11 @@ EventTexts::File& EventTexts::FileOf(const MessageFileName& name) {
 
 EventTexts::SourceState* EventTexts::FindSource(std::u16string_view log,
                                                 std::u16string_view source) {
-  if (m_haveLast && m_lastName == source && m_lastLog == log) return m_last;
+  m_key.assign(log);
+  m_key += u'\0';
+  m_key.append(source);
+  auto seen = m_seen.find(m_key);
+  if (seen != m_seen.end()) return seen->second;
   SourceState* best = nullptr;
   bool bestInLog = false;
   auto found = m_byName.find(Folded(source));
@@ -185,10 +192,9 @@ EventTexts::SourceState* EventTexts::FindSource(std::u16string_view log,
       }
     }
   }
-  m_lastLog.assign(log);
-  m_lastName.assign(source);
-  m_last = best;
-  m_haveLast = true;
+  // Logs name a bounded set of sources; past this many, forget them all.
+  if (m_seen.size() >= kSeenSources) m_seen.clear();
+  m_seen.emplace(m_key, best);
   return best;
 }
 

@@ -126,10 +126,10 @@ class EventTexts {
   std::vector<std::unique_ptr<SourceState>> m_sources;
   std::unordered_map<std::u16string, std::vector<SourceState*>> m_byName;  // folded name
   std::map<std::string, std::unique_ptr<File>> m_files;                    // by file's key
-  // The last source asked for, by its log and name.
-  std::u16string m_lastLog, m_lastName;
-  SourceState* m_last = nullptr;
-  bool m_haveLast = false;
+  // The sources asked for so far, by log, NUL and name as the event writes
+  // them (null: none).
+  std::unordered_map<std::u16string, SourceState*> m_seen;
+  std::u16string m_key;
   std::vector<std::u16string> m_args;
   std::string m_error;
 };

@@ -91,7 +91,8 @@ int main(int argc, char** argv) {
     if (e["source"].get(text) == simdjson::SUCCESS) r.sourceName = Utf16(text);
     if (e["id"].get(number) != simdjson::SUCCESS) return Fail("no id: " + line);
     r.id = static_cast<std::uint16_t>(number);
-    if (e["qualifiers"].get(number) == simdjson::SUCCESS) r.qualifiers = static_cast<std::uint16_t>(number);
+    if (e["qualifiers"].get(number) == simdjson::SUCCESS)
+      r.qualifiers = static_cast<std::uint16_t>(number);
     if (e["level"].get(number) == simdjson::SUCCESS) r.level = static_cast<std::uint8_t>(number);
     if (e["channel"].get(text) == simdjson::SUCCESS) r.channel = Utf16(text);
     if (e["computer"].get(text) == simdjson::SUCCESS) r.computer = Utf16(text);

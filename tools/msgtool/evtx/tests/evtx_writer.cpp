@@ -39,14 +39,25 @@ void PutUnits(std::vector<std::uint8_t>& out, std::u16string_view text) {
 
 TypedValue Number(std::uint8_t type, std::uint64_t value, std::size_t size) {
   TypedValue v{type, {}};
-  for (std::size_t i = 0; i < size; ++i) v.bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  for (std::size_t i = 0; i < size; ++i)
+    v.bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
   return v;
 }
 
 // The template's substitution slots, in order.
 enum Slot : std::uint16_t {
-  kProviderName, kSourceName, kQualifiers, kEventId, kLevel, kTask, kKeywords, kTimeCreated,
-  kRecordId, kChannel, kComputer, kFirstData,
+  kProviderName,
+  kSourceName,
+  kQualifiers,
+  kEventId,
+  kLevel,
+  kTask,
+  kKeywords,
+  kTimeCreated,
+  kRecordId,
+  kChannel,
+  kComputer,
+  kFirstData,
 };
 
 }  // namespace
@@ -173,7 +184,8 @@ bool LogWriter::Build(const Record& record) {
       out.push_back(slot < std::size(kOptionalTypes) ? kOptionalTypes[slot] : values[slot].type);
     };
     auto endAttributes = [&](const Open& o) {
-      Set32(out.data() + o.attributesAt, static_cast<std::uint32_t>(out.size() - o.attributesAt - 4));
+      Set32(out.data() + o.attributesAt,
+            static_cast<std::uint32_t>(out.size() - o.attributesAt - 4));
     };
     auto close = [&](const Open& o, bool empty) {
       if (empty) {
@@ -280,7 +292,8 @@ bool LogWriter::FlushChunk() {
   if (m_options.checksums == Checksums::kWritten) {
     Set32(c + kChunkRecordsChecksum, Crc32(c + kChunkHeaderSize, m_used - kChunkHeaderSize));
     const std::uint32_t crc = Crc32(c, kChunkChecksum - 4);
-    Set32(c + kChunkChecksum, Crc32(c + kChunkStringTable, kChunkHeaderSize - kChunkStringTable, crc));
+    Set32(c + kChunkChecksum,
+          Crc32(c + kChunkStringTable, kChunkHeaderSize - kChunkStringTable, crc));
   }
   if (m_options.damagedChunk == m_chunks) std::memcpy(c, "DAMAGED!", 8);
   ++m_chunks;
@@ -305,7 +318,8 @@ bool LogWriter::Finish() {
   h[kFileBlockSize + 1] = 0x10;
   h[kFileChunkCount] = static_cast<std::uint8_t>(m_chunks);
   h[kFileChunkCount + 1] = static_cast<std::uint8_t>(m_chunks >> 8);
-  if (m_options.checksums == Checksums::kWritten) Set32(h + kFileChecksum, Crc32(h, kFileChecksummed));
+  if (m_options.checksums == Checksums::kWritten)
+    Set32(h + kFileChecksum, Crc32(h, kFileChecksummed));
   m_ok = m_ok && std::fseek(m_out, 0, SEEK_SET) == 0 &&
          std::fwrite(h, 1, header.size(), m_out) == header.size() && std::fflush(m_out) == 0 &&
          std::fseek(m_out, 0, SEEK_END) == 0;

@@ -23,14 +23,14 @@ struct TypedValue {
 };
 
 struct Record {
-  std::u16string provider;                  // Provider@Name, the event source
+  std::u16string provider;                   // Provider@Name, the event source
   std::optional<std::u16string> sourceName;  // Provider@EventSourceName
   std::uint16_t id = 0;
   std::optional<std::uint16_t> qualifiers;
   std::uint8_t level = 4;
   std::u16string channel = u"VTRA";
   std::u16string computer = u"TESTHOST";
-  std::uint64_t time = 0;  // FILETIME of TimeCreated and of the record header
+  std::uint64_t time = 0;               // FILETIME of TimeCreated and of the record header
   std::vector<std::u16string> strings;  // the insertion strings: EventData/Data
   std::vector<TypedValue> values;       // further Data elements of other types
 };
@@ -62,7 +62,8 @@ class LogWriter {
   bool Build(const Record& record);
   void StartChunk();
   bool FlushChunk();
-  std::uint32_t NameOffset(std::u16string_view name, std::vector<std::uint8_t>& out, std::size_t at);
+  std::uint32_t NameOffset(std::u16string_view name, std::vector<std::uint8_t>& out,
+                           std::size_t at);
 
   std::FILE* m_out;
   Options m_options;
@@ -70,7 +71,7 @@ class LogWriter {
   std::vector<std::uint8_t> m_record;  // the record being built
   std::size_t m_used = 0;              // bytes of the chunk in use
   std::size_t m_chunks = 0;
-  std::uint64_t m_next;                // the next record's number
+  std::uint64_t m_next;  // the next record's number
   std::uint64_t m_chunkFirst = 0;
   std::uint32_t m_lastRecord = 0;
   bool m_finished = false;
