@@ -221,7 +221,8 @@ def main():
 
     # ---- Filters -----------------------------------------------------------------------
     def records(args, log=small_log):
-        s, out, _ = r.run([log, '--format', 'json'] + args)
+        # Options before the log: each takes one value.
+        s, out, _ = r.run(args + [log, '--format', 'json'])
         return [row['record'] for row in json_lines(out)]
 
     filter_cases = [

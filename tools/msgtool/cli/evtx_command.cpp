@@ -30,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "pe/pe_image.h"
 #include "pe/type_library_header.h"
@@ -37,6 +38,7 @@
 #include "platform/utf8.h"
 #include "tools/msgtool/cli/command.h"
 #include "tools/msgtool/core/event_text.h"
+#include "tools/msgtool/core/json_template.h"
 #include "tools/msgtool/core/json_writer.h"
 #include "tools/msgtool/core/language.h"
 #include "tools/msgtool/core/reg_export.h"
@@ -407,9 +409,19 @@ SourceSetup MakeSourceSetup(const EvtxOptions& options) {
 
 class RecordWriter {
  public:
-  RecordWriter(OutputFormat format, std::string log) : m_format(format), m_log(std::move(log)) {}
+  RecordWriter(OutputFormat format, std::string log, EventTexts& texts,
+               std::unordered_map<const Message*, std::optional<JsonTemplate>>& templates)
+      : m_format(format), m_log(std::move(log)), m_texts(texts), m_templates(templates) {}
 
-  void Append(const evtx::Event& event, const EventTexts::Text& text, std::string& out) {
+  // How the writer wants EventTexts::Render to leave the text: JSON lines
+  // with the default options take render's prepared texts.
+  static EventTexts::Formatting FormattingFor(OutputFormat format, const EvtxOptions& options) {
+    const bool plain = options.maxWidth == 0 && !options.ignoreInserts;
+    return format == OutputFormat::kJson && plain ? EventTexts::Formatting::kLater
+                                                  : EventTexts::Formatting::kNow;
+  }
+
+  void Append(const evtx::Event& event, EventTexts::Text& text, std::string& out) {
     switch (m_format) {
       case OutputFormat::kText:
         return Text(event, text, out);
@@ -493,7 +505,7 @@ class RecordWriter {
     out += "\":";
   }
 
-  void Json(const evtx::Event& event, const EventTexts::Text& text, std::string& out) {
+  void Json(const evtx::Event& event, EventTexts::Text& text, std::string& out) {
     out += "{\"file\":";
     AppendJsonString(out, std::string_view(m_log));
     JsonField(out, "record");
@@ -537,6 +549,21 @@ class RecordWriter {
       AppendJsonString(out, std::u16string_view(event.strings[i]));
     }
     out += ']';
+    if (text.pending) {
+      // As render does: the text prepared for JSON once per message, the
+      // formatter where the prepared form cannot decide.
+      auto found = m_templates.find(text.message);
+      if (found == m_templates.end())
+        found = m_templates.emplace(text.message, JsonTemplate::Of(text.message->text)).first;
+      const std::size_t start = out.size();
+      JsonField(out, "text");
+      if (found->second && found->second->Append(*text.args, out)) {
+        out += "}\n";
+        return;
+      }
+      out.resize(start);
+      m_texts.Format(EventTexts::MessageId(event.id, event.qualifiers), text);
+    }
     if (text.ok) {
       JsonField(out, "text");
       AppendJsonString(out, std::u16string_view(text.text));
@@ -589,6 +616,8 @@ class RecordWriter {
   static constexpr char kLabelPadding[] = "             ";
   OutputFormat m_format;
   std::string m_log;
+  EventTexts& m_texts;
+  std::unordered_map<const Message*, std::optional<JsonTemplate>>& m_templates;
 };
 
 // ---- Reading the logs -------------------------------------------------------------------
@@ -609,15 +638,31 @@ struct Piece {
 // Reads one log and renders its selected records. `emit(warning, text)`
 // takes each piece of output (a warning line for standard error, or records
 // for standard output) and leaves `text` empty, its capacity kept or not.
+// What one thread keeps from one log to the next: its message files, its
+// output buffer and its read buffer.
+struct Workspace {
+  explicit Workspace(const SourceSetup& setup)
+      : texts(setup.Make()), buffer(new char[kReadBuffer]) {
+    out.reserve(kFlushBytes + kFlushBytes / 2);
+  }
+  std::unique_ptr<EventTexts> texts;
+  // The texts of the JSON format, prepared once per message.
+  std::unordered_map<const Message*, std::optional<JsonTemplate>> templates;
+  std::string out;
+  std::unique_ptr<char[]> buffer;
+};
+
 class LogReader {
  public:
-  LogReader(const std::string& path, OutputFormat format, const Filters& filters, EventTexts& texts,
-            Progress& progress)
+  LogReader(const std::string& path, OutputFormat format, EventTexts::Formatting formatting,
+            const Filters& filters, Workspace& workspace, Progress& progress)
       : m_path(path),
         m_name(InputName(path)),
-        m_writer(format, m_name),
+        m_writer(format, m_name, *workspace.texts, workspace.templates),
+        m_formatting(formatting),
         m_filters(filters),
-        m_texts(texts),
+        m_texts(*workspace.texts),
+        m_workspace(workspace),
         m_progress(progress) {}
 
   // Returns whether the log was read without damage.
@@ -629,9 +674,9 @@ class LogReader {
       emit(true, line);
       return false;
     }
-    std::vector<char> buffer(kReadBuffer);
-    std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
-    std::string out;
+    std::setvbuf(file, m_workspace.buffer.get(), _IOFBF, kReadBuffer);
+    std::string& out = m_workspace.out;
+    out.clear();
     std::uint64_t sinceLook = 0;
     long lastPosition = 0;
     bool damaged = false;
@@ -651,7 +696,8 @@ class LogReader {
           if (!m_filters.Selects(event)) return;
           ++selected;
           m_texts.Render(event.channel, event.source,
-                         EventTexts::MessageId(event.id, event.qualifiers), event.strings, m_text);
+                         EventTexts::MessageId(event.id, event.qualifiers), event.strings, m_text,
+                         m_formatting);
           m_writer.Append(event, m_text, out);
           if (out.size() >= kFlushBytes) emit(false, out);
         },
@@ -684,8 +730,10 @@ class LogReader {
  private:
   std::string m_path, m_name;
   RecordWriter m_writer;
+  EventTexts::Formatting m_formatting;
   const Filters& m_filters;
   EventTexts& m_texts;
+  Workspace& m_workspace;
   Progress& m_progress;
   EventTexts::Text m_text;
 };
@@ -759,6 +807,7 @@ int Evtx(const EvtxOptions& options) {
     if (options.format == name) format = value;
   }
   const Filters filters = MakeFilters(options);
+  const EventTexts::Formatting formatting = RecordWriter::FormattingFor(format, options);
   Progress progress;
   progress.logs = options.logs.size();
   for (const std::string& log : options.logs) {
@@ -778,9 +827,9 @@ int Evtx(const EvtxOptions& options) {
   std::uint64_t selected = 0;
   const std::size_t jobs = std::min<std::size_t>(options.jobs, options.logs.size());
   if (jobs <= 1) {
-    std::unique_ptr<EventTexts> texts = setup.Make();
+    Workspace workspace(setup);
     for (const std::string& log : options.logs) {
-      LogReader reader(log, format, filters, *texts, progress);
+      LogReader reader(log, format, formatting, filters, workspace, progress);
       clean &= reader.Run(
           [&](bool warning, std::string& text) {
             line.Tick();
@@ -805,9 +854,9 @@ int Evtx(const EvtxOptions& options) {
     std::vector<std::string> spare;
     auto work = [&] {
       try {
-        std::unique_ptr<EventTexts> texts = setup.Make();
+        Workspace workspace(setup);
         for (std::size_t i; (i = next++) < options.logs.size();) {
-          LogReader reader(options.logs[i], format, filters, *texts, progress);
+          LogReader reader(options.logs[i], format, formatting, filters, workspace, progress);
           std::uint64_t count = 0;
           const bool ok = reader.Run(
               [&](bool warning, std::string& text) {
@@ -921,6 +970,7 @@ void RegisterEvtxCommand(CLI::App& app, CommandRun& run) {
       ->add_option("--source", options->sources,
                    "Render the events of source NAME with the message file FILE (any log; "
                    "repeatable; before --module and --registry)")
+      ->allow_extra_args(false)
       ->option_text("NAME=FILE");
   command
       ->add_option("--registry", options->registry,
@@ -938,20 +988,24 @@ void RegisterEvtxCommand(CLI::App& app, CommandRun& run) {
       ->add_option("--parameter-file", options->parameterFiles,
                    "Parameter message file of the sources that name none: an insertion string's "
                    "%%N becomes its message N (repeatable, tried in order)")
+      ->allow_extra_args(false)
       ->option_text("FILE");
   command
       ->add_option("--only-source", options->onlySources,
                    "Only the records of this source (or provider), ignoring case; repeatable")
+      ->allow_extra_args(false)
       ->option_text("NAME");
   command
       ->add_option("--only-id", options->onlyIds,
                    "Only the records with this event id (up to 0xFFFF) or message identifier "
                    "((qualifiers << 16) | id, e.g. 0xC0000FA0); repeatable")
+      ->allow_extra_args(false)
       ->option_text("ID");
   command
       ->add_option("--only-level", options->onlyLevels,
                    "Only the records of this level: critical, error, warning, information (0 "
                    "or 4), verbose, or a number; repeatable")
+      ->allow_extra_args(false)
       ->option_text("LEVEL");
   command
       ->add_option("-f,--format", options->format,

@@ -283,8 +283,10 @@ bool EventTexts::ExpandParameters(SourceState& source, std::u16string& text) {
 }
 
 void EventTexts::Render(std::u16string_view log, std::u16string_view source, std::uint32_t id,
-                        const std::vector<std::u16string>& strings, Text& text) {
+                        const std::vector<std::u16string>& strings, Text& text,
+                        Formatting formatting) {
   text.ok = false;
+  text.pending = false;
   text.why.clear();
   SourceState* state = FindSource(log, source);
   if (!state) {
@@ -316,12 +318,22 @@ void EventTexts::Render(std::u16string_view log, std::u16string_view source, std
       m_args.emplace_back(number.begin(), number.end());
     }
   }
-  if (!FormatMessageText(resolved.message->text, *args, *resolved.format, text.text, m_error)) {
-    text.why = "message " + HexId(id) + ": " + m_error;
-    return;
-  }
   text.ok = true;
   text.language = resolved.message->language;
+  text.message = resolved.message;
+  text.args = args;
+  m_pendingFormat = resolved.format;
+  text.pending = true;
+  if (formatting == Formatting::kNow) Format(id, text);
+}
+
+void EventTexts::Format(std::uint32_t id, Text& text) {
+  if (!text.pending) return;
+  text.pending = false;
+  if (!FormatMessageText(text.message->text, *text.args, *m_pendingFormat, text.text, m_error)) {
+    text.ok = false;
+    text.why = "message " + HexId(id) + ": " + m_error;
+  }
 }
 
 }  // namespace msgtool

@@ -100,11 +100,23 @@ class EventTexts {
     std::u16string text;         // ok: the rendered message
     std::uint16_t language = 0;  // ok: the language of the message taken
     std::string why;             // not ok: why there is none
+    // ok with Formatting::kLater: what the formatter would take (valid until
+    // the next call); `text` is not written.
+    bool pending = false;
+    const Message* message = nullptr;
+    const std::vector<std::u16string>* args = nullptr;
   };
+  // kLater: the message and its arguments are found but not formatted, for
+  // a caller with a prepared form of the text (render's JsonTemplate); it
+  // calls Format where that form cannot decide.
+  enum class Formatting { kNow, kLater };
   // The text of an event with the message identifier `id`; `text` is reused
   // from one call to the next.
   void Render(std::u16string_view log, std::u16string_view source, std::uint32_t id,
-              const std::vector<std::u16string>& strings, Text& text);
+              const std::vector<std::u16string>& strings, Text& text,
+              Formatting formatting = Formatting::kNow);
+  // Formats a text that Render left pending.
+  void Format(std::uint32_t id, Text& text);
 
   // The message identifier of an event.
   static std::uint32_t MessageId(std::uint16_t id, std::optional<std::uint16_t> qualifiers) {
@@ -131,6 +143,7 @@ class EventTexts {
   std::unordered_map<std::u16string, SourceState*> m_seen;
   std::u16string m_key;
   std::vector<std::u16string> m_args;
+  const FormatOptions* m_pendingFormat = nullptr;
   std::string m_error;
 };
 
