@@ -233,7 +233,7 @@ bool Walker::ValuePart(Range& r, const Values& values, int depth, bool& handled)
       break;
     case kNormalSubstitution:
     case kOptionalSubstitution:
-      if (token & kMore) return false;
+      if (token & kMore) return true;  // no such token: not a value part
       if (!Substitution(r, values, depth)) return false;
       break;
     case kCharRef:

@@ -56,7 +56,7 @@ class Walker {
   // the visitor has then seen part of the document.
   bool Walk(const std::uint8_t* chunk, std::size_t chunkSize, std::uint32_t begin,
             std::uint32_t end, Visitor& visitor);
-  const char* Error() const { return m_error; }
+  const char* Error() const { return m_error != nullptr ? m_error : "binary XML damaged"; }
   std::uint32_t ErrorOffset() const { return m_errorOffset; }
 
  private:

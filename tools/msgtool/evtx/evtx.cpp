@@ -63,6 +63,9 @@ class Reader {
                   std::size_t firstChunkSize);
   void Chunk(const std::uint8_t* chunk, std::size_t size, std::uint64_t offset);
   const Totals& Result() const { return m_totals; }
+  void ReadError(std::uint64_t offset) {
+    Warn(offset, "the file cannot be read beyond offset " + Hex(offset));
+  }
 
  private:
   void Warn(std::uint64_t offset, std::string what) {
@@ -208,10 +211,12 @@ Totals Read(std::FILE* file, const EventCallback& onEvent, const WarningCallback
   const std::size_t headerSize = std::fread(header, 1, kFileHeaderSize, file);
   std::size_t chunkSize = std::fread(chunk, 1, kChunkSize, file);
   if (!reader.FileHeader(header, headerSize, chunk, chunkSize)) return reader.Result();
-  for (std::uint64_t offset = kFileHeaderSize; chunkSize > 0; offset += kChunkSize) {
+  std::uint64_t offset = kFileHeaderSize;
+  for (; chunkSize > 0; offset += kChunkSize) {
     reader.Chunk(chunk, chunkSize, offset);
     chunkSize = chunkSize == kChunkSize ? std::fread(chunk, 1, kChunkSize, file) : 0;
   }
+  if (std::ferror(file)) reader.ReadError(offset);
   return reader.Result();
 }
 

@@ -10,6 +10,27 @@
 // goes on with the next one. A file that is no event log at all gives one
 // warning and no records.
 //
+// What counts as damage, and what is read all the same:
+//   - every chunk of the file is read, also beyond the count in the file
+//     header (a log whose header was not brought up to date); chunks of
+//     zeros, never used, are passed over silently;
+//   - a chunk without its signature, whose header checksum does not match,
+//     or whose free-space offset lies outside it, is skipped;
+//   - checksums of zero in both fields of a chunk header mean a log written
+//     without checksums: the chunk is read;
+//   - a records checksum that does not match gives one warning, and each
+//     record of the chunk is still checked on its own (signature, size and
+//     its copy at the end, binary XML read to its end): a log copied while
+//     in use has records its last checksum does not cover;
+//   - a record that fails those checks is skipped, up to the next offset
+//     where a record with matching sizes starts; a record whose size fields
+//     are both zero is read up to the next record when its binary XML reads
+//     whole there (with a warning);
+//   - records in a chunk's free space (after the free-space offset) are not
+//     recovered: nothing tells a whole one from a stale or partial copy.
+// Element starts without their dependency identifier (written by some
+// tools) are read as well.
+//
 // Text is UTF-16 as the log stores it. The Event handed to the callback, and
 // every view into it, is valid during the callback only; the reader reuses
 // its buffers from one record to the next.

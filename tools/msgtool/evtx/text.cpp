@@ -3,54 +3,99 @@
 namespace msgtool::evtx::detail {
 namespace {
 
-void AppendCodePoint(std::uint32_t c, Escape escape, std::string& out) {
-  if (c < 0x80) {
-    if (escape != Escape::kNone) {
-      switch (c) {
-        case '&':
-          out += "&amp;";
-          return;
-        case '<':
-          out += "&lt;";
-          return;
-        case '>':
-          out += "&gt;";
-          return;
-        case '\'':
-          if (escape == Escape::kAttribute) {
-            out += "&apos;";
-            return;
-          }
-          break;
-        case '"':
-          if (escape == Escape::kAttribute) {
-            out += "&quot;";
-            return;
-          }
-          break;
-        default:
-          break;
-      }
-    }
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+// The entity of an ASCII character that `escape` replaces, or null.
+const char* EntityOf(std::uint32_t c, Escape escape) {
+  if (escape == Escape::kNone) return nullptr;
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '\'':
+      return escape == Escape::kAttribute ? "&apos;" : nullptr;
+    case '"':
+      return escape == Escape::kAttribute ? "&quot;" : nullptr;
+    default:
+      return nullptr;
   }
 }
 
+// Output goes through a small buffer, appended to the string when full:
+// one append per run of text rather than one per character.
+class Utf8Out {
+ public:
+  explicit Utf8Out(std::string& out) : m_out(out) {}
+  ~Utf8Out() { Flush(); }
+  Utf8Out(const Utf8Out&) = delete;
+  Utf8Out& operator=(const Utf8Out&) = delete;
+
+  void Put(std::uint32_t c, Escape escape) {
+    if (m_size > sizeof m_buffer - 8) Flush();
+    if (c < 0x80) {
+      if (const char* entity = EntityOf(c, escape)) {
+        while (*entity) m_buffer[m_size++] = *entity++;
+      } else {
+        m_buffer[m_size++] = static_cast<char>(c);
+      }
+    } else if (c < 0x800) {
+      m_buffer[m_size++] = static_cast<char>(0xC0 | (c >> 6));
+      m_buffer[m_size++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      m_buffer[m_size++] = static_cast<char>(0xE0 | (c >> 12));
+      m_buffer[m_size++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      m_buffer[m_size++] = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      m_buffer[m_size++] = static_cast<char>(0xF0 | (c >> 18));
+      m_buffer[m_size++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      m_buffer[m_size++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      m_buffer[m_size++] = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+
+ private:
+  void Flush() {
+    m_out.append(m_buffer, m_size);
+    m_size = 0;
+  }
+
+  std::string& m_out;
+  char m_buffer[256];
+  std::size_t m_size = 0;
+};
+
+// ASCII characters written as they are, by escape mode.
+struct PlainAscii {
+  bool plain[3][128];
+  constexpr PlainAscii() : plain{} {
+    for (int mode = 0; mode < 3; ++mode) {
+      for (int c = 0; c < 128; ++c) {
+        const bool content = c == '&' || c == '<' || c == '>';
+        const bool attribute = content || c == '\'' || c == '"';
+        plain[mode][c] = mode == 0 || (mode == 1 ? !content : !attribute);
+      }
+    }
+  }
+};
+constexpr PlainAscii kPlain;
+
 template <typename UnitAt>
 void AppendUnits(std::size_t units, UnitAt unitAt, Escape escape, std::string& out) {
-  for (std::size_t i = 0; i < units; ++i) {
+  const bool* plain = kPlain.plain[static_cast<int>(escape)];
+  // The leading run of plain ASCII (most often the whole text) is copied
+  // straight into the string; the rest goes character by character.
+  std::size_t i = 0;
+  char ascii[128];
+  for (std::size_t n = 0;; n = 0) {
+    while (i < units && n < sizeof ascii && unitAt(i) < 0x80 && plain[unitAt(i)])
+      ascii[n++] = static_cast<char>(unitAt(i++));
+    out.append(ascii, n);
+    if (n < sizeof ascii) break;
+  }
+  if (i == units) return;
+  Utf8Out utf8(out);
+  for (; i < units; ++i) {
     std::uint32_t c = unitAt(i);
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
       const std::uint32_t low = unitAt(i + 1);
@@ -60,7 +105,7 @@ void AppendUnits(std::size_t units, UnitAt unitAt, Escape escape, std::string& o
       }
     }
     if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
-    AppendCodePoint(c, escape, out);
+    utf8.Put(c, escape);
   }
 }
 
@@ -82,7 +127,8 @@ void AppendUtf8(std::u16string_view text, Escape escape, std::string& out) {
 }
 
 void AppendLatin1Utf8(const std::uint8_t* text, std::size_t size, Escape escape, std::string& out) {
-  for (std::size_t i = 0; i < size; ++i) AppendCodePoint(text[i], escape, out);
+  Utf8Out utf8(out);
+  for (std::size_t i = 0; i < size; ++i) utf8.Put(text[i], escape);
 }
 
 }  // namespace msgtool::evtx::detail

@@ -26,7 +26,7 @@ inline void AppendUtf16(const std::uint8_t* text, std::size_t units, std::u16str
 
 // What UTF-8 output escapes: nothing, text content (& < >), or a value in
 // single quotes (& < > ' ").
-enum class Escape { kNone, kContent, kAttribute };
+enum class Escape { kNone = 0, kContent = 1, kAttribute = 2 };
 
 // Appends UTF-16LE units as UTF-8; unpaired surrogates become U+FFFD.
 void AppendUtf8(const std::uint8_t* text, std::size_t units, Escape escape, std::string& out);

@@ -120,8 +120,12 @@ void FieldCollector::Finish() {
   if (e.source.empty()) e.source = e.provider;
 }
 
+FieldCollector::Kind FieldCollector::Parent() const {
+  return m_depth > 0 && m_depth <= kMaxDepth + 2 ? m_stack[m_depth - 1].kind : Kind::kOther;
+}
+
 FieldCollector::Kind FieldCollector::KindOf(const Name& name) const {
-  const Kind parent = m_depth > 0 ? m_stack[m_depth - 1].kind : Kind::kOther;
+  const Kind parent = Parent();
   auto is = [&name](std::string_view s) { return NameIs(name.text, name.length, s); };
   switch (parent) {
     case Kind::kOther:
@@ -151,16 +155,17 @@ FieldCollector::Kind FieldCollector::KindOf(const Name& name) const {
 
 void FieldCollector::StartElement(const Name& name) {
   const Kind kind = KindOf(name);
-  if (m_depth > 0) m_stack[m_depth - 1].hasChild = true;
+  if (m_depth > 0 && m_depth <= kMaxDepth + 2) m_stack[m_depth - 1].hasChild = true;
   if (m_depth < kMaxDepth + 2) m_stack[m_depth] = Frame{kind, false};
   ++m_depth;
+  m_arrayDone = false;
   m_capturing = kind == Kind::kEventId || kind == Kind::kLevel || kind == Kind::kChannel ||
                 kind == Kind::kComputer || kind == Kind::kData || kind == Kind::kUserValue;
   m_text.clear();
 }
 
 void FieldCollector::Attribute(const Name& name) {
-  const Kind kind = m_depth > 0 ? m_stack[m_depth - 1].kind : Kind::kOther;
+  const Kind kind = Parent();
   auto is = [&name](std::string_view s) { return NameIs(name.text, name.length, s); };
   m_field = Field::kNone;
   if (kind == Kind::kProvider && is("Name")) m_field = Field::kProviderName;
@@ -217,18 +222,23 @@ void FieldCollector::EndElement(const Name&, bool) {
     case Kind::kData:
     case Kind::kUserValue:
       if (frame.kind == Kind::kUserValue && frame.hasChild) break;
-      if (m_strings < e.strings.size()) {
-        e.strings[m_strings].assign(m_text);
-      } else {
-        e.strings.push_back(m_text);
-      }
-      ++m_strings;
+      if (!m_arrayDone || !m_text.empty()) AddString();
       break;
     default:
       break;
   }
   m_capturing = false;
   m_text.clear();
+}
+
+void FieldCollector::AddString() {
+  Event& e = *m_event;
+  if (m_strings < e.strings.size()) {
+    e.strings[m_strings].assign(m_text);
+  } else {
+    e.strings.push_back(m_text);
+  }
+  ++m_strings;
 }
 
 std::u16string* FieldCollector::Capture() {
@@ -240,6 +250,21 @@ void FieldCollector::Text(const std::uint8_t* utf16, std::size_t units) {
 }
 
 void FieldCollector::Substitution(const Value& value) {
+  // An array in an insertion string's element: each item is a string of
+  // its own, as the platform passes them to the message.
+  if ((value.type & kArray) && m_field == Field::kNone && m_capturing) {
+    const Kind kind = Parent();
+    if (kind == Kind::kData || kind == Kind::kUserValue) {
+      ForEachItem(value, [this](std::uint8_t type, const std::uint8_t* p, std::size_t n) {
+        m_text.clear();
+        AppendValue(Value{type, p, static_cast<std::uint32_t>(n)}, m_text, m_scratch);
+        AddString();
+      });
+      m_text.clear();
+      m_arrayDone = true;
+      return;
+    }
+  }
   if (m_field == Field::kCreated) {
     std::uint64_t time;
     if (value.type == kFileTime && value.size == 8) m_time = Le64(value.data);
@@ -308,7 +333,18 @@ void XmlWriter::Text(const std::uint8_t* utf16, std::size_t units) {
   AppendUtf8(utf16, units, m_escape, m_out);
 }
 
-void XmlWriter::Substitution(const Value& value) { AppendValue(value, m_escape, m_out); }
+void XmlWriter::Substitution(const Value& value) {
+  // Arrays in content: each item in a <string> element of its own.
+  if ((value.type & kArray) && m_escape == Escape::kContent) {
+    ForEachItem(value, [this](std::uint8_t type, const std::uint8_t* p, std::size_t n) {
+      m_out += "<string>";
+      AppendValue(Value{type, p, static_cast<std::uint32_t>(n)}, m_escape, m_out);
+      m_out += "</string>";
+    });
+    return;
+  }
+  AppendValue(value, m_escape, m_out);
+}
 
 void XmlWriter::CharRef(std::uint16_t unit) {
   m_out += "&#";

@@ -13,7 +13,7 @@
 
 namespace msgtool::evtx::detail {
 
-// Array values are written item by item, separated by this.
+// Array values in attributes are written item by item, separated by this.
 constexpr char kArraySeparator[] = ", ";
 
 // A value as text, appended: UTF-16 for the fields, UTF-8 for the XML.
@@ -63,14 +63,17 @@ class FieldCollector final : public Visitor {
   };
 
   Kind KindOf(const Name& name) const;
+  Kind Parent() const;  // the kind of the innermost open element
   std::u16string* Capture();
+  void AddString();  // m_text as the next insertion string
 
   Event* m_event = nullptr;
   Frame m_stack[kMaxDepth + 2];
   int m_depth = 0;
   Field m_field = Field::kNone;
   bool m_capturing = false;
-  std::u16string m_text;  // the text of the element or attribute being read
+  bool m_arrayDone = false;  // the element's array value gave its strings
+  std::u16string m_text;     // the text of the element or attribute being read
   std::string m_scratch;
   std::size_t m_strings = 0;
   std::optional<std::uint64_t> m_time;  // TimeCreated@SystemTime as a time value

@@ -1,12 +1,18 @@
 // evtx_dump: a log's records as JSON lines, as the reader delivers them (the
 // oracle tests compare them with the packaged readers' output; the parse
 // rate is measured on it).
-//   evtx_dump [--xml] [--count] LOG.evtx
-// --xml adds each record's XML; --count prints only the totals. Warnings go
-// to standard error; the totals end the output.
+//   evtx_dump [--xml] [--count [--repeat N]] LOG.evtx
+// --xml adds each record's XML; --count prints only the totals (with --xml,
+// the XML is still written, to a buffer: the parse rate with rendering).
+// --repeat reads the log N times from memory and prints the time it took, a
+// parse rate without the program's start. Warnings go to standard error; the
+// totals end the output.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/msgtool/core/json_writer.h"
 #include "tools/msgtool/evtx/evtx.h"
@@ -24,12 +30,15 @@ void AppendField(std::string& out, const char* name, std::uint64_t value) {
 
 int main(int argc, char** argv) {
   bool xml = false, countOnly = false;
+  unsigned long repeat = 0;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--xml") == 0) {
       xml = true;
     } else if (std::strcmp(argv[i], "--count") == 0) {
       countOnly = true;
+    } else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+      repeat = std::strtoul(argv[++i], nullptr, 10);
     } else {
       path = argv[i];
     }
@@ -45,45 +54,64 @@ int main(int argc, char** argv) {
   }
   std::string line;
   std::uint64_t checksum = 0;
-  const auto totals = msgtool::evtx::Read(
-      file,
-      [&](const msgtool::evtx::Event& e) {
-        if (countOnly) {
-          checksum += e.record + e.id + e.strings.size();
-          return;
-        }
-        line = "{\"record\":" + std::to_string(e.record);
-        AppendField(line, "written", e.written);
-        line += ",\"provider\":";
-        msgtool::AppendJsonString(line, e.provider);
-        line += ",\"source\":";
-        msgtool::AppendJsonString(line, e.source);
-        AppendField(line, "id", e.id);
-        if (e.qualifiers) AppendField(line, "qualifiers", *e.qualifiers);
-        if (e.level) AppendField(line, "level", *e.level);
-        line += ",\"channel\":";
-        msgtool::AppendJsonString(line, e.channel);
-        line += ",\"computer\":";
-        msgtool::AppendJsonString(line, e.computer);
-        if (e.created) AppendField(line, "created", *e.created);
-        line += ",\"strings\":[";
-        for (std::size_t i = 0; i < e.strings.size(); ++i) {
-          if (i > 0) line += ',';
-          msgtool::AppendJsonString(line, e.strings[i]);
-        }
-        line += ']';
-        if (xml) {
-          std::string text;
-          e.AppendXml(text);
-          line += ",\"xml\":";
-          msgtool::AppendJsonString(line, text);
-        }
-        line += "}\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-      },
-      [&](const msgtool::evtx::Warning& w) {
-        std::fprintf(stderr, "evtx_dump: %s: %s\n", path, w.what.c_str());
-      });
+  const auto onEvent = [&](const msgtool::evtx::Event& e) {
+    if (countOnly) {
+      checksum += e.record + e.id + e.strings.size();
+      if (xml) {
+        line.clear();
+        e.AppendXml(line);
+        checksum += line.size();
+      }
+      return;
+    }
+    line = "{\"record\":" + std::to_string(e.record);
+    AppendField(line, "written", e.written);
+    line += ",\"provider\":";
+    msgtool::AppendJsonString(line, e.provider);
+    line += ",\"source\":";
+    msgtool::AppendJsonString(line, e.source);
+    AppendField(line, "id", e.id);
+    if (e.qualifiers) AppendField(line, "qualifiers", *e.qualifiers);
+    if (e.level) AppendField(line, "level", *e.level);
+    line += ",\"channel\":";
+    msgtool::AppendJsonString(line, e.channel);
+    line += ",\"computer\":";
+    msgtool::AppendJsonString(line, e.computer);
+    if (e.created) AppendField(line, "created", *e.created);
+    line += ",\"strings\":[";
+    for (std::size_t i = 0; i < e.strings.size(); ++i) {
+      if (i > 0) line += ',';
+      msgtool::AppendJsonString(line, e.strings[i]);
+    }
+    line += ']';
+    if (xml) {
+      std::string text;
+      e.AppendXml(text);
+      line += ",\"xml\":";
+      msgtool::AppendJsonString(line, text);
+    }
+    line += "}\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  };
+  const auto onWarning = [&](const msgtool::evtx::Warning& w) {
+    std::fprintf(stderr, "evtx_dump: %s: %s\n", path, w.what.c_str());
+  };
+  if (countOnly && repeat > 0) {
+    std::vector<std::uint8_t> data;
+    std::uint8_t block[65536];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, file)) > 0;)
+      data.insert(data.end(), block, block + n);
+    std::fclose(file);
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned long i = 0; i < repeat; ++i)
+      msgtool::evtx::Read(data.data(), data.size(), onEvent, [](const msgtool::evtx::Warning&) {});
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::printf(
+        "{\"seconds\":%.6f,\"megabytesPerSecond\":%.1f}\n", took.count(),
+        static_cast<double>(data.size()) * static_cast<double>(repeat) / 1e6 / took.count());
+    return 0;
+  }
+  const auto totals = msgtool::evtx::Read(file, onEvent, onWarning);
   std::fclose(file);
   std::printf("{\"records\":%llu,\"damagedRecords\":%llu,\"damagedChunks\":%llu}\n",
               static_cast<unsigned long long>(totals.records),

@@ -1,0 +1,76 @@
+// libFuzzer target over the event-log reader (tools/msgtool/evtx): every
+// input must end in records and warnings, never a crash, hang, read out of
+// bounds, undefined behaviour or exception; each record's XML is written
+// too, and a record the reader delivers must give XML.
+//
+// Input: byte 0 is the mode, the rest the data.
+//   bit 0  the data is one chunk, put behind a valid file header and padded
+//          to a chunk's size; else the data is a whole file
+//   bit 1  the chunk's checksums are written over the data's, so that the
+//          search reaches the records and their binary XML
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/msgtool/evtx/evtx.h"
+#include "tools/msgtool/evtx/format_layout.h"
+
+namespace {
+
+using namespace msgtool::evtx;
+using namespace msgtool::evtx::layout;
+
+void Set32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::vector<std::uint8_t> AsLog(const std::uint8_t* data, std::size_t size, bool checksums) {
+  std::vector<std::uint8_t> log(kFileHeaderSize + kChunkSize);
+  std::uint8_t* h = log.data();
+  std::memcpy(h, kFileSignature, sizeof kFileSignature);
+  Set32(h + kFileHeaderLength, 128);
+  h[kFileMinorVersion] = 1;
+  h[kFileMajorVersion] = 3;
+  h[kFileBlockSize + 1] = 0x10;
+  h[kFileChunkCount] = 1;
+  Set32(h + kFileChecksum, Crc32(h, kFileChecksummed));
+  std::uint8_t* c = h + kFileHeaderSize;
+  std::memcpy(c, data, size < kChunkSize ? size : kChunkSize);
+  if (checksums) {
+    std::uint32_t free = Le32(c + kChunkFreeSpace);
+    if (free >= kChunkHeaderSize && free <= kChunkSize)
+      Set32(c + kChunkRecordsChecksum, Crc32(c + kChunkHeaderSize, free - kChunkHeaderSize));
+    const std::uint32_t crc = Crc32(c, kChunkChecksum - 4);
+    Set32(c + kChunkChecksum, Crc32(c + kChunkStringTable, kChunkHeaderSize - kChunkStringTable, crc));
+  }
+  return log;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::uint8_t mode = data[0];
+  std::vector<std::uint8_t> log;
+  if (mode & 1) {
+    log = AsLog(data + 1, size - 1, (mode & 2) != 0);
+  } else {
+    log.assign(data + 1, data + size);
+  }
+  std::string xml;
+  const Totals totals = Read(
+      log.data(), log.size(),
+      [&xml](const Event& event) {
+        xml.clear();
+        event.AppendXml(xml);
+        if (xml.empty() && event.provider.size() > 0) std::abort();
+      },
+      [](const Warning& warning) {
+        if (warning.what.empty() || warning.what.find('\n') != std::string::npos) std::abort();
+      });
+  (void)totals;
+  return 0;
+}

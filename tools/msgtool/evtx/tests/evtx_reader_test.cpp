@@ -1,0 +1,492 @@
+// The event-log reader on logs of the test-log writer, on crafted damaged
+// logs and on the public sample logs: what a caller sees (events, warnings,
+// totals), never the reader's insides.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/msgtool/evtx/evtx.h"
+#include "tools/msgtool/evtx/format_layout.h"
+#include "tools/msgtool/evtx/tests/evtx_writer.h"
+
+namespace msgtool::evtx {
+namespace {
+
+using namespace layout;
+using Bytes = std::vector<std::uint8_t>;
+
+// What a read gives, copied out of the callbacks.
+struct Result {
+  std::vector<Event> events;
+  std::vector<std::string> xml;
+  std::vector<Warning> warnings;
+  Totals totals;
+};
+
+Result ReadBytes(const Bytes& log) {
+  Result r;
+  r.totals = Read(
+      log.data(), log.size(),
+      [&r](const Event& e) {
+        r.events.push_back(e);
+        r.xml.emplace_back();
+        e.AppendXml(r.xml.back());
+      },
+      [&r](const Warning& w) { r.warnings.push_back(w); });
+  return r;
+}
+
+Result ReadFile(const Bytes& log) {
+  std::FILE* file = std::tmpfile();
+  std::fwrite(log.data(), 1, log.size(), file);
+  std::rewind(file);
+  Result r;
+  r.totals = Read(
+      file, [&r](const Event& e) { r.events.push_back(e); },
+      [&r](const Warning& w) { r.warnings.push_back(w); });
+  std::fclose(file);
+  return r;
+}
+
+// The agent's event sources (the registration script's).
+const char16_t* const kSources[] = {
+    u"VTRA Wren",    u"VTRA Heron",  u"VTRA Plover", u"VTRA Kestrel",    u"VTRA Lark",
+    u"VTRA Egret",   u"VTRA Petrel", u"VTRA Finch",  u"VTRA Robin",      u"VTRA Merlin",
+    u"VTRA Osprey",  u"VTRA Gannet", u"VTRA Godwit", u"VTRA Avocet",     u"VTRA Curlew",
+    u"VTRA Bunting", u"VTRA Siskin", u"Shrike",      u"Vantrell Merlin", u"Jackdaw"};
+
+std::vector<writer::Record> AgentRecords(std::size_t count) {
+  const std::u16string strings[] = {
+      u"50% done", u"%1 and %%1001",          u"line one\r\nline two", u"Zürich ☃ 東京 \U0001D11E",
+      u"",         u"a & b < c > d \"q\" 's'"};
+  std::vector<writer::Record> records;
+  for (std::size_t i = 0; i < count; ++i) {
+    writer::Record r;
+    r.provider = kSources[i % 20];
+    r.id = static_cast<std::uint16_t>(1000 + i % 300);
+    if (i % 4 != 0) r.qualifiers = static_cast<std::uint16_t>(0x4000u * (i % 4));
+    r.level = static_cast<std::uint8_t>(2 + i % 3);
+    r.computer = u"AGENT-HOST";
+    r.time = 133000000000000000u + i * 10000000u;
+    for (std::size_t k = 0; k < i % 7; ++k) r.strings.push_back(strings[(i + k) % 6]);
+    records.push_back(r);
+  }
+  return records;
+}
+
+void ExpectSame(const writer::Record& written, const Event& read, std::uint64_t number) {
+  EXPECT_EQ(read.record, number);
+  EXPECT_EQ(read.provider, written.provider);
+  EXPECT_EQ(read.source, written.sourceName ? *written.sourceName : written.provider);
+  EXPECT_EQ(read.id, written.id);
+  EXPECT_EQ(read.qualifiers, written.qualifiers);
+  EXPECT_EQ(read.level, written.level);
+  EXPECT_EQ(read.channel, written.channel);
+  EXPECT_EQ(read.computer, written.computer);
+  EXPECT_EQ(read.written, written.time);
+  EXPECT_EQ(read.created, written.time);
+  EXPECT_EQ(read.strings, written.strings);
+}
+
+TEST(EvtxReader, ReadsEveryRecordOfSeveralChunksFromMemoryAndFromAFile) {
+  const auto records = AgentRecords(1500);
+  const Bytes log = writer::WriteLog(records);
+  ASSERT_GT(log.size(), kFileHeaderSize + 3 * kChunkSize);
+  for (const Result& r : {ReadBytes(log), ReadFile(log)}) {
+    EXPECT_TRUE(r.warnings.empty());
+    ASSERT_EQ(r.events.size(), records.size());
+    EXPECT_EQ(r.totals.records, records.size());
+    EXPECT_EQ(r.totals.damagedRecords + r.totals.damagedChunks, 0u);
+    for (std::size_t i = 0; i < records.size(); ++i) ExpectSame(records[i], r.events[i], i + 1);
+  }
+}
+
+TEST(EvtxReader, SkipsADamagedChunkAndReadsTheRest) {
+  const auto records = AgentRecords(1500);
+  writer::Options options;
+  options.damagedChunk = 1;
+  const Result r = ReadBytes(writer::WriteLog(records, options));
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_EQ(r.warnings[0].offset, kFileHeaderSize + kChunkSize);
+  EXPECT_NE(r.warnings[0].what.find("chunk"), std::string::npos);
+  EXPECT_EQ(r.totals.damagedChunks, 1u);
+  ASSERT_GT(r.events.size(), 600u);
+  ASSERT_LT(r.events.size(), records.size());
+  // Chunk 0's records, then chunk 2's onward: numbers skip chunk 1's.
+  std::size_t i = 0;
+  while (i + 1 < r.events.size() && r.events[i + 1].record == r.events[i].record + 1) ++i;
+  ASSERT_LT(i + 1, r.events.size());
+  const std::uint64_t resumed = r.events[i + 1].record;
+  EXPECT_GT(resumed, r.events[i].record + 1);
+  for (std::size_t k = i + 1; k < r.events.size(); ++k)
+    ExpectSame(records[r.events[k].record - 1], r.events[k], r.events[k].record);
+}
+
+TEST(EvtxReader, ReadsALogWrittenWithoutChecksums) {
+  writer::Options options;
+  options.checksums = writer::Checksums::kZero;
+  const Result r = ReadBytes(writer::WriteLog(AgentRecords(800), options));
+  EXPECT_EQ(r.events.size(), 800u);
+  EXPECT_EQ(r.totals.damagedChunks, 0u);
+  // Only the file header says its checksum is wrong.
+  EXPECT_EQ(r.warnings.size(), 1u);
+}
+
+TEST(EvtxReader, WritesTheEventXmlAsThePlatformRendersIt) {
+  writer::Record record;
+  record.provider = u"VTRA Wren";
+  record.sourceName = u"VTRA Wren";
+  record.id = 4150;
+  record.qualifiers = 0xC000;
+  record.level = 2;
+  record.computer = u"HOST";
+  record.time = 131124751716816408u;
+  record.strings = {u"a & b <c>", u"Zürich"};
+  const Result r = ReadBytes(writer::WriteLog({record}));
+  ASSERT_EQ(r.xml.size(), 1u);
+  EXPECT_EQ(r.xml[0],
+            "<Event xmlns='http://schemas.microsoft.com/win/2004/08/events/event'><System>"
+            "<Provider Name='VTRA Wren' EventSourceName='VTRA Wren'/>"
+            "<EventID Qualifiers='49152'>4150</EventID><Level>2</Level><Task>0</Task>"
+            "<Keywords>0x80000000000000</Keywords>"
+            "<TimeCreated SystemTime='2016-07-08T18:12:51.6816408Z'/>"
+            "<EventRecordID>1</EventRecordID><Channel>VTRA</Channel><Computer>HOST</Computer>"
+            "<Security/></System><EventData><Data>a &amp; b &lt;c&gt;</Data>"
+            "<Data>Zürich</Data></EventData></Event>");
+}
+
+Bytes Le(std::uint64_t value, std::size_t size) {
+  Bytes b;
+  for (std::size_t i = 0; i < size; ++i)
+    b.push_back(i < 8 ? static_cast<std::uint8_t>(value >> (8 * i)) : 0);
+  return b;
+}
+
+Bytes Utf16(std::u16string_view text, bool terminated) {
+  Bytes b;
+  for (char16_t c : text) {
+    b.push_back(static_cast<std::uint8_t>(c));
+    b.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  if (terminated) b.insert(b.end(), {0, 0});
+  return b;
+}
+
+TEST(EvtxReader, WritesEveryValueTypeAsInsertionStringsAndXml) {
+  const Bytes sid = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0,    0, 1, 0,
+                     0, 0, 2, 0, 0, 0, 3, 0, 0,  0, 0xE8, 3, 0, 0};
+  const Bytes guid = {0x25, 0x96, 0x84, 0x54, 0x78, 0x54, 0x94, 0x49,
+                      0xA5, 0xBA, 0x3E, 0x3B, 0x03, 0x28, 0xC3, 0x0D};
+  const Bytes systemTime = {0xE0, 0x07, 7, 0, 5, 0, 8, 0, 18, 0, 12, 0, 51, 0, 0x2A, 0x02};
+  Bytes strings = Utf16(u"one", true);
+  const Bytes two = Utf16(u"two", true);
+  strings.insert(strings.end(), two.begin(), two.end());
+  Bytes real32(4), real64(8);
+  const float f = 1.5f;
+  const double d = -0.25;
+  std::memcpy(real32.data(), &f, 4);
+  std::memcpy(real64.data(), &d, 8);
+  const struct {
+    std::uint8_t type;
+    Bytes bytes;
+    std::vector<std::u16string> strings;  // what the insertion strings are
+    std::string xml;                      // the Data element's content
+  } kCases[] = {
+      {kNull, {}, {u""}, ""},
+      {kAnsiString, {'a', 'n', 's', 'i', 0}, {u"ansi"}, "ansi"},
+      {kInt8, {0xFB}, {u"-5"}, "-5"},
+      {kUInt8, {0xFB}, {u"251"}, "251"},
+      {kInt16, Le(0xFFFE, 2), {u"-2"}, "-2"},
+      {kUInt16, Le(0xFFFE, 2), {u"65534"}, "65534"},
+      {kInt32, Le(0xFFFFFFFF, 4), {u"-1"}, "-1"},
+      {kUInt32, Le(0xFFFFFFFF, 4), {u"4294967295"}, "4294967295"},
+      {kInt64, Le(~0ull, 8), {u"-1"}, "-1"},
+      {kUInt64, Le(~0ull, 8), {u"18446744073709551615"}, "18446744073709551615"},
+      {kReal32, real32, {u"1.5"}, "1.5"},
+      {kReal64, real64, {u"-0.25"}, "-0.25"},
+      {kBool, Le(1, 4), {u"true"}, "true"},
+      {kBinary, {0x0A, 0xB0}, {u"0AB0"}, "0AB0"},
+      {kGuid,
+       guid,
+       {u"{54849625-5478-4994-A5BA-3E3B0328C30D}"},
+       "{54849625-5478-4994-A5BA-3E3B0328C30D}"},
+      {kSizeT, Le(0x1234, 8), {u"0x1234"}, "0x1234"},
+      {kFileTime,
+       Le(131124751716816408u, 8),
+       {u"2016-07-08T18:12:51.6816408Z"},
+       "2016-07-08T18:12:51.6816408Z"},
+      {kSystemTime, systemTime, {u"2016-07-08T18:12:51.5540000Z"}, "2016-07-08T18:12:51.5540000Z"},
+      {kSid, sid, {u"S-1-5-21-1-2-3-1000"}, "S-1-5-21-1-2-3-1000"},
+      {kHexInt32, Le(0x3E7, 4), {u"0x3e7"}, "0x3e7"},
+      {kHexInt64, Le(0x8020000000000000u, 8), {u"0x8020000000000000"}, "0x8020000000000000"},
+      {kString | kArray, strings, {u"one", u"two"}, "<string>one</string><string>two</string>"},
+      {kUInt16 | kArray, {7, 0, 8, 0}, {u"7", u"8"}, "<string>7</string><string>8</string>"},
+      {kSid | kArray, sid, {u"S-1-5-21-1-2-3-1000"}, "<string>S-1-5-21-1-2-3-1000</string>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    writer::Record record;
+    record.provider = u"VTRA Lark";
+    record.values.push_back(writer::TypedValue{c.type, c.bytes});
+    const Result r = ReadBytes(writer::WriteLog({record}));
+    ASSERT_EQ(r.events.size(), 1u);
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_EQ(r.events[0].strings, c.strings);
+    const std::string data = "<EventData><Data>" + c.xml + "</Data></EventData>";
+    EXPECT_NE(r.xml[0].find(data), std::string::npos) << r.xml[0];
+  }
+}
+
+// Crafted logs: one chunk whose single record holds `xml` as its binary XML
+// (offsets in it are chunk offsets: the XML starts at kXmlStart).
+constexpr std::uint32_t kXmlStart = kChunkHeaderSize + kRecordHeaderSize;
+
+Bytes CraftedLog(const Bytes& xml) {
+  Bytes log(kFileHeaderSize + kChunkSize);
+  std::uint8_t* h = log.data();
+  std::memcpy(h, kFileSignature, 8);
+  h[kFileMajorVersion] = 3;
+  h[kFileMinorVersion] = 1;
+  const Bytes sum = Le(Crc32(h, kFileChecksummed), 4);
+  std::copy(sum.begin(), sum.end(), h + kFileChecksum);
+  std::uint8_t* c = h + kFileHeaderSize;
+  std::memcpy(c, kChunkSignature, 8);
+  std::size_t size = kRecordHeaderSize + xml.size() + 4;
+  size = (size + 7) / 8 * 8;
+  Bytes record = Le(kRecordSignature, 4);
+  for (const Bytes& field : {Le(size, 4), Le(1, 8), Le(0, 8)})
+    record.insert(record.end(), field.begin(), field.end());
+  record.insert(record.end(), xml.begin(), xml.end());
+  record.resize(size - 4);
+  const Bytes copy = Le(size, 4);
+  record.insert(record.end(), copy.begin(), copy.end());
+  std::copy(record.begin(), record.end(), c + kChunkHeaderSize);
+  auto set = [c](std::size_t at, std::uint64_t v, std::size_t n) {
+    const Bytes b = Le(v, n);
+    std::copy(b.begin(), b.end(), c + at);
+  };
+  set(kChunkFreeSpace, kChunkHeaderSize + size, 4);
+  set(kChunkRecordsChecksum, Crc32(c + kChunkHeaderSize, size), 4);
+  set(kChunkChecksum,
+      Crc32(c + kChunkStringTable, kChunkHeaderSize - kChunkStringTable, Crc32(c, 120)), 4);
+  return log;
+}
+
+// An element named by a name stored in place at `at`, opened and left open.
+Bytes OpenElement(std::uint32_t at) {
+  Bytes e = {kOpenStartElement, 0xFF, 0xFF, 0, 0, 0, 0};
+  const Bytes name = Le(at + 11, 4);
+  e.insert(e.end(), name.begin(), name.end());
+  const Bytes stored = {0, 0, 0, 0, 0, 0, 1, 0, 'E', 0, 0, 0};
+  e.insert(e.end(), stored.begin(), stored.end());
+  e.push_back(kCloseStartElement);
+  return e;
+}
+
+// Damage of every kind: each a change to a good log, and what a caller sees.
+TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
+  const auto records = AgentRecords(1200);
+  const Bytes good = writer::WriteLog(records);
+  const std::size_t total = records.size();
+  const std::size_t first = kFileHeaderSize + kChunkHeaderSize;  // the first record
+  const std::uint32_t firstSize = Le32(good.data() + first + kRecordSize);
+  const std::size_t second = first + firstSize;
+
+  // A template instance defined in place right after it (at kDefinition),
+  // with the body given and the values after it.
+  constexpr std::uint32_t kDefinition = kXmlStart + 4 + 10;
+  auto instance = [](const Bytes& body, const Bytes& values) {
+    Bytes x = {kFragmentHeader, 1, 1, 0, kTemplateInstance, 1, 0, 0, 0, 0};
+    const Bytes at = Le(kDefinition, 4), header = Le(0, 4 + 16), size = Le(body.size(), 4);
+    for (const Bytes* part : {&at, &header, &size, &body, &values})
+      x.insert(x.end(), part->begin(), part->end());
+    x.push_back(kEndOfStream);
+    return x;
+  };
+  constexpr std::uint32_t kBody = kDefinition + 24;
+  // A template whose body instantiates itself.
+  Bytes self = {kFragmentHeader, 1, 1, 0, kTemplateInstance, 1, 0, 0, 0, 0};
+  {
+    const Bytes at = Le(kDefinition, 4);
+    self.insert(self.end(), at.begin(), at.end());
+    self.insert(self.end(), {0, 0, 0, 0, kEndOfStream});
+  }
+  const Bytes loop = instance(self, {0, 0, 0, 0});
+  Bytes deep = {kFragmentHeader, 1, 1, 0};
+  for (int i = 0; i < 200; ++i) {
+    const Bytes e = OpenElement(static_cast<std::uint32_t>(kXmlStart + deep.size()));
+    deep.insert(deep.end(), e.begin(), e.end());
+  }
+  // A template that puts one 30000-byte value in its body 3000 times.
+  Bytes body = {kFragmentHeader, 1, 1, 0};
+  const Bytes open = OpenElement(kBody + 4);
+  body.insert(body.end(), open.begin(), open.end());
+  for (int i = 0; i < 3000; ++i) body.insert(body.end(), {kNormalSubstitution, 0, 0, kString});
+  body.insert(body.end(), {kEndElement, kEndOfStream});
+  Bytes value = {1, 0, 0, 0, 0x30, 0x75, kString, 0};
+  value.resize(value.size() + 30000, 'x');
+  const Bytes bomb = instance(body, value);
+
+  // How many records a damaged log still gives.
+  enum class Left { kNone, kAll, kAllButOne, kAllButFirstChunk, kSome };
+  constexpr std::size_t kSeveral = ~std::size_t{0};  // more than one damaged record
+  const struct {
+    const char* name;
+    std::function<Bytes()> log;
+    Left left;
+    std::size_t damagedRecords, damagedChunks;
+  } kCases[] = {
+      {"empty file", [] { return Bytes{}; }, Left::kNone, 0, 0},
+      {"truncated file header", [&] { return Bytes(good.begin(), good.begin() + 100); },
+       Left::kNone, 0, 0},
+      {"not a log", [] { return Bytes(100000, 0x5A); }, Left::kNone, 0, 0},
+      {"bad file header checksum",
+       [&] {
+         Bytes b = good;
+         b[kFileNextRecord] ^= 1;
+         return b;
+       },
+       Left::kAll, 0, 0},
+      {"bad file signature, chunks whole",
+       [&] {
+         Bytes b = good;
+         b[0] = 'X';
+         return b;
+       },
+       Left::kAll, 0, 0},
+      {"file ends inside a chunk", [&] { return Bytes(good.begin(), good.end() - 1000); },
+       Left::kSome, 0, 1},
+      {"bad chunk signature",
+       [&] {
+         Bytes b = good;
+         b[kFileHeaderSize] = 'X';
+         return b;
+       },
+       Left::kAllButFirstChunk, 0, 1},
+      {"bad chunk header checksum",
+       [&] {
+         Bytes b = good;
+         b[kFileHeaderSize + kChunkRecordsChecksum + 8] ^= 1;
+         return b;
+       },
+       Left::kAllButFirstChunk, 0, 1},
+      {"free space offset outside the chunk",
+       [&] {
+         Bytes b = good;
+         b[kFileHeaderSize + kChunkFreeSpace + 2] = 9;
+         return b;
+       },
+       Left::kAllButFirstChunk, 0, 1},
+      {"record size beyond the chunk",
+       [&] {
+         Bytes b = good;
+         b[first + kRecordSize + 2] = 0x7F;
+         return b;
+       },
+       Left::kAllButOne, 1, 0},
+      {"record size copy differs",
+       [&] {
+         Bytes b = good;
+         b[second - 4] ^= 0x10;
+         return b;
+       },
+       Left::kAllButOne, 1, 0},
+      {"record signature damaged",
+       [&] {
+         Bytes b = good;
+         b[second] = 'X';
+         return b;
+       },
+       Left::kAllButOne, 1, 0},
+      {"template definition outside the chunk",
+       [&] {
+         Bytes b = good;
+         b[second + kRecordHeaderSize + 4 + 9] = 0x7F;
+         return b;
+       },
+       Left::kAllButOne, 1, 0},
+      // Every record of the chunk that uses the template is damaged.
+      {"template's element name outside the chunk",
+       [&] {
+         Bytes b = good;
+         b[first + kRecordHeaderSize + 4 + 10 + 24 + 4 + 10] = 0x7F;
+         return b;
+       },
+       Left::kSome, kSeveral, 0},
+      {"template that uses itself", [&] { return CraftedLog(loop); }, Left::kNone, 1, 0},
+      {"elements nested 200 deep", [&] { return CraftedLog(deep); }, Left::kNone, 1, 0},
+      {"template expanding to 90 MB", [&] { return CraftedLog(bomb); }, Left::kNone, 1, 0},
+      {"binary XML cut short", [&] { return CraftedLog(Bytes(deep.begin(), deep.begin() + 30)); },
+       Left::kNone, 1, 0},
+  };
+  const std::size_t firstChunk =
+      ReadBytes(Bytes(good.begin(), good.begin() + kFileHeaderSize + kChunkSize)).events.size();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Result r = ReadBytes(c.log());
+    EXPECT_FALSE(r.warnings.empty());
+    for (const auto& w : r.warnings) EXPECT_EQ(w.what.find('\n'), std::string::npos);
+    if (c.damagedRecords == kSeveral) {
+      EXPECT_GT(r.totals.damagedRecords, 1u);
+    } else {
+      EXPECT_EQ(r.totals.damagedRecords, c.damagedRecords);
+    }
+    EXPECT_EQ(r.totals.damagedChunks, c.damagedChunks);
+    EXPECT_EQ(r.totals.records, r.events.size());
+    switch (c.left) {
+      case Left::kNone:
+        EXPECT_EQ(r.events.size(), 0u);
+        break;
+      case Left::kAll:
+        EXPECT_EQ(r.events.size(), total);
+        break;
+      case Left::kAllButOne:
+        EXPECT_EQ(r.events.size(), total - 1);
+        break;
+      case Left::kAllButFirstChunk:
+        EXPECT_EQ(r.events.size(), total - firstChunk);
+        break;
+      case Left::kSome:
+        EXPECT_GT(r.events.size(), 0u);
+        EXPECT_LT(r.events.size(), total);
+        break;
+    }
+  }
+}
+
+// The public sample logs, against the figures of their README: records read
+// and damaged records reported by the fastest public reader.
+TEST(EvtxReader, ReadsTheSampleLogsAtLeastAsCompletelyAsTheFastestPublicReader) {
+  const struct {
+    const char* file;
+    std::uint64_t records, damaged;
+  } kSamples[] = {
+      {"system.evtx", 1881, 0},
+      {"security.evtx", 2261, 0},
+      {"Application_no_crc32.evtx", 17, 0},
+      {"sample_with_a_bad_chunk_magic.evtx", 270, 2},
+      {"issue_201.evtx", 1, 0},
+      {"new-user-security.evtx", 4, 0},
+      {"sample-with-zero-data-size-event.evtx", 336, 0},
+  };
+  for (const auto& sample : kSamples) {
+    SCOPED_TRACE(sample.file);
+    std::FILE* file = std::fopen((std::string(SAMPLES_DIR) + "/" + sample.file).c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::uint64_t withProvider = 0;
+    const Totals totals = Read(
+        file, [&](const Event& e) { withProvider += e.provider.empty() ? 0 : 1; },
+        [](const Warning&) {});
+    std::fclose(file);
+    EXPECT_GE(totals.records, sample.records);
+    EXPECT_GE(totals.damagedRecords, sample.damaged);
+    EXPECT_EQ(withProvider, totals.records);
+  }
+}
+
+}  // namespace
+}  // namespace msgtool::evtx

@@ -1,0 +1,298 @@
+#!/usr/bin/python3
+"""The reader against the packaged readers of event logs, record by record.
+
+  oracle_test.py EVTX_DUMP [--agent RGS CATALOG EVTX_WRITE DIR] LOG.evtx...
+
+For each log, what evtx_dump delivers (its JSON lines) is compared with what
+libevtx's evtxexport (text output) and python3-evtx read from the same file:
+the same records (every record they read, by number), and for each the same
+event id, source, time written and created, level, computer, channel and
+insertion strings. Values the packaged readers write in their own way (hex
+numbers padded to 16 digits, times to the microsecond) are compared as
+values. A log a packaged reader refuses as a whole is left to the other one.
+
+--agent writes a log of the agent's events with the test-log writer first
+(into DIR) and checks it the same way: every event source the registration
+script RGS names, identifiers of the catalog with their qualifiers, strings
+with %, line breaks and text beyond ASCII, several chunks, one of them
+damaged, which our reader must report.
+"""
+import json
+import re
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+
+import Evtx.Evtx as evtx
+
+EVENT_NS = "{http://schemas.microsoft.com/win/2004/08/events/event}"
+FILETIME_EPOCH_DELTA = 116444736000000000  # 1601 to 1970 in 100 ns
+CHUNK_SIZE = 65536
+
+
+def normal(text):
+    """A value as text, in one form whoever wrote it."""
+    text = text.replace("\r\n", "\n").replace("\r", "\n").rstrip("\n")
+    # evtxexport writes characters beyond the first plane wrongly.
+    text = "".join(c if ord(c) < 0x10000 else "?" for c in text)
+    if re.fullmatch(r"0x[0-9a-fA-F]+", text):
+        return "0x%x" % int(text, 16)
+    if re.fullmatch(r"\{[0-9a-fA-F-]{36}\}", text):
+        return text.upper()
+    m = re.fullmatch(r"(\d{4}-\d\d-\d\d)[T ](\d\d:\d\d:\d\d)(\.\d+)?Z?", text)
+    if m:
+        return m.group(1) + "T" + m.group(2) + (m.group(3) or ".0")[:7].ljust(7, "0")
+    return text
+
+
+def ours(dump, path):
+    run = subprocess.run([dump, "--xml", path], capture_output=True, text=True, check=True)
+    out = run.stdout
+    # The offsets of the records reported damaged.
+    damaged = {int(m, 16) for m in re.findall(r"record (?:\d+ )?at offset (0x[0-9a-f]+): (?!size fields)", run.stderr)}
+    for m in re.findall(r"chunk at offset (0x[0-9a-f]+): .*; skipped", run.stderr):
+        damaged |= set(range(int(m, 16), int(m, 16) + CHUNK_SIZE))
+    records = {"damaged": damaged}
+    for line in out.splitlines():
+        item = json.loads(line)
+        if "record" in item:
+            records[item["record"]] = item
+    return records
+
+
+def from_evtxexport(path):
+    """Records as evtxexport's text output has them; None when it refuses the file."""
+    run = subprocess.run(["evtxexport", path], capture_output=True)
+    text = run.stdout.decode("utf-8", "replace")
+    if run.returncode != 0:
+        return None
+    records = {}
+    for block in re.split(r"\n\n(?=Event number)", text):
+        m = re.search(r"^Event number\t+: (\d+)$", block, re.M)
+        if not m:
+            continue
+        number = int(m.group(1))
+        fields = dict(re.findall(r"^([A-Za-z ]+?)\t+: (.*)$", block, re.M))
+        strings = []
+        parts = re.split(r"^String: \d+\t+: ", block, flags=re.M)
+        for part in parts[1:]:
+            strings.append(part[:-1] if part.endswith("\n") else part)
+        if parts[1:]:
+            strings[-1] = strings[-1].rstrip("\n")
+        records[number] = {
+            "id": int(re.search(r"\((\d+)\)", fields["Event identifier"]).group(1)),
+            "source": fields.get("Source name", ""),
+            "computer": fields.get("Computer name", ""),
+            "written": fields["Written time"],
+            "strings": strings,
+        }
+    return records
+
+
+def leaves(element):
+    children = list(element)
+    if not children:
+        return [element.text or ""]
+    if all(c.tag == "string" for c in children):  # an array's items
+        return [c.text or "" for c in children]
+    result = []
+    for child in children:
+        result += leaves(child)
+    return result
+
+
+def from_python_evtx(path):
+    records = {}
+    try:
+        with evtx.Evtx(path) as log:
+            for record in log.records():
+                root = ElementTree.fromstring(record.xml())
+                system = root.find(EVENT_NS + "System")
+                event_id = system.find(EVENT_NS + "EventID")
+                provider = system.find(EVENT_NS + "Provider")
+                created = system.find(EVENT_NS + "TimeCreated")
+                strings = []
+                data = root.find(EVENT_NS + "EventData")
+                if data is not None:
+                    for d in data.findall(EVENT_NS + "Data"):
+                        text = d.text or ""
+                        # python3-evtx writes an array's items as text.
+                        items = re.fullmatch(r"(?:<string>(.*?)</string>\n)+", text, re.S)
+                        if items:
+                            strings += re.findall(r"<string>(.*?)</string>\n", text, re.S)
+                        else:
+                            strings += leaves(d) if list(d) else [text]
+                user = root.find(EVENT_NS + "UserData")
+                if user is not None:
+                    for child in user:
+                        strings += leaves(child)
+                qualifiers = event_id.get("Qualifiers") or None
+                records[record.record_num()] = {
+                    "offset": record.offset(),
+                    "id": int(event_id.text),
+                    "qualifiers": int(qualifiers) if qualifiers else None,
+                    "provider": provider.get("Name", ""),
+                    "source": provider.get("EventSourceName") or provider.get("Name", ""),
+                    "channel": (system.findtext(EVENT_NS + "Channel") or ""),
+                    "computer": (system.findtext(EVENT_NS + "Computer") or ""),
+                    "created": created.get("SystemTime") if created is not None else None,
+                    "strings": strings,
+                }
+    except Exception as error:  # the reader refuses the file as a whole
+        print("python3-evtx refuses %s: %s" % (path, error))
+        return None
+    return records
+
+
+def filetime_text(ticks):
+    import datetime
+    seconds, fraction = divmod(ticks - FILETIME_EPOCH_DELTA, 10000000)
+    t = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=seconds)
+    return t.strftime("%Y-%m-%dT%H:%M:%S") + ".%07d" % fraction
+
+
+def micro(text):
+    """Microseconds since 1970 of an ISO 8601 time."""
+    import datetime
+    m = re.fullmatch(r"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(?:\.(\d+))?", text)
+    t = datetime.datetime(*[int(g) for g in m.groups()[:6]])
+    fraction = int((m.group(7) or "0")[:6].ljust(6, "0"))
+    return int((t - datetime.datetime(1970, 1, 1)).total_seconds()) * 1000000 + fraction
+
+
+MONTHS = {m: i + 1 for i, m in enumerate(
+    ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"])}
+
+
+def evtxexport_time(text):
+    m = re.fullmatch(r"(\w{3}) (\d\d), (\d{4}) (\d\d:\d\d:\d\d)\.(\d{7})\d* UTC", text)
+    return "%s-%02d-%sT%s.%s" % (m.group(3), MONTHS[m.group(1)], m.group(2), m.group(4), m.group(5))
+
+
+def same(x, y):
+    """Values equal, the packaged readers' own forms allowed for."""
+    if x == y:
+        return True
+    if isinstance(x, list) and isinstance(y, list):
+        return len(x) == len(y) and all(same(a, b) for a, b in zip(x, y))
+    if isinstance(x, str) and isinstance(y, str):
+        if x.lower() in ("true", "false") and x.lower() == y.lower():
+            return True
+        try:  # times: python3-evtx rounds to the microsecond through a float
+            return abs(micro(x) - micro(y)) <= 2
+        except (AttributeError, ValueError):
+            return False
+    return False
+
+
+def fields(record, who):
+    """The fields compared, in one form for every reader."""
+    strings = [normal(s) for s in record["strings"]]
+    if who == "evtxexport":
+        # evtxexport adds the record's binary data as hex digits and leaves
+        # out empty strings at the end.
+        if record.get("binary") and strings and re.fullmatch(r"[0-9A-F]+", strings[-1]):
+            strings.pop()
+        while strings and not strings[-1]:
+            strings.pop()
+    result = {"id": record["id"], "source": record["source"], "computer": record["computer"],
+              "strings": strings}
+    if "provider" in record:
+        for key in ("provider", "channel", "qualifiers"):
+            result[key] = record.get(key)
+        result["created"] = normal(record["created"]) if record.get("created") else None
+    if "written" in record:
+        result["written"] = record["written"]
+    return result
+
+
+def compare(path, mine, readers, problems):
+    """Ours against each reader: a difference is one where the other reader
+    does not read the record as we do (the packaged readers have faults of
+    their own, where they disagree with each other)."""
+    for who, theirs in readers.items():
+        others = [r for w, r in readers.items() if w != who]
+        for number in sorted(set(theirs) - set(mine) - {"damaged"}):
+            if theirs[number].get("offset") in mine["damaged"]:
+                continue  # a damaged record, which ours reports
+            problems.append("%s: record %d read by %s, not by us" % (path, number, who))
+        for number in sorted(set(theirs) & (set(mine) - {"damaged"})):
+            ours = dict(mine[number])
+            ours["binary"] = "<Binary>" in ours.get("xml", "")
+            if who == "evtxexport":
+                ours["written"] = filetime_text(ours["written"])
+            if ours.get("created") is not None:
+                ours["created"] = filetime_text(ours["created"])
+            a = fields(ours, who)
+            b = fields(dict(theirs[number], binary=ours["binary"]), who)
+            for key in b:
+                if key == "written":
+                    a[key] = a[key]
+                    b[key] = evtxexport_time(b[key])
+                if same(a[key], b[key]):
+                    continue
+                agreed = False
+                for other in others:
+                    if number in other and key in other[number]:
+                        c = fields(dict(other[number], binary=ours["binary"]),
+                                   [w for w, r in readers.items() if r is other][0])
+                        agreed = agreed or (key in c and same(a[key], c[key]))
+                if not agreed:
+                    problems.append("%s: record %d: %s %r, %s has %r" %
+                                    (path, number, key, a[key], who, b[key]))
+
+
+def agent_log(rgs, catalog, write, directory, problems):
+    import os
+    sources = re.findall(r"ForceRemove '([^']*)'\s*\{\s*val EventMessageFile", open(rgs).read())
+    ids = [int(m["id"], 16) for m in json.load(open(catalog))["messages"]]
+    strings = ["50% done", "%1 stays %1", "line one\r\nline two", "Zürich ☃ 東京 𝄞",
+               "a & b < c > d \"quoted\" 'single'", "", "%%1001"]
+    lines = []
+    for i, ident in enumerate(ids):
+        record = {"provider": sources[i % len(sources)], "id": ident & 0xFFFF,
+                  "qualifiers": ident >> 16, "level": (4, 3, 2)[i % 3],
+                  "computer": "AGENT-HOST", "channel": "VTRA",
+                  "time": 133000000000000000 + i * 10000000,
+                  "strings": strings[: i % (len(strings) + 1)]}
+        lines.append(json.dumps(record))
+    path = os.path.join(directory, "agent.evtx")
+    subprocess.run([write, path, "--repeat", "4", "--damage-chunk", "1"],
+                   input="\n".join(lines) + "\n", text=True, check=True)
+    if len(sources) != 20:
+        problems.append("%s: %d event sources, not 20" % (rgs, len(sources)))
+    return path
+
+
+def main():
+    dump, paths = sys.argv[1], sys.argv[2:]
+    problems = []
+    if paths[:1] == ["--agent"]:
+        agent = agent_log(*paths[1:5], problems)
+        paths = paths[5:] + [agent]
+        dumped = subprocess.run([dump, "--count", agent], capture_output=True, text=True).stdout
+        totals = json.loads(dumped.splitlines()[-1])
+        size = __import__("os").path.getsize(agent)
+        if totals["damagedChunks"] != 1 or size < 4096 + 3 * CHUNK_SIZE:
+            problems.append("%s: %s in %d bytes; expected several chunks, one damaged" %
+                            (agent, totals, size))
+    for path in paths:
+        mine = ours(dump, path)
+        readers = {}
+        for who, theirs in (("evtxexport", from_evtxexport(path)),
+                            ("python3-evtx", from_python_evtx(path))):
+            if theirs is not None:
+                readers[who] = theirs
+                print("%s: %d records, %s reads %d" % (path, len(mine) - 1, who, len(theirs)))
+        if not readers:
+            print("%s: %d records; no packaged reader reads it" % (path, len(mine) - 1))
+        compare(path, mine, readers, problems)
+    for p in problems[:60]:
+        print(p[:400])
+    if len(problems) > 60:
+        print("... %d problems in all" % len(problems))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
