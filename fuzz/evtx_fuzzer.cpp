@@ -44,7 +44,8 @@ std::vector<std::uint8_t> AsLog(const std::uint8_t* data, std::size_t size, bool
     if (free >= kChunkHeaderSize && free <= kChunkSize)
       Set32(c + kChunkRecordsChecksum, Crc32(c + kChunkHeaderSize, free - kChunkHeaderSize));
     const std::uint32_t crc = Crc32(c, kChunkChecksum - 4);
-    Set32(c + kChunkChecksum, Crc32(c + kChunkStringTable, kChunkHeaderSize - kChunkStringTable, crc));
+    Set32(c + kChunkChecksum,
+          Crc32(c + kChunkStringTable, kChunkHeaderSize - kChunkStringTable, crc));
   }
   return log;
 }
