@@ -108,7 +108,7 @@ struct EventTexts::Resolved {
 
 struct EventTexts::SourceState {
   EventSource source;
-  bool opened = false;
+  bool opened = false, parametersOpened = false;
   std::vector<File*> messageFiles, parameterFiles;
   std::unordered_map<std::uint32_t, Resolved> ids;
 };
@@ -205,10 +205,6 @@ const EventTexts::Resolved& EventTexts::Resolve(SourceState& source, std::uint32
     source.opened = true;
     for (const MessageFileName& name : source.source.messageFiles)
       source.messageFiles.push_back(&FileOf(name));
-    const std::vector<MessageFileName>& parameters = source.source.parameterFiles.empty()
-                                                         ? m_options.defaultParameterFiles
-                                                         : source.source.parameterFiles;
-    for (const MessageFileName& name : parameters) source.parameterFiles.push_back(&FileOf(name));
   }
   Resolved& resolved = source.ids[id];
   if (source.messageFiles.empty()) {
@@ -236,7 +232,18 @@ const EventTexts::Resolved& EventTexts::Resolve(SourceState& source, std::uint32
   return resolved;
 }
 
+const std::vector<MessageFileName>& EventTexts::ParameterFilesOf(const SourceState& source) const {
+  return source.source.parameterFiles.empty() ? m_options.defaultParameterFiles
+                                              : source.source.parameterFiles;
+}
+
 bool EventTexts::ExpandParameters(SourceState& source, std::u16string& text) {
+  // The parameter files are read when a string first needs them.
+  if (!source.parametersOpened) {
+    source.parametersOpened = true;
+    for (const MessageFileName& name : ParameterFilesOf(source))
+      source.parameterFiles.push_back(&FileOf(name));
+  }
   bool changed = false;
   std::size_t at = 0;
   while ((at = text.find(u"%%", at)) != std::u16string::npos) {
@@ -304,7 +311,7 @@ void EventTexts::Render(std::u16string_view log, std::u16string_view source, std
     m_args.assign(strings.begin(), strings.end());
     args = &m_args;
   };
-  if (!state->parameterFiles.empty()) {
+  if (!ParameterFilesOf(*state).empty()) {
     for (std::size_t i = 0; i < strings.size(); ++i) {
       if (strings[i].find(u"%%") == std::u16string::npos) continue;
       copy();

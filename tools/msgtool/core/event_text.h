@@ -130,6 +130,7 @@ class EventTexts {
   File& FileOf(const MessageFileName& name);
   SourceState* FindSource(std::u16string_view log, std::u16string_view source);
   const Resolved& Resolve(SourceState& source, std::uint32_t id);
+  const std::vector<MessageFileName>& ParameterFilesOf(const SourceState& source) const;
   // Replaces each %%N of `text` from the parameter files; false when none.
   bool ExpandParameters(SourceState& source, std::u16string& text);
 

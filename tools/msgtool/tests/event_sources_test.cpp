@@ -89,14 +89,14 @@ TEST(RegExportTest, ReadsEveryValueFormOfBothForms) {
   EXPECT_EQ(ansi[0].path, u"HKEY_LOCAL_MACHINE\\Caf\u00e9");
   EXPECT_EQ(Find(ansi, ansi[0].path, u"E")->data, Utf16Data(u"%SystemRoot%\\\u00e9"));
   EXPECT_EQ(RegValueText(*Find(ansi, ansi[0].path, u"S")), u"\u00e9");
-  const std::vector<RegKey> utf8 = ReadRegExport(
-      "Windows Registry Editor Version 5.00\n[K\xC3\xA9]\n\"S\"=\"\xE2\x98\xBA\"\n");
+  const std::vector<RegKey> utf8 =
+      ReadRegExport("Windows Registry Editor Version 5.00\n[K\xC3\xA9]\n\"S\"=\"\xE2\x98\xBA\"\n");
   EXPECT_EQ(RegValueText(*Find(utf8, u"K\u00e9", u"S")), u"\u263a");
 }
 
 TEST(RegExportTest, DeletedKeysTakeTheirSubkeys) {
-  const std::vector<RegKey> keys = ReadRegExport(
-      "REGEDIT4\n[A]\n[A\\B]\n[A\\B\\C]\n[A\\BB]\n[-a\\b]\n[D]\n");
+  const std::vector<RegKey> keys =
+      ReadRegExport("REGEDIT4\n[A]\n[A\\B]\n[A\\B\\C]\n[A\\BB]\n[-a\\b]\n[D]\n");
   std::vector<std::u16string> paths;
   for (const RegKey& key : keys) paths.push_back(key.path);
   EXPECT_EQ(paths, (std::vector<std::u16string>{u"A", u"A\\BB", u"D"}));
@@ -110,8 +110,9 @@ TEST(RegExportTest, RefusesWhatItCannotReadNamingTheLine) {
   const std::string header = "Windows Registry Editor Version 5.00\n";
   const Case cases[] = {
       {"", "empty"},
-      {"[A]\n", "not a registry export (no \"Windows Registry Editor Version 5.00\" or "
-                "\"REGEDIT4\" header)"},
+      {"[A]\n",
+       "not a registry export (no \"Windows Registry Editor Version 5.00\" or "
+       "\"REGEDIT4\" header)"},
       {"\xFF\xFE\x41", "UTF-16 text of an odd number of bytes"},
       {header + "\"v\"=\"x\"\n", "line 2: a value outside a key"},
       {header + "[A\n", "line 2: a key without its closing ]"},
@@ -126,7 +127,8 @@ TEST(RegExportTest, RefusesWhatItCannotReadNamingTheLine) {
        "line 3: a value must be a quoted string, dword:, hex:, hex(T): or -"},
       {header + "[A]\n\"v\"=hex(x):00\n", "line 3: hex(T): takes a type of 1 to 8 hex digits"},
       {header + "[A]\n\"v\"=hex;00\n", "line 3: ':' expected after hex"},
-      {header + "[A]\n\"v\"=hex:0g\n", "line 3: bytes are two hex digits each, separated by commas"},
+      {header + "[A]\n\"v\"=hex:0g\n",
+       "line 3: bytes are two hex digits each, separated by commas"},
       {header + "[A]\n\"v\"=hex:00,,01\n",
        "line 3: bytes are two hex digits each, separated by commas"},
       {header + "[A]\n\"v\"=hex:00,\\\n", "line 3: the file ends inside a continued value"},
@@ -164,7 +166,7 @@ TEST(RegExportTest, EventSourcesOfTheEventlogKey) {
                                                 u"%Unknown%\\c.dll"}));
   ASSERT_EQ(sources[0].parameterFiles.size(), 1u);
   EXPECT_EQ(sources[0].parameterFiles[0].windowsPath, u"C:\\Windows\\k.dll");
-  EXPECT_EQ(sources[1].log, u"Application");  // an offline hive's control set
+  EXPECT_EQ(sources[1].log, u"Application");     // an offline hive's control set
   EXPECT_TRUE(sources[1].messageFiles.empty());  // not text: no file
 }
 
@@ -187,8 +189,8 @@ TEST(WindowsPathsTest, FindsFilesIgnoringCase) {
                          root + "/Program\\ Files/Vendor")
                             .c_str()),
             0);
-  for (const char* file : {"/WINDOWS/system32/NetMsg.DLL", "/Program Files/Vendor/app.exe",
-                           "/WINDOWS/explorer.exe"})
+  for (const char* file :
+       {"/WINDOWS/system32/NetMsg.DLL", "/Program Files/Vendor/app.exe", "/WINDOWS/explorer.exe"})
     std::ofstream(root + file) << "x";
   WindowsVolume volume(root);
   const std::pair<std::u16string, std::string> cases[] = {
