@@ -441,6 +441,13 @@ class RecordWriter {
     out.append(kLabelPadding, kLabelWidth - (N - 1));
   }
 
+  template <std::size_t N>
+  static void TextLine(std::string& out, const char (&label)[N], std::u16string_view value) {
+    Label(out, label);
+    AppendUtf8(out, value);
+    out += '\n';
+  }
+
   void Text(const evtx::Event& event, const EventTexts::Text& text, std::string& out) {
     Label(out, "Record:");
     AppendNumber(out, event.record);
@@ -448,17 +455,9 @@ class RecordWriter {
     Label(out, "Written:");
     AppendTime(out, event.written);
     out += '\n';
-    Label(out, "Log Name:");
-    AppendUtf8(out, event.channel);
-    out += '\n';
-    Label(out, "Source:");
-    AppendUtf8(out, event.source);
-    out += '\n';
-    if (event.provider != event.source) {
-      Label(out, "Provider:");
-      AppendUtf8(out, event.provider);
-      out += '\n';
-    }
+    TextLine(out, "Log Name:", event.channel);
+    TextLine(out, "Source:", event.source);
+    if (event.provider != event.source) TextLine(out, "Provider:", event.provider);
     Label(out, "Event ID:");
     AppendNumber(out, event.id);
     if (event.qualifiers) {
@@ -472,9 +471,7 @@ class RecordWriter {
     Label(out, "Level:");
     out += LevelShown(event.level);
     out += '\n';
-    Label(out, "Computer:");
-    AppendUtf8(out, event.computer);
-    out += '\n';
+    TextLine(out, "Computer:", event.computer);
     if (event.strings.empty()) {
       out += "Strings:";
     } else {

@@ -9,6 +9,8 @@ namespace {
 
 // The (log, source) pairs whose answer FindSource keeps.
 constexpr std::size_t kSeenSources = 4096;
+// Of those, the most recent ones, compared one by one.
+constexpr std::size_t kRecentSources = 32;
 
 std::u16string Folded(std::u16string_view text) {
   std::u16string folded(text);
@@ -124,6 +126,7 @@ void EventTexts::AddSource(EventSource source) {
   m_byName[Folded(state->source.name)].push_back(state.get());
   m_sources.push_back(std::move(state));
   m_seen.clear();
+  m_recent.clear();
 }
 
 EventTexts::File& EventTexts::FileOf(const MessageFileName& name) {
@@ -174,11 +177,23 @@ EventTexts::File& EventTexts::FileOf(const MessageFileName& name) {
 
 EventTexts::SourceState* EventTexts::FindSource(std::u16string_view log,
                                                 std::u16string_view source) {
+  // A log names few sources: the recent ones are compared before hashing.
+  for (const Recent& recent : m_recent) {
+    if (recent.key.size() == log.size() + 1 + source.size() &&
+        std::u16string_view(recent.key).substr(log.size() + 1) == source &&
+        std::u16string_view(recent.key).substr(0, log.size()) == log)
+      return recent.state;
+  }
   m_key.assign(log);
   m_key += u'\0';
   m_key.append(source);
+  auto remember = [&](SourceState* state) {
+    if (m_recent.size() == kRecentSources) m_recent.erase(m_recent.begin());
+    m_recent.push_back({m_key, state});
+    return state;
+  };
   auto seen = m_seen.find(m_key);
-  if (seen != m_seen.end()) return seen->second;
+  if (seen != m_seen.end()) return remember(seen->second);
   SourceState* best = nullptr;
   bool bestInLog = false;
   auto found = m_byName.find(Folded(source));
@@ -195,7 +210,7 @@ EventTexts::SourceState* EventTexts::FindSource(std::u16string_view log,
   // Logs name a bounded set of sources; past this many, forget them all.
   if (m_seen.size() >= kSeenSources) m_seen.clear();
   m_seen.emplace(m_key, best);
-  return best;
+  return remember(best);
 }
 
 const EventTexts::Resolved& EventTexts::Resolve(SourceState& source, std::uint32_t id) {

@@ -142,6 +142,11 @@ class EventTexts {
   // The sources asked for so far, by log, NUL and name as the event writes
   // them (null: none).
   std::unordered_map<std::u16string, SourceState*> m_seen;
+  struct Recent {
+    std::u16string key;
+    SourceState* state;
+  };
+  std::vector<Recent> m_recent;
   std::u16string m_key;
   std::vector<std::u16string> m_args;
   const FormatOptions* m_pendingFormat = nullptr;
