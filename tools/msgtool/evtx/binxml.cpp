@@ -46,6 +46,7 @@ bool Walker::Walk(const std::uint8_t* chunk, std::size_t chunkSize, std::uint32_
   m_budget = kMaxExpansion;
   m_error = nullptr;
   m_errorOffset = 0;
+  m_activeTemplates = 0;
   if (begin > end || end > chunkSize) return Fail("binary XML outside its chunk", begin);
   Range r{begin, end};
   return Document(r, Values{}, 0);
@@ -57,32 +58,39 @@ bool Walker::Document(Range& r, const Values& values, int depth) {
   if (depth > kMaxDepth) return Fail("binary XML nested too deeply", r.pos);
   while (r.pos < r.end) {
     if (!Spend(kTokenCost, r.pos)) return false;
-    const std::uint8_t token = m_chunk[r.pos];
-    switch (token) {
-      case kEndOfStream:
-        ++r.pos;
-        return true;
-      case kFragmentHeader:
-        if (!Need(r, 4)) return false;
-        r.pos += 4;
-        break;
-      case kOpenStartElement:
-      case kOpenStartElement | kMore:
-        if (!Element(r, values, depth + 1)) return false;
-        break;
-      case kTemplateInstance:
-        if (!TemplateInstance(r, depth + 1)) return false;
-        break;
-      case kPITarget: {
-        bool handled = false;
-        if (!ValuePart(r, values, depth, handled)) return false;
-        break;
-      }
-      default:
-        return Fail("unexpected token in binary XML", r.pos);
+    if (m_chunk[r.pos] == kEndOfStream) {
+      ++r.pos;
+      return true;
+    }
+    bool handled = false;
+    if (!Structure(r, values, depth, handled)) return false;
+    if (handled) continue;
+    if (m_chunk[r.pos] != kPITarget || !ValuePart(r, values, depth, handled)) {
+      return Fail("unexpected token in binary XML", r.pos);
     }
   }
   return true;
+}
+
+// A fragment header, an element or a template instance: the parts both a
+// document and an element's content hold. `handled` is false (and nothing is
+// read) when the next token is none of these.
+bool Walker::Structure(Range& r, const Values& values, int depth, bool& handled) {
+  handled = true;
+  switch (m_chunk[r.pos]) {
+    case kFragmentHeader:
+      if (!Need(r, 4)) return false;
+      r.pos += 4;
+      return true;
+    case kOpenStartElement:
+    case kOpenStartElement | kMore:
+      return Element(r, values, depth + 1);
+    case kTemplateInstance:
+      return TemplateInstance(r, depth + 1);
+    default:
+      handled = false;
+      return true;
+  }
 }
 
 bool Walker::ReadName(Range& r, Name& name) {
@@ -96,6 +104,7 @@ bool Walker::ReadName(Range& r, Name& name) {
   if (m_chunkSize - offset < size) return Fail("name outside the chunk", offset);
   name.text = m_chunk + offset + kNameHeader;
   name.length = units;
+  name.offset = offset;
   if (offset == r.pos) {  // stored in place: the data goes on after it
     if (!Need(r, size)) return false;
     r.pos += size;
@@ -187,28 +196,14 @@ bool Walker::Content(Range& r, const Values& values, int depth) {
   for (;;) {
     if (r.pos >= r.end) return Fail("element not ended", r.pos);
     if (!Spend(kTokenCost, r.pos)) return false;
-    const std::uint8_t token = m_chunk[r.pos];
-    switch (token) {
-      case kEndElement:
-        ++r.pos;
-        return true;
-      case kOpenStartElement:
-      case kOpenStartElement | kMore:
-        if (!Element(r, values, depth + 1)) return false;
-        break;
-      case kTemplateInstance:
-        if (!TemplateInstance(r, depth + 1)) return false;
-        break;
-      case kFragmentHeader:
-        if (!Need(r, 4)) return false;
-        r.pos += 4;
-        break;
-      default: {
-        bool handled = false;
-        if (!ValuePart(r, values, depth, handled)) return false;
-        if (!handled) return Fail("unexpected token in element content", r.pos);
-      }
+    if (m_chunk[r.pos] == kEndElement) {
+      ++r.pos;
+      return true;
     }
+    bool handled = false;
+    if (!Structure(r, values, depth, handled)) return false;
+    if (!handled && !ValuePart(r, values, depth, handled)) return false;
+    if (!handled) return Fail("unexpected token in element content", r.pos);
   }
 }
 
@@ -326,8 +321,15 @@ bool Walker::TemplateInstance(Range& r, int depth) {
   }
   r.pos = data;
   if (!Spend(kTokenCost * (1 + count), r.pos)) return false;
+  // A template met again inside itself would expand without end.
+  for (std::size_t i = 0; i < m_activeTemplates; ++i) {
+    if (m_templates[i] == definition) return Fail("template that contains itself", definition);
+  }
+  m_templates[m_activeTemplates++] = definition;
   Range definitionBody{body, body + bodySize};
-  return Document(definitionBody, Values{slots.data(), count}, depth);
+  const bool ok = Document(definitionBody, Values{slots.data(), count}, depth);
+  --m_activeTemplates;
+  return ok;
 }
 
 }  // namespace msgtool::evtx::detail

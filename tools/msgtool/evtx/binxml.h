@@ -17,7 +17,8 @@ namespace msgtool::evtx::detail {
 // units in the chunk.
 struct Name {
   const std::uint8_t* text = nullptr;
-  std::size_t length = 0;  // in UTF-16 units
+  std::size_t length = 0;    // in UTF-16 units
+  std::uint32_t offset = 0;  // of the name's record in the chunk
 };
 
 class Visitor {
@@ -75,6 +76,7 @@ class Walker {
   bool Document(Range& r, const Values& values, int depth);
   bool Element(Range& r, const Values& values, int depth);
   bool Content(Range& r, const Values& values, int depth);
+  bool Structure(Range& r, const Values& values, int depth, bool& handled);
   bool ValuePart(Range& r, const Values& values, int depth, bool& handled);
   bool TemplateInstance(Range& r, int depth);
   bool Substitution(Range& r, const Values& values, int depth);
@@ -91,6 +93,10 @@ class Walker {
   // The values of the template instance at each depth, reused from record
   // to record.
   std::vector<std::vector<Value>> m_values;
+  // The definitions of the templates being expanded, outermost first (at
+  // most one per depth).
+  std::uint32_t m_templates[kMaxDepth + 2] = {};
+  std::size_t m_activeTemplates = 0;
 };
 
 }  // namespace msgtool::evtx::detail

@@ -19,16 +19,18 @@ struct RecordView {
   std::uint32_t begin = 0;
   std::uint32_t end = 0;
   Walker* walker = nullptr;
+  NameCache* names = nullptr;
 
-  static void Attach(Event& event, const RecordView* view) { event.m_view = view; }
+  static void Attach(Event& event, const RecordView* view) { event.m_view.record = view; }
 };
 
 }  // namespace detail
 
 void Event::AppendXml(std::string& out) const {
-  if (m_view == nullptr) return;
-  detail::XmlWriter writer(out);
-  m_view->walker->Walk(m_view->chunk, layout::kChunkSize, m_view->begin, m_view->end, writer);
+  const detail::RecordView* view = m_view.record;
+  if (view == nullptr) return;
+  detail::XmlWriter writer(out, *view->names);
+  view->walker->Walk(view->chunk, layout::kChunkSize, view->begin, view->end, writer);
 }
 
 namespace {
@@ -87,8 +89,10 @@ class Reader {
   const EventCallback& m_onEvent;
   const WarningCallback& m_onWarning;
   Totals m_totals;
+  bool m_checksums = true;  // false for a log written without checksums
   detail::Walker m_walker;
   detail::FieldCollector m_collector;
+  detail::NameCache m_names;
   detail::RecordView m_view;
   Event m_event;
 };
@@ -105,8 +109,9 @@ bool Reader::FileHeader(const std::uint8_t* header, std::size_t size,
     Warn(0, "file header damaged (no signature); reading its chunks");
     return true;
   }
+  m_checksums = (Le32(header + kFileFlags) & kFileFlagNoChecksums) == 0;
   const std::uint32_t stored = Le32(header + kFileChecksum);
-  if (stored != Crc32(header, kFileChecksummed))
+  if (m_checksums && stored != Crc32(header, kFileChecksummed))
     Warn(0, "file header checksum does not match; reading its chunks");
   return true;
 }
@@ -129,10 +134,10 @@ bool Reader::Deliver(const std::uint8_t* chunk, std::uint32_t pos, std::uint32_t
   m_event.record = Le64(chunk + pos + kRecordNumber);
   m_event.written = Le64(chunk + pos + kRecordWritten);
   const std::uint32_t begin = pos + static_cast<std::uint32_t>(kRecordHeaderSize);
-  m_collector.Start(m_event);
+  m_collector.Start(m_event, m_names);
   if (!m_walker.Walk(chunk, kChunkSize, begin, end, m_collector)) return false;
   m_collector.Finish();
-  m_view = detail::RecordView{chunk, begin, end, &m_walker};
+  m_view = detail::RecordView{chunk, begin, end, &m_walker, &m_names};
   detail::RecordView::Attach(m_event, &m_view);
   ++m_totals.records;
   m_onEvent(m_event);
@@ -150,10 +155,11 @@ void Reader::Chunk(const std::uint8_t* chunk, std::size_t size, std::uint64_t of
     if (!AllZero(chunk, kChunkSize)) DamagedChunk(offset, "no chunk signature");
     return;
   }
-  // A log written without checksums has zeros in both fields.
+  // A log written without checksums says so in its file header's flags and
+  // has zeros in both fields of its chunk headers.
   const std::uint32_t headerSum = Le32(chunk + kChunkChecksum);
   const std::uint32_t recordsSum = Le32(chunk + kChunkRecordsChecksum);
-  const bool checksummed = headerSum != 0 || recordsSum != 0;
+  const bool checksummed = m_checksums && (headerSum != 0 || recordsSum != 0);
   if (checksummed && headerSum != ChunkHeaderChecksum(chunk))
     return DamagedChunk(offset, "header checksum does not match");
   const std::uint32_t freeSpace = Le32(chunk + kChunkFreeSpace);
@@ -167,6 +173,7 @@ void Reader::Chunk(const std::uint8_t* chunk, std::size_t size, std::uint64_t of
     Warn(offset, "chunk at offset " + Hex(offset) +
                      ": records checksum does not match; each record checked on its own");
 
+  m_names.Reset();
   std::uint32_t pos = kChunkHeaderSize;
   while (pos + kRecordMinimumSize <= freeSpace) {
     if (!RecordAt(chunk, pos, freeSpace)) {

@@ -16,8 +16,9 @@
 //     zeros, never used, are passed over silently;
 //   - a chunk without its signature, whose header checksum does not match,
 //     or whose free-space offset lies outside it, is skipped;
-//   - checksums of zero in both fields of a chunk header mean a log written
-//     without checksums: the chunk is read;
+//   - a log written without checksums (flag 0x4 of the file header, as the
+//     platform writes some logs) is read without checking any; so is a chunk
+//     whose two checksum fields are both zero;
 //   - a records checksum that does not match gives one warning, and each
 //     record of the chunk is still checked on its own (signature, size and
 //     its copy at the end, binary XML read to its end): a log copied while
@@ -62,6 +63,9 @@ struct Event {
   std::u16string channel;                   // System/Channel
   std::u16string computer;                  // System/Computer
   std::optional<std::uint64_t> created;     // System/TimeCreated@SystemTime, as FILETIME
+  std::optional<std::uint16_t> task;        // System/Task (a classic event's category)
+  std::optional<std::uint64_t> keywords;    // System/Keywords
+  std::u16string user;                      // System/Security@UserID (a SID), when present
   // The insertion strings in order: the value of each EventData/Data element
   // (or, for UserData, of each leaf element), as text; values that are not
   // strings are written as the platform's event API writes them for
@@ -71,12 +75,23 @@ struct Event {
 
   // Appends the record's XML as Windows renders it (UTF-8, no declaration,
   // no line breaks between elements) to `out`. Built on request only: it
-  // walks the record's binary XML again. Valid during the callback only.
+  // walks the record's binary XML again. Valid during the callback only; a
+  // copy of the Event appends nothing.
   void AppendXml(std::string& out) const;
 
  private:
   friend struct detail::RecordView;
-  const detail::RecordView* m_view = nullptr;
+  // The record in its chunk, which a copy does not keep.
+  struct View {
+    const detail::RecordView* record = nullptr;
+    View() = default;
+    View(const View&) {}
+    View& operator=(const View&) {
+      record = nullptr;
+      return *this;
+    }
+  };
+  View m_view;
 };
 
 // A damaged part of the log: `offset` is its position in the file, `what`
@@ -97,7 +112,9 @@ using WarningCallback = std::function<void(const Warning&)>;
 
 // Reads a whole log from `file`'s current position to its end (a pipe will
 // do: the file is read forward only, one chunk at a time), delivering each
-// record in file order.
+// record in file order. During a callback the file's position is the end of
+// the chunk being read (for a progress line). Reads of different logs may run
+// on different threads at once: the reader keeps no state between calls.
 Totals Read(std::FILE* file, const EventCallback& onEvent, const WarningCallback& onWarning);
 
 // The same for a log held in memory.

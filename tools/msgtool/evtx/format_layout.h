@@ -22,6 +22,8 @@ constexpr std::size_t kFileFirstChunk = 8, kFileLastChunk = 16, kFileNextRecord 
                       kFileHeaderLength = 32, kFileMinorVersion = 36, kFileMajorVersion = 38,
                       kFileBlockSize = 40, kFileChunkCount = 42, kFileFlags = 120,
                       kFileChecksum = 124, kFileChecksummed = 120;
+// File header flags: a log written without checksums (file header and chunks).
+constexpr std::uint32_t kFileFlagNoChecksums = 0x4;
 // Chunk header fields.
 constexpr std::size_t kChunkFirstNumber = 8, kChunkLastNumber = 16, kChunkFirstId = 24,
                       kChunkLastId = 32, kChunkHeaderLength = 40, kChunkLastRecord = 44,

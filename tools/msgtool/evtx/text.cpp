@@ -1,7 +1,11 @@
 #include "tools/msgtool/evtx/text.h"
 
+#include "platform/utf8.h"
+
 namespace msgtool::evtx::detail {
 namespace {
+
+constexpr std::uint32_t kReplacement = 0xFFFD;  // for an unpaired surrogate
 
 // The entity of an ASCII character that `escape` replaces, or null.
 const char* EntityOf(std::uint32_t c, Escape escape) {
@@ -33,24 +37,13 @@ class Utf8Out {
 
   void Put(std::uint32_t c, Escape escape) {
     if (m_size > sizeof m_buffer - 8) Flush();
-    if (c < 0x80) {
-      if (const char* entity = EntityOf(c, escape)) {
-        while (*entity) m_buffer[m_size++] = *entity++;
-      } else {
-        m_buffer[m_size++] = static_cast<char>(c);
-      }
-    } else if (c < 0x800) {
-      m_buffer[m_size++] = static_cast<char>(0xC0 | (c >> 6));
-      m_buffer[m_size++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      m_buffer[m_size++] = static_cast<char>(0xE0 | (c >> 12));
-      m_buffer[m_size++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      m_buffer[m_size++] = static_cast<char>(0x80 | (c & 0x3F));
+    if (c >= 0x80) {
+      Flush();
+      platform::AppendUtf8(m_out, c);
+    } else if (const char* entity = EntityOf(c, escape)) {
+      while (*entity) m_buffer[m_size++] = *entity++;
     } else {
-      m_buffer[m_size++] = static_cast<char>(0xF0 | (c >> 18));
-      m_buffer[m_size++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      m_buffer[m_size++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      m_buffer[m_size++] = static_cast<char>(0x80 | (c & 0x3F));
+      m_buffer[m_size++] = static_cast<char>(c);
     }
   }
 
@@ -97,14 +90,11 @@ void AppendUnits(std::size_t units, UnitAt unitAt, Escape escape, std::string& o
   Utf8Out utf8(out);
   for (; i < units; ++i) {
     std::uint32_t c = unitAt(i);
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
-      const std::uint32_t low = unitAt(i + 1);
-      if (low >= 0xDC00 && low < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
+    if (platform::IsHighSurrogate(c) && i + 1 < units && platform::IsLowSurrogate(unitAt(i + 1))) {
+      c = platform::CodePointOfPair(static_cast<char16_t>(c), static_cast<char16_t>(unitAt(i + 1)));
+      ++i;
     }
-    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
+    if (platform::IsSurrogate(c)) c = kReplacement;
     utf8.Put(c, escape);
   }
 }
@@ -118,12 +108,6 @@ void AppendUtf8(const std::uint8_t* text, std::size_t units, Escape escape, std:
         return static_cast<std::uint32_t>(text[2 * i] | (text[2 * i + 1] << 8));
       },
       escape, out);
-}
-
-void AppendUtf8(std::u16string_view text, Escape escape, std::string& out) {
-  AppendUnits(
-      text.size(), [text](std::size_t i) { return static_cast<std::uint32_t>(text[i]); }, escape,
-      out);
 }
 
 void AppendLatin1Utf8(const std::uint8_t* text, std::size_t size, Escape escape, std::string& out) {

@@ -30,7 +30,6 @@ enum class Escape { kNone = 0, kContent = 1, kAttribute = 2 };
 
 // Appends UTF-16LE units as UTF-8; unpaired surrogates become U+FFFD.
 void AppendUtf8(const std::uint8_t* text, std::size_t units, Escape escape, std::string& out);
-void AppendUtf8(std::u16string_view text, Escape escape, std::string& out);
 // Appends Latin-1 bytes (an ANSI string) as UTF-8.
 void AppendLatin1Utf8(const std::uint8_t* text, std::size_t size, Escape escape, std::string& out);
 

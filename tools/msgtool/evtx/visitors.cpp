@@ -53,6 +53,28 @@ bool ParseNumber(std::u16string_view text, std::uint64_t max, std::uint64_t& val
   return true;
 }
 
+// A hexadecimal number written 0x and up to 16 digits; false for anything else.
+bool ParseHex(std::u16string_view text, std::uint64_t& value) {
+  if (text.size() < 3 || text.size() > 18 || text[0] != u'0' ||
+      (text[1] != u'x' && text[1] != u'X'))
+    return false;
+  value = 0;
+  for (char16_t c : text.substr(2)) {
+    unsigned digit;
+    if (c >= u'0' && c <= u'9') {
+      digit = static_cast<unsigned>(c - u'0');
+    } else if (c >= u'a' && c <= u'f') {
+      digit = static_cast<unsigned>(c - u'a' + 10);
+    } else if (c >= u'A' && c <= u'F') {
+      digit = static_cast<unsigned>(c - u'A' + 10);
+    } else {
+      return false;
+    }
+    value = (value << 4) | digit;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool AppendValue(const Value& value, std::u16string& out, std::string& scratch) {
@@ -96,8 +118,9 @@ bool AppendValue(const Value& value, Escape escape, std::string& out) {
 
 // FieldCollector
 
-void FieldCollector::Start(Event& event) {
+void FieldCollector::Start(Event& event, NameCache& names) {
   m_event = &event;
+  m_names = &names;
   event.provider.clear();
   event.source.clear();
   event.id = 0;
@@ -106,6 +129,9 @@ void FieldCollector::Start(Event& event) {
   event.channel.clear();
   event.computer.clear();
   event.created.reset();
+  event.task.reset();
+  event.keywords.reset();
+  event.user.clear();
   m_strings = 0;
   m_depth = 0;
   m_field = Field::kNone;
@@ -116,7 +142,11 @@ void FieldCollector::Start(Event& event) {
 
 void FieldCollector::Finish() {
   Event& e = *m_event;
-  e.strings.resize(m_strings);
+  // Strings beyond this record's count keep their buffers for later ones.
+  while (e.strings.size() > m_strings) {
+    m_spare.push_back(std::move(e.strings.back()));
+    e.strings.pop_back();
+  }
   if (e.source.empty()) e.source = e.provider;
 }
 
@@ -124,33 +154,51 @@ FieldCollector::Kind FieldCollector::Parent() const {
   return m_depth > 0 && m_depth <= kMaxDepth + 2 ? m_stack[m_depth - 1].kind : Kind::kOther;
 }
 
-FieldCollector::Kind FieldCollector::KindOf(const Name& name) const {
-  const Kind parent = Parent();
-  auto is = [&name](std::string_view s) { return NameIs(name.text, name.length, s); };
-  switch (parent) {
-    case Kind::kOther:
-      return m_depth == 0 && is("Event") ? Kind::kEvent : Kind::kOther;
-    case Kind::kEvent:
-      if (is("System")) return Kind::kSystem;
-      if (is("EventData")) return Kind::kEventData;
-      if (is("UserData")) return Kind::kUserData;
-      return Kind::kOther;
-    case Kind::kSystem:
-      if (is("Provider")) return Kind::kProvider;
-      if (is("EventID")) return Kind::kEventId;
-      if (is("Level")) return Kind::kLevel;
-      if (is("TimeCreated")) return Kind::kTimeCreated;
-      if (is("Channel")) return Kind::kChannel;
-      if (is("Computer")) return Kind::kComputer;
-      return Kind::kOther;
-    case Kind::kEventData:
-      return is("Data") ? Kind::kData : Kind::kOther;
-    case Kind::kUserData:
-    case Kind::kUserValue:
-      return Kind::kUserValue;
-    default:
-      return Kind::kOther;
+// Which element the fields come from: by its parent and its name.
+constexpr struct {
+  FieldCollector::Kind parent;
+  KnownName name;
+  FieldCollector::Kind kind;
+} kElements[] = {
+    {FieldCollector::Kind::kRoot, KnownName::kEvent, FieldCollector::Kind::kEvent},
+    {FieldCollector::Kind::kEvent, KnownName::kSystem, FieldCollector::Kind::kSystem},
+    {FieldCollector::Kind::kEvent, KnownName::kEventData, FieldCollector::Kind::kEventData},
+    {FieldCollector::Kind::kEvent, KnownName::kUserData, FieldCollector::Kind::kUserData},
+    {FieldCollector::Kind::kSystem, KnownName::kProvider, FieldCollector::Kind::kProvider},
+    {FieldCollector::Kind::kSystem, KnownName::kEventId, FieldCollector::Kind::kEventId},
+    {FieldCollector::Kind::kSystem, KnownName::kLevel, FieldCollector::Kind::kLevel},
+    {FieldCollector::Kind::kSystem, KnownName::kTask, FieldCollector::Kind::kTask},
+    {FieldCollector::Kind::kSystem, KnownName::kKeywords, FieldCollector::Kind::kKeywords},
+    {FieldCollector::Kind::kSystem, KnownName::kSecurity, FieldCollector::Kind::kSecurity},
+    {FieldCollector::Kind::kSystem, KnownName::kTimeCreated, FieldCollector::Kind::kTimeCreated},
+    {FieldCollector::Kind::kSystem, KnownName::kChannel, FieldCollector::Kind::kChannel},
+    {FieldCollector::Kind::kSystem, KnownName::kComputer, FieldCollector::Kind::kComputer},
+    {FieldCollector::Kind::kEventData, KnownName::kData, FieldCollector::Kind::kData},
+};
+
+// Which attribute a field comes from: by its element and its name.
+constexpr struct {
+  FieldCollector::Kind element;
+  KnownName name;
+  FieldCollector::Field field;
+} kAttributes[] = {
+    {FieldCollector::Kind::kProvider, KnownName::kName, FieldCollector::Field::kProviderName},
+    {FieldCollector::Kind::kProvider, KnownName::kEventSourceName,
+     FieldCollector::Field::kSourceName},
+    {FieldCollector::Kind::kEventId, KnownName::kQualifiers, FieldCollector::Field::kQualifiers},
+    {FieldCollector::Kind::kTimeCreated, KnownName::kSystemTime, FieldCollector::Field::kCreated},
+    {FieldCollector::Kind::kSecurity, KnownName::kUserId, FieldCollector::Field::kUser},
+};
+
+FieldCollector::Kind FieldCollector::KindOf(const Name& name) {
+  const Kind parent = m_depth == 0 ? Kind::kRoot : Parent();
+  // Every element below UserData is a value, or holds values.
+  if (parent == Kind::kUserData || parent == Kind::kUserValue) return Kind::kUserValue;
+  const KnownName known = m_names->Get(name).known;
+  for (const auto& element : kElements) {
+    if (element.parent == parent && element.name == known) return element.kind;
   }
+  return Kind::kOther;
 }
 
 void FieldCollector::StartElement(const Name& name) {
@@ -159,19 +207,21 @@ void FieldCollector::StartElement(const Name& name) {
   if (m_depth < kMaxDepth + 2) m_stack[m_depth] = Frame{kind, false};
   ++m_depth;
   m_arrayDone = false;
-  m_capturing = kind == Kind::kEventId || kind == Kind::kLevel || kind == Kind::kChannel ||
-                kind == Kind::kComputer || kind == Kind::kData || kind == Kind::kUserValue;
+  m_capturing = kind == Kind::kEventId || kind == Kind::kLevel || kind == Kind::kTask ||
+                kind == Kind::kKeywords || kind == Kind::kChannel || kind == Kind::kComputer ||
+                kind == Kind::kData || kind == Kind::kUserValue;
   m_text.clear();
 }
 
 void FieldCollector::Attribute(const Name& name) {
   const Kind kind = Parent();
-  auto is = [&name](std::string_view s) { return NameIs(name.text, name.length, s); };
   m_field = Field::kNone;
-  if (kind == Kind::kProvider && is("Name")) m_field = Field::kProviderName;
-  if (kind == Kind::kProvider && is("EventSourceName")) m_field = Field::kSourceName;
-  if (kind == Kind::kEventId && is("Qualifiers")) m_field = Field::kQualifiers;
-  if (kind == Kind::kTimeCreated && is("SystemTime")) m_field = Field::kCreated;
+  if (kind != Kind::kOther && kind != Kind::kUserValue) {
+    const KnownName known = m_names->Get(name).known;
+    for (const auto& attribute : kAttributes) {
+      if (attribute.element == kind && attribute.name == known) m_field = attribute.field;
+    }
+  }
   m_text.clear();
   m_time.reset();
 }
@@ -191,6 +241,9 @@ void FieldCollector::AttributeEnd() {
       break;
     case Field::kCreated:
       e.created = m_time;
+      break;
+    case Field::kUser:
+      e.user = m_text;
       break;
     case Field::kNone:
       break;
@@ -213,6 +266,12 @@ void FieldCollector::EndElement(const Name&, bool) {
     case Kind::kLevel:
       if (ParseNumber(m_text, 0xFF, number)) e.level = static_cast<std::uint8_t>(number);
       break;
+    case Kind::kTask:
+      if (ParseNumber(m_text, 0xFFFF, number)) e.task = static_cast<std::uint16_t>(number);
+      break;
+    case Kind::kKeywords:
+      if (ParseHex(m_text, number)) e.keywords = number;
+      break;
     case Kind::kChannel:
       e.channel = m_text;
       break;
@@ -233,12 +292,15 @@ void FieldCollector::EndElement(const Name&, bool) {
 
 void FieldCollector::AddString() {
   Event& e = *m_event;
-  if (m_strings < e.strings.size()) {
-    e.strings[m_strings].assign(m_text);
-  } else {
-    e.strings.push_back(m_text);
+  if (m_strings == e.strings.size()) {
+    if (m_spare.empty()) {
+      e.strings.emplace_back();
+    } else {
+      e.strings.push_back(std::move(m_spare.back()));
+      m_spare.pop_back();
+    }
   }
-  ++m_strings;
+  e.strings[m_strings++].assign(m_text);
 }
 
 std::u16string* FieldCollector::Capture() {
@@ -302,12 +364,12 @@ void FieldCollector::CData(const std::uint8_t* utf16, std::size_t units) {
 
 void XmlWriter::StartElement(const Name& name) {
   m_out += '<';
-  AppendUtf8(name.text, name.length, Escape::kNone, m_out);
+  m_out += m_names.Get(name).utf8;
 }
 
 void XmlWriter::Attribute(const Name& name) {
   m_out += ' ';
-  AppendUtf8(name.text, name.length, Escape::kNone, m_out);
+  m_out += m_names.Get(name).utf8;
   m_out += "='";
   m_escape = Escape::kAttribute;
 }
@@ -325,7 +387,7 @@ void XmlWriter::EndElement(const Name& name, bool empty) {
     return;
   }
   m_out += "</";
-  AppendUtf8(name.text, name.length, Escape::kNone, m_out);
+  m_out += m_names.Get(name).utf8;
   m_out += '>';
 }
 

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/msgtool/evtx/binxml.h"
 #include "tools/msgtool/evtx/evtx.h"
+#include "tools/msgtool/evtx/names.h"
 #include "tools/msgtool/evtx/text.h"
 
 namespace msgtool::evtx::detail {
@@ -23,8 +25,9 @@ bool AppendValue(const Value& value, Escape escape, std::string& out);
 
 class FieldCollector final : public Visitor {
  public:
-  // Clears the fields of `event` (keeping its buffers) for a new record.
-  void Start(Event& event);
+  // Clears the fields of `event` (keeping its buffers) for a new record of
+  // the chunk whose names `names` caches.
+  void Start(Event& event, NameCache& names);
   // Completes the fields once the walk is over.
   void Finish();
 
@@ -40,14 +43,18 @@ class FieldCollector final : public Visitor {
   void CData(const std::uint8_t* utf16, std::size_t units) override;
   void ProcessingInstruction(const Name&, const std::uint8_t*, std::size_t) override {}
 
- private:
+ public:  // the tables of known elements and attributes use them
   enum class Kind : std::uint8_t {
+    kRoot,  // no element open
     kOther,
     kEvent,
     kSystem,
     kProvider,
     kEventId,
     kLevel,
+    kTask,
+    kKeywords,
+    kSecurity,
     kTimeCreated,
     kChannel,
     kComputer,
@@ -56,18 +63,27 @@ class FieldCollector final : public Visitor {
     kUserData,
     kUserValue,
   };
-  enum class Field : std::uint8_t { kNone, kProviderName, kSourceName, kQualifiers, kCreated };
+  enum class Field : std::uint8_t {
+    kNone,
+    kProviderName,
+    kSourceName,
+    kQualifiers,
+    kCreated,
+    kUser
+  };
   struct Frame {
     Kind kind;
     bool hasChild;
   };
 
-  Kind KindOf(const Name& name) const;
+ private:
+  Kind KindOf(const Name& name);
   Kind Parent() const;  // the kind of the innermost open element
   std::u16string* Capture();
   void AddString();  // m_text as the next insertion string
 
   Event* m_event = nullptr;
+  NameCache* m_names = nullptr;
   Frame m_stack[kMaxDepth + 2];
   int m_depth = 0;
   Field m_field = Field::kNone;
@@ -76,12 +92,13 @@ class FieldCollector final : public Visitor {
   std::u16string m_text;     // the text of the element or attribute being read
   std::string m_scratch;
   std::size_t m_strings = 0;
+  std::vector<std::u16string> m_spare;  // strings of earlier records, for their buffers
   std::optional<std::uint64_t> m_time;  // TimeCreated@SystemTime as a time value
 };
 
 class XmlWriter final : public Visitor {
  public:
-  explicit XmlWriter(std::string& out) : m_out(out) {}
+  XmlWriter(std::string& out, NameCache& names) : m_out(out), m_names(names) {}
   void StartElement(const Name& name) override;
   void Attribute(const Name& name) override;
   void AttributeEnd() override;
@@ -97,6 +114,7 @@ class XmlWriter final : public Visitor {
 
  private:
   std::string& m_out;
+  NameCache& m_names;
   Escape m_escape = Escape::kContent;
 };
 

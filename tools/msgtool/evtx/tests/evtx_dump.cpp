@@ -78,6 +78,10 @@ int main(int argc, char** argv) {
     line += ",\"computer\":";
     msgtool::AppendJsonString(line, e.computer);
     if (e.created) AppendField(line, "created", *e.created);
+    if (e.task) AppendField(line, "task", *e.task);
+    if (e.keywords) AppendField(line, "keywords", *e.keywords);
+    line += ",\"user\":";
+    msgtool::AppendJsonString(line, e.user);
     line += ",\"strings\":[";
     for (std::size_t i = 0; i < e.strings.size(); ++i) {
       if (i > 0) line += ',';

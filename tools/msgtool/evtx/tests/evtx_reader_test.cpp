@@ -3,6 +3,7 @@
 // totals), never the reader's insides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -40,14 +41,23 @@ Result ReadBytes(const Bytes& log) {
   return r;
 }
 
-Result ReadFile(const Bytes& log) {
+enum class Through { kFile, kPipe };
+
+// The log read from a file, or from a pipe (read forward only).
+Result ReadFile(const Bytes& log, Through through) {
   std::FILE* file = std::tmpfile();
   std::fwrite(log.data(), 1, log.size(), file);
   std::rewind(file);
+  std::FILE* input = file;
+  if (through == Through::kPipe) {
+    const std::string command = "cat /proc/self/fd/" + std::to_string(fileno(file));
+    input = popen(("exec " + command).c_str(), "r");
+  }
   Result r;
   r.totals = Read(
-      file, [&r](const Event& e) { r.events.push_back(e); },
+      input, [&r](const Event& e) { r.events.push_back(e); },
       [&r](const Warning& w) { r.warnings.push_back(w); });
+  if (input != file) pclose(input);
   std::fclose(file);
   return r;
 }
@@ -90,14 +100,21 @@ void ExpectSame(const writer::Record& written, const Event& read, std::uint64_t 
   EXPECT_EQ(read.written, written.time);
   EXPECT_EQ(read.created, written.time);
   EXPECT_EQ(read.strings, written.strings);
+  EXPECT_EQ(read.task, 0);
+  EXPECT_EQ(read.keywords, 0x80000000000000u);  // classic events
+  EXPECT_EQ(read.user, u"");
 }
 
-TEST(EvtxReader, ReadsEveryRecordOfSeveralChunksFromMemoryAndFromAFile) {
+TEST(EvtxReader, ReadsEveryRecordOfSeveralChunksFromMemoryAFileAndAPipe) {
   const auto records = AgentRecords(1500);
   const Bytes log = writer::WriteLog(records);
   ASSERT_GT(log.size(), kFileHeaderSize + 3 * kChunkSize);
-  for (const Result& r : {ReadBytes(log), ReadFile(log)}) {
+  for (const Result& r :
+       {ReadBytes(log), ReadFile(log, Through::kFile), ReadFile(log, Through::kPipe)}) {
     EXPECT_TRUE(r.warnings.empty());
+    std::string xml;
+    r.events.front().AppendXml(xml);  // a copy, kept after the read
+    EXPECT_EQ(xml, "");
     ASSERT_EQ(r.events.size(), records.size());
     EXPECT_EQ(r.totals.records, records.size());
     EXPECT_EQ(r.totals.damagedRecords + r.totals.damagedChunks, 0u);
@@ -132,8 +149,7 @@ TEST(EvtxReader, ReadsALogWrittenWithoutChecksums) {
   const Result r = ReadBytes(writer::WriteLog(AgentRecords(800), options));
   EXPECT_EQ(r.events.size(), 800u);
   EXPECT_EQ(r.totals.damagedChunks, 0u);
-  // Only the file header says its checksum is wrong.
-  EXPECT_EQ(r.warnings.size(), 1u);
+  EXPECT_TRUE(r.warnings.empty());
 }
 
 TEST(EvtxReader, WritesTheEventXmlAsThePlatformRendersIt) {
@@ -339,6 +355,7 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
     std::function<Bytes()> log;
     Left left;
     std::size_t damagedRecords, damagedChunks;
+    const char* what = nullptr;  // part of the warning, when it names the fault
   } kCases[] = {
       {"empty file", [] { return Bytes{}; }, Left::kNone, 0, 0},
       {"truncated file header", [&] { return Bytes(good.begin(), good.begin() + 100); },
@@ -417,9 +434,12 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
          return b;
        },
        Left::kSome, kSeveral, 0},
-      {"template that uses itself", [&] { return CraftedLog(loop); }, Left::kNone, 1, 0},
-      {"elements nested 200 deep", [&] { return CraftedLog(deep); }, Left::kNone, 1, 0},
-      {"template expanding to 90 MB", [&] { return CraftedLog(bomb); }, Left::kNone, 1, 0},
+      {"template that uses itself", [&] { return CraftedLog(loop); }, Left::kNone, 1, 0,
+       "contains itself"},
+      {"elements nested 200 deep", [&] { return CraftedLog(deep); }, Left::kNone, 1, 0,
+       "nested too deeply"},
+      {"template expanding to 90 MB", [&] { return CraftedLog(bomb); }, Left::kNone, 1, 0,
+       "beyond the limit"},
       {"binary XML cut short", [&] { return CraftedLog(Bytes(deep.begin(), deep.begin() + 30)); },
        Left::kNone, 1, 0},
   };
@@ -437,6 +457,11 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
     }
     EXPECT_EQ(r.totals.damagedChunks, c.damagedChunks);
     EXPECT_EQ(r.totals.records, r.events.size());
+    if (c.what != nullptr) {
+      EXPECT_TRUE(std::any_of(r.warnings.begin(), r.warnings.end(), [&c](const Warning& w) {
+        return w.what.find(c.what) != std::string::npos;
+      }));
+    }
     switch (c.left) {
       case Left::kNone:
         EXPECT_EQ(r.events.size(), 0u);
@@ -469,7 +494,7 @@ TEST(EvtxReader, ReadsTheSampleLogsAtLeastAsCompletelyAsTheFastestPublicReader) 
       {"security.evtx", 2261, 0},
       {"Application_no_crc32.evtx", 17, 0},
       {"sample_with_a_bad_chunk_magic.evtx", 270, 2},
-      {"issue_201.evtx", 1, 0},
+      {"exchange_no_dependency_id.evtx", 1, 0},
       {"new-user-security.evtx", 4, 0},
       {"sample-with-zero-data-size-event.evtx", 336, 0},
   };

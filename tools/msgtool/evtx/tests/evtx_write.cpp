@@ -14,6 +14,7 @@
 
 #include <simdjson.h>
 
+#include "platform/utf8.h"
 #include "tools/msgtool/evtx/tests/evtx_writer.h"
 
 namespace {
@@ -22,30 +23,7 @@ namespace w = msgtool::evtx::writer;
 
 std::u16string Utf16(std::string_view utf8) {
   std::u16string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    std::uint32_t cp;
-    std::size_t n;
-    if (c < 0x80) {
-      cp = c, n = 1;
-    } else if (c < 0xE0) {
-      cp = c & 0x1Fu, n = 2;
-    } else if (c < 0xF0) {
-      cp = c & 0x0Fu, n = 3;
-    } else {
-      cp = c & 0x07u, n = 4;
-    }
-    for (std::size_t k = 1; k < n && i + k < utf8.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3Fu);
-    i += n;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (cp >> 10));
-      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(cp);
-    }
-  }
+  if (!platform::Utf8ToUtf16(utf8, out)) out = u"(not UTF-8)";
   return out;
 }
 

@@ -318,8 +318,11 @@ bool LogWriter::Finish() {
   h[kFileBlockSize + 1] = 0x10;
   h[kFileChunkCount] = static_cast<std::uint8_t>(m_chunks);
   h[kFileChunkCount + 1] = static_cast<std::uint8_t>(m_chunks >> 8);
-  if (m_options.checksums == Checksums::kWritten)
+  if (m_options.checksums == Checksums::kWritten) {
     Set32(h + kFileChecksum, Crc32(h, kFileChecksummed));
+  } else {
+    Set32(h + kFileFlags, kFileFlagNoChecksums);
+  }
   m_ok = m_ok && std::fseek(m_out, 0, SEEK_SET) == 0 &&
          std::fwrite(h, 1, header.size(), m_out) == header.size() && std::fflush(m_out) == 0 &&
          std::fseek(m_out, 0, SEEK_END) == 0;

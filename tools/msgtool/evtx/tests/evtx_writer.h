@@ -35,6 +35,7 @@ struct Record {
   std::vector<TypedValue> values;       // further Data elements of other types
 };
 
+// kZero: no checksums, as the file header's flags then say.
 enum class Checksums { kWritten, kZero };
 
 struct Options {

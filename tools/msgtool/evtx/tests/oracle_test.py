@@ -6,8 +6,8 @@
 For each log, what evtx_dump delivers (its JSON lines) is compared with what
 libevtx's evtxexport (text output) and python3-evtx read from the same file:
 the same records (every record they read, by number), and for each the same
-event id, source, time written and created, level, computer, channel and
-insertion strings. Values the packaged readers write in their own way (hex
+event id and qualifiers, provider and source, time written and created,
+level, task, user, computer, channel and insertion strings. Values the packaged readers write in their own way (hex
 numbers padded to 16 digits, times to the microsecond) are compared as
 values. A log a packaged reader refuses as a whole is left to the other one.
 
@@ -127,6 +127,9 @@ def from_python_evtx(path):
                     for child in user:
                         strings += leaves(child)
                 qualifiers = event_id.get("Qualifiers") or None
+                security = system.find(EVENT_NS + "Security")
+                level = system.findtext(EVENT_NS + "Level")
+                task = system.findtext(EVENT_NS + "Task")
                 records[record.record_num()] = {
                     "offset": record.offset(),
                     "id": int(event_id.text),
@@ -136,6 +139,9 @@ def from_python_evtx(path):
                     "channel": (system.findtext(EVENT_NS + "Channel") or ""),
                     "computer": (system.findtext(EVENT_NS + "Computer") or ""),
                     "created": created.get("SystemTime") if created is not None else None,
+                    "user": security.get("UserID", "") if security is not None else "",
+                    "level": int(level) if level else None,
+                    "task": int(task) if task else None,
                     "strings": strings,
                 }
     except Exception as error:  # the reader refuses the file as a whole
@@ -198,7 +204,7 @@ def fields(record, who):
     result = {"id": record["id"], "source": record["source"], "computer": record["computer"],
               "strings": strings}
     if "provider" in record:
-        for key in ("provider", "channel", "qualifiers"):
+        for key in ("provider", "channel", "qualifiers", "user", "level", "task"):
             result[key] = record.get(key)
         result["created"] = normal(record["created"]) if record.get("created") else None
     if "written" in record:
