@@ -135,6 +135,10 @@ def main():
          'msgtool: %s: the same file as the input %s; write the output elsewhere'
          % (small_log, small_log)),
         ([small_log, '--only-id', '65535'], 1, ''),  # nothing selected
+        ([small_log, agent_log, '-o', '/dev/full'], 2,
+         'msgtool: /dev/full: No space left on device'),
+        ([agent_log, small_log, agent_log, '-j', '2', '-o', '/dev/full'], 2,
+         'msgtool: /dev/full: No space left on device'),
     ]
     for args, status, line in error_cases:
         got_status, out, err = r.run(args)

@@ -790,13 +790,11 @@ struct Slot {
 };
 
 int Evtx(const EvtxOptions& options) {
-  RequireOneStandardInput(options.logs);
   std::vector<std::string> inputs = options.logs;
   for (const std::string* extra : {&options.module, &options.registry}) {
     if (!extra->empty()) inputs.push_back(*extra);
   }
-  if (std::count(inputs.begin(), inputs.end(), std::string("-")) > 1)
-    RequireOneStandardInput(inputs);
+  RequireOneStandardInput(inputs);
   static const std::pair<const char*, OutputFormat> kFormats[] = {
       {"text", OutputFormat::kText}, {"json", OutputFormat::kJson}, {"xml", OutputFormat::kXml}};
   OutputFormat format = OutputFormat::kText;
@@ -848,6 +846,7 @@ int Evtx(const EvtxOptions& options) {
     std::size_t head = 0;  // the log whose output is being written
     std::atomic<std::uint64_t> selectedAll{0};
     std::exception_ptr failure;
+    bool abandoned = false;  // nothing more is written: the readers run out
     std::vector<std::string> spare;
     auto work = [&] {
       try {
@@ -858,7 +857,12 @@ int Evtx(const EvtxOptions& options) {
           const bool ok = reader.Run(
               [&](bool warning, std::string& text) {
                 std::unique_lock<std::mutex> lock(mutex);
-                room.wait(lock, [&] { return i == head || slots[i].bytes < kQueuedBytes; });
+                room.wait(lock,
+                          [&] { return abandoned || i == head || slots[i].bytes < kQueuedBytes; });
+                if (abandoned) {
+                  text.clear();
+                  return;
+                }
                 Piece piece{warning, {}};
                 if (!spare.empty()) {
                   piece.text = std::move(spare.back());
@@ -925,8 +929,7 @@ int Evtx(const EvtxOptions& options) {
     if (writeFailure || failure) {
       // Let the readers run out: nothing more is written.
       std::lock_guard<std::mutex> lock(mutex);
-      head = slots.size();
-      for (Slot& slot : slots) slot.bytes = 0;
+      abandoned = true;
       next = options.logs.size();
     }
     {
