@@ -117,15 +117,38 @@ void AppendUtf8(std::string& out, std::u16string_view text,
                 LineBreaks breaks = LineBreaks::kAsStored) {
   char buffer[512];
   std::size_t used = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  // Blocks of eight units: where all are ASCII (and, for kLinefeed, none is
+  // a CR), they are narrowed at once.
+  constexpr std::size_t kBlock = 8;
+  std::size_t i = 0;
+  const std::size_t size = text.size();
+  while (true) {
+    while (i + kBlock <= size) {
+      char16_t any = 0;
+      bool cr = false;
+      for (std::size_t k = 0; k < kBlock; ++k) {
+        any = static_cast<char16_t>(any | text[i + k]);
+        cr |= text[i + k] == u'\r';
+      }
+      if (any >= 0x80 || (cr && breaks == LineBreaks::kLinefeed)) break;
+      if (used + kBlock > sizeof buffer) {
+        out.append(buffer, used);
+        used = 0;
+      }
+      for (std::size_t k = 0; k < kBlock; ++k) buffer[used + k] = static_cast<char>(text[i + k]);
+      used += kBlock;
+      i += kBlock;
+    }
+    if (i >= size) break;
+    // One unit at a time up to the next block.
     if (used == sizeof buffer) {
       out.append(buffer, used);
       used = 0;
     }
     const char16_t unit = text[i];
+    ++i;
     if (unit < 0x80) {
-      if (unit == u'\r' && breaks == LineBreaks::kLinefeed && i + 1 < text.size() &&
-          text[i + 1] == u'\n')
+      if (unit == u'\r' && breaks == LineBreaks::kLinefeed && i < size && text[i] == u'\n')
         continue;
       buffer[used++] = static_cast<char>(unit);
       continue;
@@ -133,8 +156,8 @@ void AppendUtf8(std::string& out, std::u16string_view text,
     // The rest (rare) through the one encoder.
     out.append(buffer, used);
     used = 0;
-    if (platform::IsSurrogatePairAt(text, i)) {
-      platform::AppendUtf8(out, platform::CodePointOfPair(unit, text[i + 1]));
+    if (platform::IsSurrogatePairAt(text, i - 1)) {
+      platform::AppendUtf8(out, platform::CodePointOfPair(unit, text[i]));
       ++i;
     } else {
       platform::AppendUtf8(out, unit);
