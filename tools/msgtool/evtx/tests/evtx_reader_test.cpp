@@ -303,6 +303,61 @@ Bytes OpenElement(std::uint32_t at) {
   return e;
 }
 
+// Binary XML written by hand, offsets counted from kXmlStart: names stored
+// in place where they are used.
+class Crafted {
+ public:
+  Crafted& Token(std::initializer_list<std::uint8_t> bytes) {
+    m_xml.insert(m_xml.end(), bytes);
+    return *this;
+  }
+  // A name's offset, then the name stored right there.
+  Crafted& Name(std::u16string_view name) {
+    const Bytes offset = Le(kXmlStart + m_xml.size() + 4, 4);
+    m_xml.insert(m_xml.end(), offset.begin(), offset.end());
+    const Bytes header = Le(0, 6), length = Le(name.size(), 2), text = Utf16(name, true);
+    for (const Bytes* part : {&header, &length, &text})
+      m_xml.insert(m_xml.end(), part->begin(), part->end());
+    return *this;
+  }
+  Crafted& Text(std::u16string_view text) {
+    const Bytes length = Le(text.size(), 2), units = Utf16(text, false);
+    m_xml.insert(m_xml.end(), length.begin(), length.end());
+    m_xml.insert(m_xml.end(), units.begin(), units.end());
+    return *this;
+  }
+  Crafted& Open(std::u16string_view name) {
+    return Token({kOpenStartElement, 0xFF, 0xFF, 0, 0, 0, 0})
+        .Name(name)
+        .Token({kCloseStartElement});
+  }
+  const Bytes& Data() const { return m_xml; }
+
+ private:
+  Bytes m_xml;
+};
+
+TEST(EvtxReader, ReadsReferencesCDataAndProcessingInstructions) {
+  Crafted xml;
+  xml.Token({kFragmentHeader, 1, 1, 0, kPITarget})
+      .Name(u"xml-stylesheet")
+      .Token({kPIData})
+      .Text(u"href='a'");
+  xml.Open(u"Event").Open(u"EventData").Open(u"Data");
+  xml.Token({kValue | kMore, kString}).Text(u"a");
+  xml.Token({kCharRef | kMore, 0x26, 0});
+  xml.Token({kEntityRef | kMore}).Name(u"lt");
+  xml.Token({kCData}).Text(u"x<y");
+  xml.Token({kEndElement, kEndElement, kEndElement, kEndOfStream});
+  const Result r = ReadBytes(CraftedLog(xml.Data()));
+  ASSERT_EQ(r.events.size(), 1u);
+  EXPECT_TRUE(r.warnings.empty());
+  EXPECT_EQ(r.events[0].strings, std::vector<std::u16string>{u"a&<x<y"});
+  EXPECT_EQ(r.xml[0],
+            "<?xml-stylesheet href='a'?><Event><EventData><Data>a&#38;&lt;<![CDATA[x<y]]>"
+            "</Data></EventData></Event>");
+}
+
 // Damage of every kind: each a change to a good log, and what a caller sees.
 TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
   const auto records = AgentRecords(1200);
