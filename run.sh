@@ -8,7 +8,8 @@
 # build/demo-prefix-wine32), the registry it wrote is printed, a few catalog
 # messages are rendered from the message file the event sources name, and it
 # is unregistered again; then the same for the 64-bit build under wine64
-# (build/demo-prefix-wine64). Then msgtool on the product, and last the
+# (build/demo-prefix-wine64). Then msgtool on the product and on a log of
+# the agent's events (msgtool evtx), and last the
 # product's registration harvested from the file alone by msgtool harvest,
 # beside what regsvr32 wrote.
 set -euo pipefail
@@ -44,6 +45,9 @@ MESSAGES_WINE=wine64 tools/demo/demo.sh build/win64 dist/x64/Messages.dll
 # check against the 3.0.33.0 catalog.
 echo
 tools/msgtool/demo.sh dist/bin/msgtool dist/x86/Messages.dll resources/catalog-3.0.33.0.json
+
+banner "msgtool evtx: a log of the agent's events read off Windows, each event with its text"
+tools/msgtool/evtx_demo.sh dist/bin/msgtool build/tool/tools/msgtool/evtx/evtx_write dist/x86/Messages.dll
 
 banner "The product's registration as data: msgtool harvest of dist/x86/Messages.dll beside what regsvr32 wrote"
 MESSAGES_WINE=wine32 tools/msgtool/harvest/demo.sh dist/bin/msgtool dist/x86/Messages.dll

@@ -36,6 +36,10 @@ const CommandStatuses kStatuses[] = {
     {"harvest",
      "Exit status: 0 written; 1 a module without a registration script (REGISTRY 101); 2 an "
      "error."},
+    {"evtx",
+     "Exit status: 0 records written (each with its text, or why it has none); 1 no record "
+     "selected, or a --module without a registration script; 2 an error, a damaged log included "
+     "(reported on standard error, the rest read and written)."},
 };
 
 }  // namespace

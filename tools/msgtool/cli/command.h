@@ -49,6 +49,7 @@ void RegisterRenderCommand(CLI::App& app, CommandRun& run);
 void RegisterExportCommand(CLI::App& app, CommandRun& run);
 void RegisterDiffCommand(CLI::App& app, CommandRun& run);
 void RegisterHarvestCommand(CLI::App& app, CommandRun& run);
+void RegisterEvtxCommand(CLI::App& app, CommandRun& run);
 
 // The catalog of a module or exported JSON file ("-": standard input);
 // ToolError naming the file otherwise, exit status 1 for a module without a

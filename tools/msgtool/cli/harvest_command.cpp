@@ -27,22 +27,6 @@ struct HarvestOptions {
   unsigned codePage = harvest::kDefaultCodePage;
 };
 
-// The registration script and the type library, as the module's own code
-// finds them: by type name and id, in whatever language the file has them.
-const pe::ResourceId kScriptType = pe::ResourceId::Name(u"REGISTRY");
-const pe::ResourceId kScriptName = pe::ResourceId::Number(101);
-const pe::ResourceId kTypeLibraryType = pe::ResourceId::Name(u"TYPELIB");
-const pe::ResourceId kTypeLibraryName = pe::ResourceId::Number(1);
-
-std::optional<std::vector<std::uint8_t>> FindResource(const std::vector<pe::Resource>& resources,
-                                                      const pe::ResourceId& type,
-                                                      const pe::ResourceId& name) {
-  for (const pe::Resource& resource : resources) {
-    if (resource.type == type && resource.name == name) return resource.data.Copy();
-  }
-  return std::nullopt;
-}
-
 std::string Harvest(const HarvestOptions& options) {
   const std::string file = InputName(options.file);
   std::u16string installPath;
@@ -54,14 +38,11 @@ std::string Harvest(const HarvestOptions& options) {
   try {
     const pe::Image image = pe::Image::FromBytes(ReadWholeFile(options.file));
     pointerBits = image.PointerBits();
-    const std::vector<pe::Resource> resources = image.Resources();
-    std::optional<std::vector<std::uint8_t>> script =
-        FindResource(resources, kScriptType, kScriptName);
-    if (!script) {
+    std::optional<harvest::ModuleResources> found = harvest::ModuleResourcesOf(image);
+    if (!found) {
       throw ToolError(file, "no registration script (resource REGISTRY 101)", kExitNotFound);
     }
-    module.script = std::move(*script);
-    module.typeLibrary = FindResource(resources, kTypeLibraryType, kTypeLibraryName);
+    module = std::move(*found);
   } catch (const pe::FormatError& e) {
     throw ToolError(file, e.what());
   }

@@ -19,6 +19,7 @@ namespace {
 const msgtool::RegisterCommand kCommands[] = {
     msgtool::RegisterListCommand,   msgtool::RegisterShowCommand, msgtool::RegisterRenderCommand,
     msgtool::RegisterExportCommand, msgtool::RegisterDiffCommand, msgtool::RegisterHarvestCommand,
+    msgtool::RegisterEvtxCommand,
 };
 
 // A name this far from a command (edits: insert, delete, replace, swap two

@@ -52,6 +52,19 @@ std::optional<std::uint16_t> LanguageOfLocaleName(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::string> LocaleNameOfLanguage(std::uint16_t language) {
+  for (const LocaleName& entry : kLocaleNames) {
+    if (entry.language != language) continue;
+    std::string name(entry.name);
+    const std::size_t dash = name.find('-');
+    for (std::size_t i = dash == std::string::npos ? name.size() : dash; i < name.size(); ++i) {
+      if (name[i] >= 'a' && name[i] <= 'z') name[i] = static_cast<char>(name[i] - 'a' + 'A');
+    }
+    return name;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::uint16_t> ParseLanguage(std::string_view text) {
   if (std::optional<std::uint32_t> number = ParseMessageId(text)) {
     if (*number > 0xFFFF) return std::nullopt;

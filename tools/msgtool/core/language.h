@@ -14,6 +14,10 @@ namespace msgtool {
 // of the common names; none for a name the table lacks.
 std::optional<std::uint16_t> LanguageOfLocaleName(std::string_view name);
 
+// The locale name of a language as the platform writes it ("en-US", "de"),
+// from the same table; none for a language the table lacks.
+std::optional<std::string> LocaleNameOfLanguage(std::uint16_t language);
+
 // A language as written on the command line: decimal, 0x and hex digits (up
 // to 0xFFFF), or a locale name.
 std::optional<std::uint16_t> ParseLanguage(std::string_view text);

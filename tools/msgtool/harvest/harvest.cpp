@@ -18,6 +18,35 @@ bool ValueRef::operator==(const ValueRef& other) const {
   return key == other.key && name == other.name;
 }
 
+namespace {
+
+const pe::ResourceId kScriptType = pe::ResourceId::Name(u"REGISTRY");
+const pe::ResourceId kScriptName = pe::ResourceId::Number(101);
+const pe::ResourceId kTypeLibraryType = pe::ResourceId::Name(u"TYPELIB");
+const pe::ResourceId kTypeLibraryName = pe::ResourceId::Number(1);
+
+std::optional<std::vector<std::uint8_t>> FindResource(const std::vector<pe::Resource>& resources,
+                                                      const pe::ResourceId& type,
+                                                      const pe::ResourceId& name) {
+  for (const pe::Resource& resource : resources) {
+    if (resource.type == type && resource.name == name) return resource.data.Copy();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ModuleResources> ModuleResourcesOf(const pe::Image& image) {
+  const std::vector<pe::Resource> resources = image.Resources();
+  std::optional<std::vector<std::uint8_t>> script =
+      FindResource(resources, kScriptType, kScriptName);
+  if (!script) return std::nullopt;
+  ModuleResources module;
+  module.script = std::move(*script);
+  module.typeLibrary = FindResource(resources, kTypeLibraryType, kTypeLibraryName);
+  return module;
+}
+
 Harvest HarvestRegistration(const ModuleResources& resources, const Options& options) {
   const pe::TypeLibraryHeader typeLibrary = CheckInput(resources, options);
   SetUpMachine(resources, typeLibrary, options);

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "pe/pe_image.h"
 #include "platform/registry_dump.h"
 #include "platform/types.h"
 
@@ -76,6 +77,11 @@ struct ModuleResources {
   std::vector<std::uint8_t> script;                      // "REGISTRY" 101
   std::optional<std::vector<std::uint8_t>> typeLibrary;  // "TYPELIB" 1
 };
+
+// The registration script and the type library of a module file, found as
+// the module's own code finds them: by type name and id, in whatever language
+// the file has them. None when the file has no registration script.
+std::optional<ModuleResources> ModuleResourcesOf(const pe::Image& image);
 
 // The thread's ANSI code page on the target system: it reads the script's
 // and the type library's 8-bit text.

@@ -84,7 +84,7 @@ TEST(CliTest, ErrorsAreOneLineWithTheirStatus) {
       {"shwo " + dll + " 1", 2, "msgtool: 'shwo' is not a command; did you mean 'show'?\n"},
       {"frobnicate", 2, "msgtool: 'frobnicate' is not a command (msgtool --help lists them)\n"},
       {"", 2,
-       "msgtool: a command is required (list, show, render, export, diff, harvest); msgtool "
+       "msgtool: a command is required (list, show, render, export, diff, harvest, evtx); msgtool "
        "--help describes them\n"},
       {"show " + dll, 2, "msgtool: show: ID is required\n"},
       {"list " + dll + " --bogus", 2,

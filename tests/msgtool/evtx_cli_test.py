@@ -1,0 +1,393 @@
+#!/usr/bin/env python3
+"""`msgtool evtx` as users run it, on logs written by the test-log writer:
+its errors (one line, their status), the three formats, the filters, --jobs
+keeping the input order, which file renders which source (--module, --source,
+a registry export in its three encodings under a Windows volume, found
+ignoring case, several files tried in order), %%N from a parameter message
+file (wine's kernelbase.dll), missing strings, damaged logs, standard input
+and -o.
+
+    evtx_cli_test.py --msgtool MSGTOOL --evtx-write EVTX_WRITE --module Messages.dll
+                     --kernelbase kernelbase.dll --agent-events agent_events.py
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+class Runner:
+    def __init__(self, msgtool, scratch):
+        self.msgtool, self.scratch = msgtool, scratch
+
+    def run(self, args, stdin=None):
+        with open(stdin, 'rb') if stdin else open(os.devnull, 'rb') as f:
+            p = subprocess.run([self.msgtool, 'evtx'] + args, stdin=f, capture_output=True,
+                               cwd=self.scratch)
+        return p.returncode, p.stdout.decode('utf-8', 'surrogateescape'), \
+            p.stderr.decode('utf-8', 'surrogateescape')
+
+
+def write_log(evtx_write, path, records, *extra):
+    lines = ''.join(json.dumps(r, ensure_ascii=False) + '\n' for r in records)
+    subprocess.run([evtx_write, path] + list(extra), input=lines.encode('utf-8'), check=True)
+
+
+def json_lines(out):
+    return [json.loads(line) for line in out.splitlines()]
+
+
+def utf16_reg(text):
+    return b'\xff\xfe' + text.replace('\n', '\r\n').encode('utf-16-le')
+
+
+def hex2(text, encoding):
+    data = (text + '\0').encode(encoding)
+    return ','.join('%02x' % b for b in data)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ('msgtool', 'evtx-write', 'module', 'kernelbase', 'agent-events'):
+        parser.add_argument('--' + name, required=True)
+    o = parser.parse_args()
+    for name in ('msgtool', 'evtx_write', 'module', 'kernelbase', 'agent_events'):
+        setattr(o, name, os.path.abspath(getattr(o, name)))
+    scratch = tempfile.mkdtemp(prefix='msgtool_evtx_')
+    r = Runner(o.msgtool, scratch)
+    module = o.module
+
+    # The agent's events: every catalog message with plain strings.
+    agent = json.loads(subprocess.run(
+        [sys.executable, o.agent_events, '--msgtool', o.msgtool, '--module', module,
+         '--sets', 'plain'], check=True, capture_output=True).stdout.decode().replace('\n', ',')
+        .rstrip(',').join('[]'))
+    agent_log = os.path.join(scratch, 'agent.evtx')
+    write_log(o.evtx_write, agent_log, agent)
+    catalog = {int(m['id'], 16): m for m in json.loads(subprocess.run(
+        [o.msgtool, 'list', '--json', module], check=True, capture_output=True).stdout)['messages']}
+
+    # A small log of hand-made records.
+    wren = {'provider': 'VTRA Wren', 'channel': 'VTRA', 'computer': 'BUILD-07'}
+    small = [
+        dict(wren, id=1001, qualifiers=0, level=4, time=134417664000000000,
+             strings=['Agent started: 50% %1 %%5 \u00fcn\u00efc\u00f6de\r\nline two']),
+        dict(wren, id=4000, qualifiers=0xC000, level=2, strings=['a', 'b']),  # 9 inserts, 2 given
+        dict(wren, id=12345, qualifiers=0, level=3, strings=[]),
+        {'provider': 'Service Control Manager', 'id': 7006, 'qualifiers': 0xC000, 'level': 2,
+         'channel': 'System', 'strings': ['Failed: %%5 and %%2.', '%%99999', '%%']},
+        {'provider': 'Unknown Source', 'id': 1, 'level': 0, 'strings': ['x']},
+    ]
+    small_log = os.path.join(scratch, 'small.evtx')
+    write_log(o.evtx_write, small_log, small)
+
+    # ---- Errors: one line, their status ----------------------------------------------
+    missing = os.path.join(scratch, 'missing.evtx')
+    bad_reg = os.path.join(scratch, 'bad.reg')
+    with open(bad_reg, 'wb') as f:
+        f.write(utf16_reg('Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\X]\n'
+                          '"A"=dword:xyz\n'))
+    not_reg = os.path.join(scratch, 'not.reg')
+    with open(not_reg, 'w') as f:
+        f.write('hello\n')
+    error_cases = [
+        ([], 2, 'msgtool: evtx: LOG is required'),
+        ([missing], 2, 'msgtool: %s: No such file or directory' % missing),
+        ([scratch], 2, 'msgtool: %s: Is a directory' % scratch),
+        ([small_log, '--registry', bad_reg], 2,
+         'msgtool: --registry: needs --root DIR, the Windows volume its paths are on'),
+        ([small_log, '--root', scratch], 2,
+         'msgtool: --root: stands for the volume of a --registry export; give one'),
+        ([small_log, '--registry', bad_reg, '--root', scratch], 2,
+         'msgtool: %s: line 4: dword: takes 1 to 8 hex digits' % bad_reg),
+        ([small_log, '--registry', not_reg, '--root', scratch], 2,
+         'msgtool: %s: not a registry export (no "Windows Registry Editor Version 5.00" or '
+         '"REGEDIT4" header)' % not_reg),
+        ([small_log, '--source', 'novalue'], 2, "msgtool: --source: 'novalue' is not NAME=FILE"),
+        ([small_log, '--only-level', 'loud'], 2,
+         "msgtool: --only-level: 'loud' is not a level (critical, error, warning, information, "
+         "verbose, or a number up to 255)"),
+        ([small_log, '--only-id', 'x1'], 2,
+         "msgtool: --only-id: 'x1' is not an event id or message identifier"),
+        ([small_log, '--format', 'csv'], 2, 'msgtool: evtx: --format: csv not in {text,json,xml}'),
+        ([small_log, '--jobs', '0'], 2, None),
+        ([small_log, '--module', o.kernelbase], 1,
+         'msgtool: %s: no registration script (resource REGISTRY 101) to name its event sources; '
+         'map them with --source NAME=FILE' % o.kernelbase),
+        ([small_log, '--module', missing], 2, 'msgtool: %s: No such file or directory' % missing),
+        (['-', '-'], 2, "msgtool: standard input: named by more than one argument ('-'); it can "
+                        "be read only once"),
+        ([small_log, '-o', small_log], 2,
+         'msgtool: %s: the same file as the input %s; write the output elsewhere'
+         % (small_log, small_log)),
+        ([small_log, '--only-id', '65535'], 1, ''),  # nothing selected
+        ([small_log, agent_log, '-o', '/dev/full'], 2,
+         'msgtool: /dev/full: No space left on device'),
+        ([agent_log, small_log, agent_log, '-j', '2', '-o', '/dev/full'], 2,
+         'msgtool: /dev/full: No space left on device'),
+    ]
+    for args, status, line in error_cases:
+        got_status, out, err = r.run(args)
+        check(got_status == status, 'status %d, not %d: %s' % (got_status, status, args))
+        if line is not None:
+            check(err == (line + '\n' if line else ''), 'stderr %r for %s' % (err, args))
+        else:
+            check(len(err.splitlines()) == 1 and err.startswith('msgtool: '),
+                  'stderr %r for %s' % (err, args))
+
+    # ---- JSON lines: every agent event rendered, with its fields ----------------------
+    status, out, err = r.run([agent_log, '--module', module, '--format', 'json'])
+    rows = json_lines(out)
+    check(status == 0 and err == '', 'agent log: status %d, %r' % (status, err))
+    check(len(rows) == len(agent), 'agent log: %d of %d records' % (len(rows), len(agent)))
+    render_in = ''.join(json.dumps({'id': int(row['id'], 16), 'strings': row['strings']}) + '\n'
+                        for row in rows)
+    rendered = json_lines(subprocess.run([o.msgtool, 'render', module], input=render_in.encode(),
+                                         capture_output=True, check=True).stdout.decode())
+    for n, (row, event, mine) in enumerate(zip(rows, agent, rendered)):
+        ident = (event['qualifiers'] << 16) | event['id']
+        expected = {'file': agent_log, 'record': n + 1,
+                    'level': event['level'], 'computer': 'BUILD-07', 'channel': 'VTRA',
+                    'provider': event['provider'], 'source': event['provider'],
+                    'event_id': event['id'], 'qualifiers': event['qualifiers'],
+                    'id': '0x%08X' % ident, 'strings': event['strings'], 'text': mine['text']}
+        for key, value in expected.items():
+            if not check(row.get(key) == value, 'agent record %d: %s is %r, not %r'
+                         % (n + 1, key, row.get(key), value)):
+                break
+        check(ident in catalog, 'agent record %d: not a catalog message' % (n + 1))
+        check(re.fullmatch(r'\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}Z', row['written']) is not None,
+              'written %r' % row['written'])
+    check(rows and rows[0]['written'] == '2026-12-15T00:00:00.0000000Z',
+          'the first time written: %r' % (rows[0]['written'] if rows else None))
+
+    # ---- Text, as an event viewer shows a record --------------------------------------
+    status, out, err = r.run([small_log, '--module', module])
+    check(status == 0, 'text: status %d' % status)
+    first = out.split('\n\n')[0]
+    check(first == '\n'.join([
+        'Record:      1',
+        'Written:     2026-12-15T00:00:00.0000000Z',
+        'Log Name:    VTRA',
+        'Source:      VTRA Wren',
+        'Event ID:    1001 (qualifiers 0, message 0x000003E9)',
+        'Level:       Information',
+        'Computer:    BUILD-07',
+        'Strings:     "Agent started: 50% %1 %%5 \u00fcn\u00efc\u00f6de\\r\\nline two"',
+        'Description:',
+        'Agent started: 50% %1 %%5 \u00fcn\u00efc\u00f6de',
+        'line two']), 'text record:\n' + first)
+    check('Description: none: no message 0x00003039 in %s\n' % module in out,
+          'text: the reason for a message the module lacks')
+    check("Description: none: no message file for source 'Service Control Manager'" in out,
+          'text: the reason for an unknown source')
+
+    # ---- Missing strings show their inserts as written ---------------------------------
+    status, out, err = r.run([small_log, '--module', module, '--format', 'json', '--only-id',
+                              '4000'])
+    rows = json_lines(out)
+    check(len(rows) == 1 and rows[0]['text'].startswith('a\r\nError: %3 Code: %4'),
+          'missing strings: %r' % rows)
+
+    # ---- XML with RenderingInfo --------------------------------------------------------
+    status, out, err = r.run([small_log, '--module', module, '--format', 'xml'])
+    check(status == 0, 'xml: status %d' % status)
+    ns = '{http://schemas.microsoft.com/win/2004/08/events/event}'
+    root = ET.fromstring(out.encode('utf-8'))
+    events = root.findall(ns + 'Event')
+    check(root.tag == 'Events' and len(events) == len(small), 'xml: %d events' % len(events))
+    info = events[0].find(ns + 'RenderingInfo') if events else None
+    if check(info is not None, 'xml: no RenderingInfo'):
+        check(info.get('Culture') == 'en-US', 'xml: Culture %r' % info.get('Culture'))
+        check(info.findtext(ns + 'Message') ==
+              'Agent started: 50% %1 %%5 \u00fcn\u00efc\u00f6de\r\nline two\r\n',
+              'xml: Message %r' % info.findtext(ns + 'Message'))
+        check(info.findtext(ns + 'Level') == 'Information', 'xml: Level')
+        check(info.findtext(ns + 'Provider') == 'VTRA Wren', 'xml: Provider')
+        check([child.tag for child in info] == [ns + 'Message', ns + 'Level', ns + 'Provider'],
+              'xml: RenderingInfo children %r' % [child.tag for child in info])
+    check(events and events[2].find(ns + 'RenderingInfo').find(ns + 'Message') is None,
+          'xml: a record without text has no Message')
+
+    # ---- Filters -----------------------------------------------------------------------
+    def records(args, log=small_log):
+        # Options before the log: each takes one value.
+        s, out, _ = r.run(args + [log, '--format', 'json'])
+        return [row['record'] for row in json_lines(out)]
+
+    filter_cases = [
+        (['--only-source', 'vtra wren'], [1, 2, 3]),
+        (['--only-source', 'Unknown Source', '--only-source', 'Service Control Manager'], [4, 5]),
+        (['--only-id', '4000'], [2]),
+        (['--only-id', '0xC0000FA0'], [2]),
+        (['--only-id', '0xC0001B5E'], [4]),
+        (['--only-id', '0x00000FA0'], [2]),
+        (['--only-id', '7006', '--only-id', '1'], [4, 5]),
+        (['--only-level', 'error'], [2, 4]),
+        (['--only-level', 'Information'], [1, 5]),
+        (['--only-level', '0'], [5]),
+        (['--only-level', 'warning', '--only-source', 'VTRA Wren'], [3]),
+    ]
+    for args, expected in filter_cases:
+        got = records(args)
+        check(got == expected, 'filter %s: %r, not %r' % (args, got, expected))
+
+    # ---- --jobs keeps the order of the logs ----------------------------------------------
+    logs = []
+    for k in range(5):
+        path = os.path.join(scratch, 'part%d.evtx' % k)
+        write_log(o.evtx_write, path, agent[k * 50:(k + 1) * 50 + k * 40])
+        logs.append(path)
+    logs.insert(2, small_log)
+    _, one, _ = r.run(logs + ['--module', module, '--format', 'json'])
+    for jobs in ('2', '4', '16'):
+        status, many, err = r.run(logs + ['--module', module, '--format', 'json', '-j', jobs])
+        check(status == 0 and many == one, '--jobs %s: output differs from one job' % jobs)
+    check([row['file'] for row in json_lines(one)] ==
+          [log for log in logs for row in json_lines(r.run([log, '--format', 'json'])[1])],
+          '--jobs: records not in the order of the logs')
+
+    # ---- Which file renders which source ---------------------------------------------------
+    # A Windows volume: the module and kernelbase.dll under names of another case.
+    volume = os.path.join(scratch, 'volume')
+    os.makedirs(os.path.join(volume, 'WINDOWS', 'system32'))
+    os.makedirs(os.path.join(volume, 'program files', 'VTRA Agent'))
+    shutil.copy(o.kernelbase, os.path.join(volume, 'WINDOWS', 'system32', 'KernelBase.DLL'))
+    shutil.copy(module, os.path.join(volume, 'program files', 'VTRA Agent', 'messages.dll'))
+    key = 'HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\Eventlog'
+    wren_files = 'C:\\Windows\\missing.dll;%ProgramFiles%\\VTRA Agent\\Messages.dll'
+    scm_files = '%SystemRoot%\\System32\\netevent.dll; %SystemRoot%\\System32\\Messages-copy.dll'
+
+    def version5(expand_as_hex):
+        def value(name, text):
+            if expand_as_hex:
+                data = hex2(text, 'utf-16-le')
+                line = '"%s"=hex(2):' % name
+                # As reg export breaks long lists: after a comma, two blanks on the next line.
+                parts, out_lines = data.split(','), []
+                current = line
+                for i, part in enumerate(parts):
+                    current += part + (',' if i + 1 < len(parts) else '')
+                    if len(current) > 76 and i + 1 < len(parts):
+                        out_lines.append(current + '\\')
+                        current = '  '
+                out_lines.append(current)
+                return '\n'.join(out_lines)
+            return '"%s"="%s"' % (name, text.replace('\\', '\\\\'))
+        return '\n'.join([
+            'Windows Registry Editor Version 5.00', '',
+            '[%s]' % key, '',
+            '[%s\\VTRA]' % key, '',
+            '[%s\\VTRA\\VTRA Wren]' % key,
+            value('EventMessageFile', wren_files),
+            '"TypesSupported"=dword:00000007', '',
+            '[%s\\System\\Service Control Manager]' % key,
+            value('EventMessageFile', scm_files),
+            value('ParameterMessageFile', '%SystemRoot%\\System32\\kernelbase.dll'), '',
+            '[-%s\\System\\Gone]' % key, '',
+        ]) + '\n'
+    shutil.copy(module, os.path.join(volume, 'WINDOWS', 'system32', 'MESSAGES-COPY.dll'))
+    regs = {
+        'utf16-expand': utf16_reg(version5(True)),
+        'utf16-plain': utf16_reg(version5(False)),
+        'utf8': version5(False).encode('utf-8'),
+    }
+    # REGEDIT4 writes REG_EXPAND_SZ as ANSI bytes.
+    regs['regedit4'] = '\n'.join([
+        'REGEDIT4', '', '[%s\\VTRA\\VTRA Wren]' % key,
+        '"EventMessageFile"=hex(2):' + hex2(wren_files, 'cp1252'), '',
+        '[%s\\System\\Service Control Manager]' % key,
+        '"EventMessageFile"=hex(2):' + hex2(scm_files, 'cp1252'),
+        '"ParameterMessageFile"="%SystemRoot%\\\\System32\\\\kernelbase.dll"', '']).encode('cp1252')
+    kernelbase_5 = subprocess.run([o.msgtool, 'show', o.kernelbase, '5', '--ignore-inserts'],
+                                  capture_output=True, check=True).stdout.decode()
+    kernelbase_2 = subprocess.run([o.msgtool, 'show', o.kernelbase, '2', '--ignore-inserts'],
+                                  capture_output=True, check=True).stdout.decode()
+    for name, data in regs.items():
+        path = os.path.join(scratch, name + '.reg')
+        with open(path, 'wb') as f:
+            f.write(data)
+        status, out, err = r.run([small_log, '--registry', path, '--root', volume, '-f', 'json'])
+        rows = json_lines(out)
+        check(status == 0 and len(rows) == len(small), 'registry %s: status %d, %r'
+              % (name, status, err))
+        if len(rows) != len(small):
+            continue
+        check(rows[0].get('text') == 'Agent started: 50% %1 %%5 \u00fcn\u00efc\u00f6de\r\n'
+              'line two\r\n', 'registry %s: the second file of the list: %r' % (name, rows[0]))
+        # Service Control Manager: netevent.dll is missing; the module's copy lacks 0xC0001B5E;
+        # %%N comes from kernelbase.dll.
+        check(rows[3].get('error') ==
+              'C:\\Windows\\System32\\netevent.dll: not found under %s; no message 0xC0001B5E '
+              'in C:\\Windows\\System32\\Messages-copy.dll' % volume,
+              'registry %s: the reasons of each file: %r' % (name, rows[3]))
+        check(rows[4].get('error') == "no message file for source 'Unknown Source'",
+              'registry %s: %r' % (name, rows[4]))
+    # %%N: the source of the registry, its message taken from a --source mapping.
+    status, out, err = r.run([small_log, '--registry', os.path.join(scratch, 'utf16-plain.reg'),
+                              '--root', volume, '-f', 'json', '--only-id', '7006',
+                              '--source', 'Service Control Manager=' + module])
+    rows = json_lines(out)
+    check(len(rows) == 1 and 'error' in rows[0], '%%N: the module lacks 7006: %r' % rows)
+    # The parameter file of the command line, and a message of the module that shows %1.
+    params = [dict(wren, id=1001, qualifiers=0, strings=['Failed: %%5 and %%2.'])]
+    params_log = os.path.join(scratch, 'params.evtx')
+    write_log(o.evtx_write, params_log, params)
+    status, out, err = r.run([params_log, '--module', module, '-f', 'json', '--parameter-file',
+                              o.kernelbase])
+    rows = json_lines(out)
+    check(len(rows) == 1 and rows[0].get('text') == 'Failed: %s and %s.\r\n'
+          % (kernelbase_5, kernelbase_2), '%%%%N from --parameter-file: %r' % rows)
+    status, out, err = r.run([params_log, '--module', module, '-f', 'json'])
+    check(json_lines(out)[0].get('text') == 'Failed: %%5 and %%2.\r\n',
+          '%%N without a parameter file stays')
+    # --source comes before --module.
+    status, out, err = r.run([params_log, '--module', module, '-f', 'json', '--source',
+                              'vtra wren=' + o.kernelbase])
+    kernelbase_1001 = subprocess.run([o.msgtool, 'show', o.kernelbase, '1001'],
+                                     capture_output=True, check=True).stdout.decode()
+    check(json_lines(out)[0].get('text') == kernelbase_1001, '--source before --module: %r' % out)
+
+    # ---- A damaged log: warnings, the rest read, status 2, -o written -----------------------
+    damaged = os.path.join(scratch, 'damaged.evtx')
+    write_log(o.evtx_write, damaged, agent * 2, '--damage-chunk', '1')
+    target = os.path.join(scratch, 'damaged.txt')
+    status, out, err = r.run([damaged, '--module', module, '-f', 'json', '-o', target])
+    check(status == 2, 'damaged: status %d' % status)
+    lines = err.splitlines()
+    check(lines and all(re.fullmatch(re.escape('msgtool: %s: offset 0x' % damaged) +
+                                     r'[0-9a-f]+: .+', line) for line in lines),
+          'damaged: warnings %r' % lines)
+    with open(target) as f:
+        kept = json_lines(f.read())
+    check(0 < len(kept) < 2 * len(agent), 'damaged: %d records kept' % len(kept))
+
+    # ---- Standard input --------------------------------------------------------------------
+    status, out, err = r.run(['-', '--module', module, '-f', 'json'], stdin=small_log)
+    rows = json_lines(out)
+    check(status == 0 and len(rows) == len(small) and rows[0]['file'] == 'standard input',
+          'standard input: %d %r' % (status, err))
+
+    shutil.rmtree(scratch)
+    for failure in failures:
+        print('FAIL: ' + failure)
+    print('evtx command line: %d failures' % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
