@@ -25,12 +25,15 @@ bool QuickEvent::Read(std::string_view line) {
   if (!Expect('{')) return false;
   do {
     SkipSpace();
-    if (Take(R"("id")") && !haveId && Expect(':')) {
-      haveId = ReadId();
-      if (!haveId) return false;
-    } else if (Take(R"("strings")") && !haveStrings && Expect(':')) {
-      haveStrings = ReadStrings();
-      if (!haveStrings) return false;
+    // A name is taken only where it may stand, and then must be followed by
+    // its value: a name that falls through would let the next test read on
+    // from behind it.
+    if (!haveId && Take(R"("id")")) {
+      if (!Expect(':') || !ReadId()) return false;
+      haveId = true;
+    } else if (!haveStrings && Take(R"("strings")")) {
+      if (!Expect(':') || !ReadStrings()) return false;
+      haveStrings = true;
     } else {
       return false;
     }
