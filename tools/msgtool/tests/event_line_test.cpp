@@ -19,28 +19,30 @@ Catalog SmallCatalog() {
   return catalog;
 }
 
+// Lines and their answers as input line 5.
+struct LineAnswer {
+  const char* line;
+  const char* answer;
+};
+const LineAnswer kAnswers[] = {
+    {R"({"id": 1001, "strings": ["a"]})", R"({"id":"0x000003E9","text":"a\r\n"})"},
+    {R"({"strings": ["x", -7], "id": "0x2"})", R"({"id":"0x00000002","text":"x and -7\r\n"})"},
+    {R"({"id": 1001, "strings": ["\u0041\/"]})", R"({"id":"0x000003E9","text":"A/\r\n"})"},
+    {R"({"id": 3})", R"({"line":5,"id":"0x00000003","error":"no message 0x00000003"})"},
+    // A member name that cannot stand where it is must not let the next
+    // name be read from behind it.
+    {R"({"id": 1001, "id""strings": ["a"]})", R"({"line":5,"error":"not JSON"})"},
+    {R"({"id""strings": ["a"], "id": 1001})", R"({"line":5,"error":"not JSON"})"},
+    {R"({"strings": ["a"], "strings""id": 1001})", R"({"line":5,"error":"not JSON"})"},
+    {R"({"strings""id": 1001})", R"({"line":5,"error":"not JSON"})"},
+};
+
 TEST(EventLineTest, EitherReaderGivesTheAnswerTheLineMeans) {
-  struct Case {
-    const char* line;
-    const char* answer;
-  };
-  const Case cases[] = {
-      {R"({"id": 1001, "strings": ["a"]})", R"({"id":"0x000003E9","text":"a\r\n"})"},
-      {R"({"strings": ["x", -7], "id": "0x2"})", R"({"id":"0x00000002","text":"x and -7\r\n"})"},
-      {R"({"id": 1001, "strings": ["\u0041\/"]})", R"({"id":"0x000003E9","text":"A/\r\n"})"},
-      {R"({"id": 3})", R"({"line":5,"id":"0x00000003","error":"no message 0x00000003"})"},
-      // A member name that cannot stand where it is must not let the next
-      // name be read from behind it.
-      {R"({"id": 1001, "id""strings": ["a"]})", R"({"line":5,"error":"not JSON"})"},
-      {R"({"id""strings": ["a"], "id": 1001})", R"({"line":5,"error":"not JSON"})"},
-      {R"({"strings": ["a"], "strings""id": 1001})", R"({"line":5,"error":"not JSON"})"},
-      {R"({"strings""id": 1001})", R"({"line":5,"error":"not JSON"})"},
-  };
   const Catalog catalog = SmallCatalog();
   const LanguageChoice choice{kEnglishUs, std::nullopt};
   for (LineReading reading : {LineReading::kQuickFirst, LineReading::kJsonOnly}) {
     EventRenderer renderer(catalog, choice, -1, FormatOptions{}, reading);
-    for (const Case& c : cases) {
+    for (const LineAnswer& c : kAnswers) {
       std::string out;
       renderer.Line(c.line, 5, out);
       EXPECT_EQ(out, std::string(c.answer) + "\n")
