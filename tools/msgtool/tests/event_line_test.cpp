@@ -29,6 +29,12 @@ const LineAnswer kAnswers[] = {
     {R"({"strings": ["x", -7], "id": "0x2"})", R"({"id":"0x00000002","text":"x and -7\r\n"})"},
     {R"({"id": 1001, "strings": ["\u0041\/"]})", R"({"id":"0x000003E9","text":"A/\r\n"})"},
     {R"({"id": 3})", R"({"line":5,"id":"0x00000003","error":"no message 0x00000003"})"},
+    {R"({"event_id": 1001, "qualifiers": 0, "strings": ["a"]})",
+     R"({"id":"0x000003E9","text":"a\r\n"})"},
+    {R"({"event_id": 65536, "qualifiers": 0})",
+     R"({"line":5,"error":"\"event_id\" and \"qualifiers\" must each fit in 16 bits"})"},
+    {R"({"event_id": 4294967296})",
+     R"({"line":5,"error":"\"event_id\" is not a message identifier"})"},
     // A member name that cannot stand where it is must not let the next
     // name be read from behind it.
     {R"({"id": 1001, "id""strings": ["a"]})", R"({"line":5,"error":"not JSON"})"},
