@@ -131,12 +131,6 @@ LanguageChoice ChooseLanguage(int language) {
                                         EnvironmentValue("LANG")})};
 }
 
-std::string NoMessage(std::uint32_t id, int language) {
-  std::string text = "no message " + HexId(id);
-  if (language >= 0) text += " in language " + std::to_string(language);
-  return text;
-}
-
 void RequireLanguage(const Catalog& catalog, const std::string& path, int language) {
   if (language < 0) return;
   std::vector<std::uint16_t> languages = catalog.Languages();

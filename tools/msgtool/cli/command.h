@@ -75,9 +75,6 @@ void AddLanguageOption(CLI::App* command, int& language,
 // The language --lang gives, or else the platform's choice for the caller's
 // locale (LC_ALL, LC_MESSAGES, LANG).
 LanguageChoice ChooseLanguage(int language);
-// "no message 0x... [in language N]" for an identifier the chosen language
-// lacks.
-std::string NoMessage(std::uint32_t id, int language);
 // ToolError with exit status 1 when --lang names a language the catalog of
 // `path` lacks.
 void RequireLanguage(const Catalog& catalog, const std::string& path, int language);

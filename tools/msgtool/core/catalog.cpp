@@ -41,6 +41,12 @@ std::string HexId(std::uint32_t id) {
   return out;
 }
 
+std::string NoMessage(std::uint32_t id, int language) {
+  std::string text = "no message " + HexId(id);
+  if (language >= 0) text += " in language " + std::to_string(language);
+  return text;
+}
+
 std::vector<std::uint16_t> Catalog::Languages() const {
   std::vector<std::uint16_t> out;
   for (const Message& m : messages) out.push_back(m.language);

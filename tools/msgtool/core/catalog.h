@@ -57,6 +57,9 @@ std::optional<std::uint32_t> ParseMessageId(std::string_view text);
 
 const char* SeverityName(unsigned severity);  // Success, Informational, Warning, Error
 std::string HexId(std::uint32_t id);          // "0xC0000FA0"
+// "no message 0x... [in language N]" for an identifier the chosen language
+// lacks (`language` -1: none was given).
+std::string NoMessage(std::uint32_t id, int language);
 
 struct Catalog {
   // Sorted by identifier (unsigned), then language.

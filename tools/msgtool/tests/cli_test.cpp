@@ -569,6 +569,7 @@ TEST(CliTest, RenderReadsEachLineAsJsonDoes) {
       {R"({"id": 01, "strings": ["a"]})", R"({"line":@,"error":"not JSON"})"},
       {R"({"id": 1001, "strings": ["a",]})", R"({"line":@,"error":"not JSON"})"},
       {R"({"id": 1001.0})", R"({"line":@,"error":"\"id\" is not a message identifier"})"},
+      {R"({"id": 1001, "id""strings": ["a"]})", R"({"line":@,"error":"not JSON"})"},
   };
   // One run over all of them (@ in an output: the line's number).
   const std::string input = Scratch("lines.jsonl");
