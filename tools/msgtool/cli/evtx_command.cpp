@@ -527,12 +527,43 @@ struct PreparedTexts {
   std::unordered_map<const Message*, std::optional<TextTemplate>> text;
 };
 
+// The output forms of a field whose values records repeat (their computer,
+// log, provider, source: a log has few of each), each converted once; past
+// kFieldForms values, the oldest is converted again when it comes back.
+class FieldForms {
+ public:
+  template <typename Convert>
+  const std::string& Of(std::u16string_view text, Convert&& convert) {
+    for (const Form& form : m_forms) {
+      if (form.text == text) return form.form;
+    }
+    if (m_forms.size() < kFieldForms) m_forms.emplace_back();
+    Form& form = m_forms[m_next];
+    m_next = (m_next + 1) % kFieldForms;
+    form.text.assign(text);
+    form.form.clear();
+    convert(form.form, text);
+    return form.form;
+  }
+
+ private:
+  static constexpr std::size_t kFieldForms = 32;
+  struct Form {
+    std::u16string text;
+    std::string form;
+  };
+  std::vector<Form> m_forms;
+  std::size_t m_next = 0;
+};
+
 // ---- One record out -------------------------------------------------------------------
 
 class RecordWriter {
  public:
   RecordWriter(OutputFormat format, std::string log, EventTexts& texts, PreparedTexts& prepared)
-      : m_format(format), m_log(std::move(log)), m_texts(texts), m_prepared(prepared) {}
+      : m_format(format), m_texts(texts), m_prepared(prepared) {
+    AppendJsonString(m_logJson, std::string_view(log));
+  }
 
   // How the writer wants EventTexts::Render to leave the text: JSON lines
   // and text with the default options take prepared texts.
@@ -565,9 +596,12 @@ class RecordWriter {
   }
 
   template <std::size_t N>
-  static void TextLine(std::string& out, const char (&label)[N], std::u16string_view value) {
+  static void TextLine(std::string& out, const char (&label)[N], std::u16string_view value,
+                       FieldForms& forms) {
     Label(out, label);
-    AppendUtf8(out, value);
+    out += forms.Of(value, [](std::string& to, std::u16string_view text) {
+      AppendUtf8(to, text);
+    });
     out += '\n';
   }
 
@@ -578,9 +612,9 @@ class RecordWriter {
     Label(out, "Written:");
     AppendTime(out, event.written);
     out += '\n';
-    TextLine(out, "Log Name:", event.channel);
-    TextLine(out, "Source:", event.source);
-    if (event.provider != event.source) TextLine(out, "Provider:", event.provider);
+    TextLine(out, "Log Name:", event.channel, m_channels);
+    TextLine(out, "Source:", event.source, m_sources);
+    if (event.provider != event.source) TextLine(out, "Provider:", event.provider, m_sources);
     Label(out, "Event ID:");
     AppendNumber(out, event.id);
     if (event.qualifiers) {
@@ -594,7 +628,7 @@ class RecordWriter {
     Label(out, "Level:");
     out += LevelShown(event.level);
     out += '\n';
-    TextLine(out, "Computer:", event.computer);
+    TextLine(out, "Computer:", event.computer, m_computers);
     if (event.strings.empty()) {
       out += "Strings:";
     } else {
@@ -648,7 +682,7 @@ class RecordWriter {
 
   void Json(const evtx::Event& event, EventTexts::Text& text, std::string& out) {
     out += "{\"file\":";
-    AppendJsonString(out, std::string_view(m_log));
+    out += m_logJson;
     JsonField(out, "record");
     AppendNumber(out, event.record);
     JsonField(out, "written");
@@ -670,13 +704,13 @@ class RecordWriter {
     out += LevelShown(event.level);
     out += '"';
     JsonField(out, "computer");
-    AppendJsonString(out, std::u16string_view(event.computer));
+    out += m_computers.Of(event.computer, AppendJson);
     JsonField(out, "channel");
-    AppendJsonString(out, std::u16string_view(event.channel));
+    out += m_channels.Of(event.channel, AppendJson);
     JsonField(out, "provider");
-    AppendJsonString(out, std::u16string_view(event.provider));
+    out += m_sources.Of(event.provider, AppendJson);
     JsonField(out, "source");
-    AppendJsonString(out, std::u16string_view(event.source));
+    out += m_sources.Of(event.source, AppendJson);
     JsonField(out, "event_id");
     AppendNumber(out, event.id);
     if (event.qualifiers) {
@@ -758,8 +792,13 @@ class RecordWriter {
   }
 
   static constexpr std::size_t kLabelWidth = 13;
+  static void AppendJson(std::string& out, std::u16string_view text) {
+    AppendJsonString(out, text);
+  }
+
   OutputFormat m_format;
-  std::string m_log;
+  std::string m_logJson;  // the log's name as a JSON string
+  FieldForms m_computers, m_channels, m_sources;  // providers too
   EventTexts& m_texts;
   PreparedTexts& m_prepared;
 };
