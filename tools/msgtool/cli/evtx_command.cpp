@@ -522,9 +522,27 @@ SourceSetup MakeSourceSetup(const EvtxOptions& options) {
 
 // The texts of the JSON and text formats, prepared once per message (none:
 // the message needs the general formatter).
-struct PreparedTexts {
-  std::unordered_map<const Message*, std::optional<JsonTemplate>> json;
-  std::unordered_map<const Message*, std::optional<TextTemplate>> text;
+class PreparedTexts {
+ public:
+  const std::optional<JsonTemplate>& Json(const Message& message) {
+    return Find(m_json, message, [](const Message& m) { return JsonTemplate::Of(m.text); });
+  }
+  const std::optional<TextTemplate>& Text(const Message& message) {
+    return Find(m_text, message, TextTemplate::Of);
+  }
+
+ private:
+  template <typename Form, typename Make>
+  static const std::optional<Form>& Find(
+      std::unordered_map<const Message*, std::optional<Form>>& forms, const Message& message,
+      Make&& make) {
+    auto found = forms.find(&message);
+    if (found == forms.end()) found = forms.emplace(&message, make(message)).first;
+    return found->second;
+  }
+
+  std::unordered_map<const Message*, std::optional<JsonTemplate>> m_json;
+  std::unordered_map<const Message*, std::optional<TextTemplate>> m_text;
 };
 
 // The output forms of a field whose values records repeat (their computer,
@@ -599,9 +617,7 @@ class RecordWriter {
   static void TextLine(std::string& out, const char (&label)[N], std::u16string_view value,
                        FieldForms& forms) {
     Label(out, label);
-    out += forms.Of(value, [](std::string& to, std::u16string_view text) {
-      AppendUtf8(to, text);
-    });
+    out += forms.Of(value, [](std::string& to, std::u16string_view text) { AppendUtf8(to, text); });
     out += '\n';
   }
 
@@ -634,19 +650,14 @@ class RecordWriter {
     } else {
       Label(out, "Strings:");
     }
-    for (std::size_t i = 0; i < event.strings.size(); ++i) {
-      if (i) out += ", ";
-      AppendJsonString(out, std::u16string_view(event.strings[i]));
-    }
+    AppendStrings(out, event.strings, ", ");
     out += '\n';
     if (text.pending) {
-      auto found = m_prepared.text.find(text.message);
-      if (found == m_prepared.text.end())
-        found = m_prepared.text.emplace(text.message, TextTemplate::Of(*text.message)).first;
+      const std::optional<TextTemplate>& prepared = m_prepared.Text(*text.message);
       const std::size_t start = out.size();
       out += "Description:\n";
       const std::size_t body = out.size();
-      if (found->second && found->second->Append(*text.args, out)) {
+      if (prepared && prepared->Append(*text.args, out)) {
         if (out.size() == body || out.back() != '\n') out += '\n';
         out += '\n';
         return;
@@ -723,20 +734,15 @@ class RecordWriter {
     out += '"';
     JsonField(out, "strings");
     out += '[';
-    for (std::size_t i = 0; i < event.strings.size(); ++i) {
-      if (i) out += ',';
-      AppendJsonString(out, std::u16string_view(event.strings[i]));
-    }
+    AppendStrings(out, event.strings, ",");
     out += ']';
     if (text.pending) {
       // As render does: the text prepared for JSON once per message, the
       // formatter where the prepared form cannot decide.
-      auto found = m_prepared.json.find(text.message);
-      if (found == m_prepared.json.end())
-        found = m_prepared.json.emplace(text.message, JsonTemplate::Of(text.message->text)).first;
+      const std::optional<JsonTemplate>& prepared = m_prepared.Json(*text.message);
       const std::size_t start = out.size();
       JsonField(out, "text");
-      if (found->second && found->second->Append(*text.args, out)) {
+      if (prepared && prepared->Append(*text.args, out)) {
         out += "}\n";
         return;
       }
@@ -792,12 +798,21 @@ class RecordWriter {
   }
 
   static constexpr std::size_t kLabelWidth = 13;
+  // The insertion strings as JSON strings, separated by `separator`.
+  static void AppendStrings(std::string& out, const std::vector<std::u16string>& strings,
+                            std::string_view separator) {
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+      if (i) out += separator;
+      AppendJsonString(out, std::u16string_view(strings[i]));
+    }
+  }
+
   static void AppendJson(std::string& out, std::u16string_view text) {
     AppendJsonString(out, text);
   }
 
   OutputFormat m_format;
-  std::string m_logJson;  // the log's name as a JSON string
+  std::string m_logJson;                          // the log's name as a JSON string
   FieldForms m_computers, m_channels, m_sources;  // providers too
   EventTexts& m_texts;
   PreparedTexts& m_prepared;
