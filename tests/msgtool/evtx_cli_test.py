@@ -196,6 +196,35 @@ def main():
     check("Description: none: no message file for source 'Service Control Manager'" in out,
           'text: the reason for an unknown source')
 
+    # ---- Text descriptions: render's text, line breaks LF ------------------------------
+    # Strings that meet the message's own text at their ends (CR before the
+    # text's LF, surrogate pairs, nothing at all), on every agent message.
+    awkward = ['a\r', '\r\nb', '\n', 'x\r\n', '\U0001F600', '\u00e9\r', '', '%%5', '%1 %2',
+               '\r', 'c\r\r\n', '\t<&>"']
+    awkward_events = [dict(event, strings=[awkward[(n + k) % len(awkward)]
+                                           for k in range(len(event['strings']) + 1)])
+                      for n, event in enumerate(agent)]
+    awkward_log = os.path.join(scratch, 'awkward.evtx')
+    write_log(o.evtx_write, awkward_log, awkward_events)
+    render_in = ''.join(json.dumps({'id': (e['qualifiers'] << 16) | e['id'],
+                                    'strings': e['strings']}) + '\n' for e in awkward_events)
+    rendered = json_lines(subprocess.run([o.msgtool, 'render', module], input=render_in.encode(),
+                                         capture_output=True, check=True).stdout.decode())
+    status, out, err = r.run([awkward_log, '--module', module])
+    check(status == 0 and err == '', 'awkward strings: status %d, %r' % (status, err))
+    at = 0
+    for n, mine in enumerate(rendered):
+        at = out.find('Record:      %d\n' % (n + 1), at)
+        at = out.find('\nDescription:', at) if at >= 0 else -1
+        if 'text' in mine:
+            text = mine['text'].replace('\r\n', '\n')
+            expected = '\nDescription:\n' + text + ('' if text.endswith('\n') else '\n') + '\n'
+        else:  # a typed insert given no number: the formatter's reason
+            expected = '\nDescription: none: message '
+        if not check(at >= 0 and out.startswith(expected, at),
+                     'awkward record %d: not %r' % (n + 1, expected)):
+            break
+
     # ---- Missing strings show their inserts as written ---------------------------------
     status, out, err = r.run([small_log, '--module', module, '--format', 'json', '--only-id',
                               '4000'])

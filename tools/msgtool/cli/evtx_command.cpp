@@ -38,6 +38,7 @@
 #include "platform/utf8.h"
 #include "tools/msgtool/cli/command.h"
 #include "tools/msgtool/core/event_text.h"
+#include "tools/msgtool/core/format.h"
 #include "tools/msgtool/core/json_template.h"
 #include "tools/msgtool/core/json_writer.h"
 #include "tools/msgtool/core/language.h"
@@ -199,13 +200,13 @@ void AppendXmlText(std::string& out, std::u16string_view text) {
 }
 
 void AppendNumber(std::string& out, std::uint64_t value) {
-  char digits[24];
-  int n = 0;
+  char digits[20];
+  char* at = digits + sizeof digits;
   do {
-    digits[n++] = static_cast<char>('0' + value % 10);
+    *--at = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value);
-  while (n) out += digits[--n];
+  out.append(at, static_cast<std::size_t>(digits + sizeof digits - at));
 }
 
 // A FILETIME (100 ns units since 1601-01-01, UTC) as ISO 8601 with its whole
@@ -226,26 +227,117 @@ void AppendTime(std::string& out, std::uint64_t filetime) {
   const std::uint64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
   const std::uint64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
   const std::uint64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-  auto digits = [&out](std::uint64_t value, int width) {
-    char text[8];
-    for (int i = width; i-- > 0; value /= 10) text[i] = static_cast<char>('0' + value % 10);
-    out.append(text, static_cast<std::size_t>(width));
+  // Written into one buffer, appended at once.
+  char text[28];
+  char* at = text;
+  auto digits = [&at](std::uint64_t value, int width) {
+    for (int i = width; i-- > 0; value /= 10) at[i] = static_cast<char>('0' + value % 10);
+    at += width;
   };
+  auto mark = [&at](char c) { *at++ = c; };
   digits(year, 4);
-  out += '-';
+  mark('-');
   digits(month, 2);
-  out += '-';
+  mark('-');
   digits(day, 2);
-  out += 'T';
+  mark('T');
   digits(secondOfDay / 3600, 2);
-  out += ':';
+  mark(':');
   digits(secondOfDay / 60 % 60, 2);
-  out += ':';
+  mark(':');
   digits(secondOfDay % 60, 2);
-  out += '.';
+  mark('.');
   digits(units, 7);
-  out += 'Z';
+  mark('Z');
+  out.append(text, static_cast<std::size_t>(at - text));
 }
+
+// ---- Message texts prepared for the text format ----------------------------------
+
+// A message text rendered once with stand-ins for its inserts, so that each
+// event only copies the UTF-8 pieces (line breaks already LF) and appends its
+// arguments between them: byte for byte what FormatMessageText followed by
+// AppendUtf8(kLinefeed) gives, for the default options (line width 0,
+// inserts replaced).
+class TextTemplate {
+ public:
+  // Nothing when the text needs the general formatter: a typed insert, a
+  // text that fails without arguments, a character used as a stand-in, a
+  // piece that could join what an argument brings (a CR before an insert, a
+  // surrogate next to one).
+  static std::optional<TextTemplate> Of(const Message& message) {
+    const InsertSignature inserts = InsertsOf(message.text);
+    for (const std::u16string& sequence : inserts.sequences) {
+      if (sequence.find(u'!') != std::u16string::npos) return std::nullopt;
+    }
+    for (const char16_t unit : message.text) {
+      if (unit >= kStandIn && unit < kStandIn + kMaxInsert) return std::nullopt;
+    }
+    std::vector<std::u16string> standIns;
+    for (unsigned n = 0; n < inserts.highest; ++n)
+      standIns.emplace_back(1, static_cast<char16_t>(kStandIn + n));
+    std::u16string rendered;
+    std::string error;
+    if (!FormatMessageText(message.text, standIns, FormatOptions{}, rendered, error))
+      return std::nullopt;
+    TextTemplate t;
+    std::size_t from = 0;
+    auto close = [&](std::size_t to, unsigned insert) {
+      const std::u16string_view literal(rendered.data() + from, to - from);
+      if (!literal.empty() &&
+          (platform::IsLowSurrogate(literal.front()) ||
+           (insert != 0 && (platform::IsHighSurrogate(literal.back()) || literal.back() == u'\r'))))
+        return false;
+      t.m_units += literal.size();
+      Piece piece{{}, insert};
+      AppendUtf8(piece.text, literal, LineBreaks::kLinefeed);
+      t.m_pieces.push_back(std::move(piece));
+      from = to + 1;
+      return true;
+    };
+    for (std::size_t i = 0; i < rendered.size(); ++i) {
+      const char16_t unit = rendered[i];
+      if (unit >= kStandIn && unit < kStandIn + kMaxInsert &&
+          !close(i, static_cast<unsigned>(unit - kStandIn) + 1))
+        return std::nullopt;
+    }
+    if (!close(rendered.size(), 0)) return std::nullopt;
+    return t;
+  }
+
+  // Appends the text with `args`; false, with nothing appended, where the
+  // general formatter must decide: an argument missing, one that could join
+  // the text beside it (a surrogate at an end, a CR last), a text too long.
+  [[nodiscard]] bool Append(const std::vector<std::u16string>& args, std::string& out) const {
+    std::size_t units = m_units;
+    for (const Piece& piece : m_pieces) {
+      if (piece.insert == 0) continue;
+      if (piece.insert > args.size()) return false;
+      const std::u16string& arg = args[piece.insert - 1];
+      if (!arg.empty() && (platform::IsLowSurrogate(arg.front()) ||
+                           platform::IsHighSurrogate(arg.back()) || arg.back() == u'\r'))
+        return false;
+      units += arg.size();
+    }
+    if (units > kMaxOutputUnits) return false;
+    for (const Piece& piece : m_pieces) {
+      out += piece.text;
+      if (piece.insert != 0) AppendUtf8(out, args[piece.insert - 1], LineBreaks::kLinefeed);
+    }
+    return true;
+  }
+
+ private:
+  // The stand-ins: private-use characters, one per insert number.
+  static constexpr char16_t kStandIn = 0xE000;
+  static constexpr unsigned kMaxInsert = 99;
+  struct Piece {
+    std::string text;     // UTF-8, before the insert
+    unsigned insert = 0;  // 1-99, or 0 for the final piece
+  };
+  std::vector<Piece> m_pieces;
+  std::size_t m_units = 0;  // UTF-16 units of the text without its inserts
+};
 
 // ---- What is selected --------------------------------------------------------------
 
@@ -428,20 +520,75 @@ SourceSetup MakeSourceSetup(const EvtxOptions& options) {
   return setup;
 }
 
+// The texts of the JSON and text formats, prepared once per message (none:
+// the message needs the general formatter).
+class PreparedTexts {
+ public:
+  const std::optional<JsonTemplate>& Json(const Message& message) {
+    return Find(m_json, message, [](const Message& m) { return JsonTemplate::Of(m.text); });
+  }
+  const std::optional<TextTemplate>& Text(const Message& message) {
+    return Find(m_text, message, TextTemplate::Of);
+  }
+
+ private:
+  template <typename Form, typename Make>
+  static const std::optional<Form>& Find(
+      std::unordered_map<const Message*, std::optional<Form>>& forms, const Message& message,
+      Make&& make) {
+    auto found = forms.find(&message);
+    if (found == forms.end()) found = forms.emplace(&message, make(message)).first;
+    return found->second;
+  }
+
+  std::unordered_map<const Message*, std::optional<JsonTemplate>> m_json;
+  std::unordered_map<const Message*, std::optional<TextTemplate>> m_text;
+};
+
+// The output forms of a field whose values records repeat (their computer,
+// log, provider, source: a log has few of each), each converted once; past
+// kFieldForms values, the oldest is converted again when it comes back.
+class FieldForms {
+ public:
+  template <typename Convert>
+  const std::string& Of(std::u16string_view text, Convert&& convert) {
+    for (const Form& form : m_forms) {
+      if (form.text == text) return form.form;
+    }
+    if (m_forms.size() < kFieldForms) m_forms.emplace_back();
+    Form& form = m_forms[m_next];
+    m_next = (m_next + 1) % kFieldForms;
+    form.text.assign(text);
+    form.form.clear();
+    convert(form.form, text);
+    return form.form;
+  }
+
+ private:
+  static constexpr std::size_t kFieldForms = 32;
+  struct Form {
+    std::u16string text;
+    std::string form;
+  };
+  std::vector<Form> m_forms;
+  std::size_t m_next = 0;
+};
+
 // ---- One record out -------------------------------------------------------------------
 
 class RecordWriter {
  public:
-  RecordWriter(OutputFormat format, std::string log, EventTexts& texts,
-               std::unordered_map<const Message*, std::optional<JsonTemplate>>& templates)
-      : m_format(format), m_log(std::move(log)), m_texts(texts), m_templates(templates) {}
+  RecordWriter(OutputFormat format, std::string log, EventTexts& texts, PreparedTexts& prepared)
+      : m_format(format), m_texts(texts), m_prepared(prepared) {
+    AppendJsonString(m_logJson, std::string_view(log));
+  }
 
   // How the writer wants EventTexts::Render to leave the text: JSON lines
-  // with the default options take render's prepared texts.
+  // and text with the default options take prepared texts.
   static EventTexts::Formatting FormattingFor(OutputFormat format, const EvtxOptions& options) {
     const bool plain = options.maxWidth == 0 && !options.ignoreInserts;
-    return format == OutputFormat::kJson && plain ? EventTexts::Formatting::kLater
-                                                  : EventTexts::Formatting::kNow;
+    return format != OutputFormat::kXml && plain ? EventTexts::Formatting::kLater
+                                                 : EventTexts::Formatting::kNow;
   }
 
   void Append(const evtx::Event& event, EventTexts::Text& text, std::string& out) {
@@ -460,27 +607,30 @@ class RecordWriter {
   template <std::size_t N>
   static void Label(std::string& out, const char (&label)[N]) {
     static_assert(N - 1 < kLabelWidth);
-    out.append(label, N - 1);
-    out.append(kLabelPadding, kLabelWidth - (N - 1));
+    char padded[kLabelWidth];
+    std::memcpy(padded, label, N - 1);
+    std::memset(padded + N - 1, ' ', kLabelWidth - (N - 1));
+    out.append(padded, kLabelWidth);
   }
 
   template <std::size_t N>
-  static void TextLine(std::string& out, const char (&label)[N], std::u16string_view value) {
+  static void TextLine(std::string& out, const char (&label)[N], std::u16string_view value,
+                       FieldForms& forms) {
     Label(out, label);
-    AppendUtf8(out, value);
+    out += forms.Of(value, [](std::string& to, std::u16string_view text) { AppendUtf8(to, text); });
     out += '\n';
   }
 
-  void Text(const evtx::Event& event, const EventTexts::Text& text, std::string& out) {
+  void Text(const evtx::Event& event, EventTexts::Text& text, std::string& out) {
     Label(out, "Record:");
     AppendNumber(out, event.record);
     out += '\n';
     Label(out, "Written:");
     AppendTime(out, event.written);
     out += '\n';
-    TextLine(out, "Log Name:", event.channel);
-    TextLine(out, "Source:", event.source);
-    if (event.provider != event.source) TextLine(out, "Provider:", event.provider);
+    TextLine(out, "Log Name:", event.channel, m_channels);
+    TextLine(out, "Source:", event.source, m_sources);
+    if (event.provider != event.source) TextLine(out, "Provider:", event.provider, m_sources);
     Label(out, "Event ID:");
     AppendNumber(out, event.id);
     if (event.qualifiers) {
@@ -494,17 +644,27 @@ class RecordWriter {
     Label(out, "Level:");
     out += LevelShown(event.level);
     out += '\n';
-    TextLine(out, "Computer:", event.computer);
+    TextLine(out, "Computer:", event.computer, m_computers);
     if (event.strings.empty()) {
       out += "Strings:";
     } else {
       Label(out, "Strings:");
     }
-    for (std::size_t i = 0; i < event.strings.size(); ++i) {
-      if (i) out += ", ";
-      AppendJsonString(out, std::u16string_view(event.strings[i]));
-    }
+    AppendStrings(out, event.strings, ", ");
     out += '\n';
+    if (text.pending) {
+      const std::optional<TextTemplate>& prepared = m_prepared.Text(*text.message);
+      const std::size_t start = out.size();
+      out += "Description:\n";
+      const std::size_t body = out.size();
+      if (prepared && prepared->Append(*text.args, out)) {
+        if (out.size() == body || out.back() != '\n') out += '\n';
+        out += '\n';
+        return;
+      }
+      out.resize(start);
+      m_texts.Format(EventTexts::MessageId(event.id, event.qualifiers), text);
+    }
     if (!text.ok) {
       Label(out, "Description:");
       out += "none: ";
@@ -519,15 +679,21 @@ class RecordWriter {
     out += '\n';
   }
 
-  void JsonField(std::string& out, const char* name) {
-    out += ",\"";
-    out += name;
-    out += "\":";
+  // ,"name": in one append.
+  template <std::size_t N>
+  static void JsonField(std::string& out, const char (&name)[N]) {
+    char field[N + 3];
+    field[0] = ',';
+    field[1] = '"';
+    std::memcpy(field + 2, name, N - 1);
+    field[N + 1] = '"';
+    field[N + 2] = ':';
+    out.append(field, N + 3);
   }
 
   void Json(const evtx::Event& event, EventTexts::Text& text, std::string& out) {
     out += "{\"file\":";
-    AppendJsonString(out, std::string_view(m_log));
+    out += m_logJson;
     JsonField(out, "record");
     AppendNumber(out, event.record);
     JsonField(out, "written");
@@ -545,15 +711,17 @@ class RecordWriter {
       AppendNumber(out, *event.level);
     }
     JsonField(out, "level_name");
-    out += '"' + LevelShown(event.level) + '"';
+    out += '"';
+    out += LevelShown(event.level);
+    out += '"';
     JsonField(out, "computer");
-    AppendJsonString(out, std::u16string_view(event.computer));
+    out += m_computers.Of(event.computer, AppendJson);
     JsonField(out, "channel");
-    AppendJsonString(out, std::u16string_view(event.channel));
+    out += m_channels.Of(event.channel, AppendJson);
     JsonField(out, "provider");
-    AppendJsonString(out, std::u16string_view(event.provider));
+    out += m_sources.Of(event.provider, AppendJson);
     JsonField(out, "source");
-    AppendJsonString(out, std::u16string_view(event.source));
+    out += m_sources.Of(event.source, AppendJson);
     JsonField(out, "event_id");
     AppendNumber(out, event.id);
     if (event.qualifiers) {
@@ -561,23 +729,20 @@ class RecordWriter {
       AppendNumber(out, *event.qualifiers);
     }
     JsonField(out, "id");
-    out += '"' + HexId(EventTexts::MessageId(event.id, event.qualifiers)) + '"';
+    out += '"';
+    out += HexId(EventTexts::MessageId(event.id, event.qualifiers));
+    out += '"';
     JsonField(out, "strings");
     out += '[';
-    for (std::size_t i = 0; i < event.strings.size(); ++i) {
-      if (i) out += ',';
-      AppendJsonString(out, std::u16string_view(event.strings[i]));
-    }
+    AppendStrings(out, event.strings, ",");
     out += ']';
     if (text.pending) {
       // As render does: the text prepared for JSON once per message, the
       // formatter where the prepared form cannot decide.
-      auto found = m_templates.find(text.message);
-      if (found == m_templates.end())
-        found = m_templates.emplace(text.message, JsonTemplate::Of(text.message->text)).first;
+      const std::optional<JsonTemplate>& prepared = m_prepared.Json(*text.message);
       const std::size_t start = out.size();
       JsonField(out, "text");
-      if (found->second && found->second->Append(*text.args, out)) {
+      if (prepared && prepared->Append(*text.args, out)) {
         out += "}\n";
         return;
       }
@@ -633,11 +798,24 @@ class RecordWriter {
   }
 
   static constexpr std::size_t kLabelWidth = 13;
-  static constexpr char kLabelPadding[] = "             ";
+  // The insertion strings as JSON strings, separated by `separator`.
+  static void AppendStrings(std::string& out, const std::vector<std::u16string>& strings,
+                            std::string_view separator) {
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+      if (i) out += separator;
+      AppendJsonString(out, std::u16string_view(strings[i]));
+    }
+  }
+
+  static void AppendJson(std::string& out, std::u16string_view text) {
+    AppendJsonString(out, text);
+  }
+
   OutputFormat m_format;
-  std::string m_log;
+  std::string m_logJson;                          // the log's name as a JSON string
+  FieldForms m_computers, m_channels, m_sources;  // providers too
   EventTexts& m_texts;
-  std::unordered_map<const Message*, std::optional<JsonTemplate>>& m_templates;
+  PreparedTexts& m_prepared;
 };
 
 // ---- Reading the logs -------------------------------------------------------------------
@@ -666,8 +844,7 @@ struct Workspace {
     out.reserve(kFlushBytes + kFlushBytes / 2);
   }
   std::unique_ptr<EventTexts> texts;
-  // The texts of the JSON format, prepared once per message.
-  std::unordered_map<const Message*, std::optional<JsonTemplate>> templates;
+  PreparedTexts prepared;
   std::string out;
   std::unique_ptr<char[]> buffer;
 };
@@ -678,7 +855,7 @@ class LogReader {
             const Filters& filters, Workspace& workspace, Progress& progress)
       : m_path(path),
         m_name(InputName(path)),
-        m_writer(format, m_name, *workspace.texts, workspace.templates),
+        m_writer(format, m_name, *workspace.texts, workspace.prepared),
         m_formatting(formatting),
         m_filters(filters),
         m_texts(*workspace.texts),

@@ -20,18 +20,19 @@ template <typename T>
 void AppendNumber(T value, std::string& out) {
   char buffer[32];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, result.ptr);
+  out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
 void AppendHex(std::uint64_t value, std::string& out) {
-  char buffer[16];
-  int n = 0;
+  char buffer[18];
+  char* at = buffer + sizeof buffer;
   do {
-    buffer[n++] = kHexLower[value & 0xF];
+    *--at = kHexLower[value & 0xF];
     value >>= 4;
   } while (value != 0);
-  out += "0x";
-  while (n > 0) out += buffer[--n];
+  *--at = 'x';
+  *--at = '0';
+  out.append(at, static_cast<std::size_t>(buffer + sizeof buffer - at));
 }
 
 void AppendDigits(unsigned value, int width, std::string& out) {

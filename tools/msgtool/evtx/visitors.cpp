@@ -91,7 +91,10 @@ bool AppendValue(const Value& value, std::u16string& out, std::string& scratch) 
         }
         scratch.clear();
         const bool ok = AppendScalarText(type, p, n, scratch);
-        for (char c : scratch) out += static_cast<char16_t>(static_cast<unsigned char>(c));
+        const std::size_t start = out.size();
+        out.resize(start + scratch.size());
+        for (std::size_t i = 0; i < scratch.size(); ++i)
+          out[start + i] = static_cast<char16_t>(static_cast<unsigned char>(scratch[i]));
         return ok;
       },
       [&out] {
