@@ -7,6 +7,8 @@
 #include <iterator>
 #include <set>
 
+#include "platform/little_endian.h"
+
 namespace pe {
 
 namespace {
@@ -46,18 +48,17 @@ std::uint8_t ByteView::U8(std::size_t offset) const {
 
 std::uint16_t ByteView::U16(std::size_t offset) const {
   Check(offset, 2);
-  return static_cast<std::uint16_t>(m_data[offset] | (m_data[offset + 1] << 8));
+  return platform::Le16(m_data + offset);
 }
 
 std::uint32_t ByteView::U32(std::size_t offset) const {
   Check(offset, 4);
-  return static_cast<std::uint32_t>(U16(offset)) |
-         (static_cast<std::uint32_t>(U16(offset + 2)) << 16);
+  return platform::Le32(m_data + offset);
 }
 
 std::uint64_t ByteView::U64(std::size_t offset) const {
-  return static_cast<std::uint64_t>(U32(offset)) |
-         (static_cast<std::uint64_t>(U32(offset + 4)) << 32);
+  Check(offset, 8);
+  return platform::Le64(m_data + offset);
 }
 
 ByteView ByteView::Slice(std::size_t offset, std::size_t length) const {

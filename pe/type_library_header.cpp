@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "platform/little_endian.h"
+
 namespace pe {
 
 namespace {
@@ -54,14 +56,11 @@ class Reader {
 
   std::uint32_t U32(std::size_t offset, const char* what) const {
     Require(offset, 4, what);
-    return static_cast<std::uint32_t>(m_bytes[offset]) |
-           static_cast<std::uint32_t>(m_bytes[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(m_bytes[offset + 2]) << 16 |
-           static_cast<std::uint32_t>(m_bytes[offset + 3]) << 24;
+    return platform::Le32(m_bytes.data() + offset);
   }
   std::uint16_t U16(std::size_t offset, const char* what) const {
     Require(offset, 2, what);
-    return static_cast<std::uint16_t>(m_bytes[offset] | m_bytes[offset + 1] << 8);
+    return platform::Le16(m_bytes.data() + offset);
   }
   void Require(std::size_t offset, std::size_t length, const char* what) const {
     if (offset > m_bytes.size() || length > m_bytes.size() - offset) {

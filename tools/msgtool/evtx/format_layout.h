@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/little_endian.h"
+
 namespace msgtool::evtx::layout {
 
 constexpr std::size_t kFileHeaderSize = 4096;  // the file header's block
@@ -84,16 +86,9 @@ enum ValueType : std::uint8_t {
 };
 constexpr std::uint8_t kArray = 0x80;
 
-inline std::uint16_t Le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-inline std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint64_t Le64(const std::uint8_t* p) {
-  return static_cast<std::uint64_t>(Le32(p)) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
-}
+using platform::Le16;
+using platform::Le32;
+using platform::Le64;
 
 // The CRC-32 of RFC 1952 (zlib's crc32 with an initial value of 0); `crc`
 // continues an earlier call's result.
