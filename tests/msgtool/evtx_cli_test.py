@@ -252,6 +252,31 @@ def main():
     check(events and events[2].find(ns + 'RenderingInfo').find(ns + 'Message') is None,
           'xml: a record without text has no Message')
 
+    # An unpaired surrogate in a string: the XML stays well-formed, U+FFFD in its place in
+    # the event's data and in the message. The writer takes no unpaired surrogate, so a
+    # snowman is written (without checksums) and its units replaced in the file.
+    lone_log = os.path.join(scratch, 'lone.evtx')
+    write_log(o.evtx_write, lone_log, [dict(wren, id=1001, qualifiers=0, level=4,
+                                            strings=['a\u2603b \U0001F600'])], '--zero-checksums')
+    with open(lone_log, 'rb') as f:
+        data = f.read()
+    snowman = '\u2603'.encode('utf-16-le')
+    check(data.count(snowman) == 1, 'lone surrogate: the snowman written once')
+    with open(lone_log, 'wb') as f:
+        f.write(data.replace(snowman, b'\x00\xd8'))
+    status, out, err = r.run([lone_log, '--module', module, '--format', 'xml'])
+    try:
+        lone = ET.fromstring(out.encode('utf-8', 'surrogateescape')).find(ns + 'Event')
+    except ET.ParseError as e:
+        lone = None
+        check(False, 'lone surrogate: the XML is not well-formed: %s' % e)
+    if lone is not None:
+        check(status == 0, 'lone surrogate: status %d' % status)
+        check(lone.findtext('.//%sData' % ns) == 'a\ufffdb \U0001F600',
+              'lone surrogate: Data %r' % lone.findtext('.//%sData' % ns))
+        check(lone.findtext('.//%sMessage' % ns) == 'a\ufffdb \U0001F600\r\n',
+              'lone surrogate: Message %r' % lone.findtext('.//%sMessage' % ns))
+
     # ---- Filters -----------------------------------------------------------------------
     def records(args, log=small_log):
         # Options before the log: each takes one value.

@@ -169,6 +169,8 @@ void AppendUtf8(std::string& out, std::u16string_view text,
 
 // Text as XML character data: & < > escaped, and the characters XML would
 // otherwise change or refuse (CR, other control characters) as references.
+// An unpaired surrogate has no UTF-8 form and no reference in XML: it is
+// written as U+FFFD, as the reader writes it in the event's own XML.
 void AppendXmlText(std::string& out, std::u16string_view text) {
   std::size_t plain = 0;
   auto flush = [&](std::size_t to) {
@@ -190,6 +192,12 @@ void AppendXmlText(std::string& out, std::u16string_view text) {
       std::snprintf(reference, sizeof reference, "&#%u;", static_cast<unsigned>(c));
       out += reference;
       continue;
+    } else if (platform::IsSurrogate(c)) {
+      if (platform::IsSurrogatePairAt(text, i)) {
+        ++i;
+        continue;
+      }
+      entity = "\xEF\xBF\xBD";  // U+FFFD
     } else {
       continue;
     }
