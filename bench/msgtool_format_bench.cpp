@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/code_page_1252.h"
+#include "common/code_page_1252.h"
 #include "tools/format_requests/format_requests.h"
 #include "tools/msgtool/core/catalog.h"
 #include "tools/msgtool/core/format.h"
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
         e.args.emplace_back(text.begin(), text.end());
       } else if (a.kind == Kind::kAnsi) {
         std::u16string text;
-        for (char c : a.ansi) text += platform::FromCodePage1252(static_cast<std::uint8_t>(c));
+        for (char c : a.ansi) text += common::FromCodePage1252(static_cast<std::uint8_t>(c));
         e.args.push_back(text);
       } else {
         e.args.push_back(a.text);

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/platform.h"
 #include "platform/registry_dump.h"
-#include "platform/utf8.h"
 #include "platform/win32/tool_support.h"
 #include "resources/registered_names.h"
 
@@ -107,7 +107,7 @@ bool WriteUtf8(const char* file, const std::vector<std::u16string>& lines) {
   if (out == nullptr) return false;
   bool ok = true;
   for (const std::u16string& line : lines) {
-    const std::string text = platform::Utf16ToUtf8(line) + "\n";
+    const std::string text = common::Utf16ToUtf8(line) + "\n";
     ok = ok && std::fwrite(text.data(), 1, text.size(), out) == text.size();
   }
   return std::fclose(out) == 0 && ok;
@@ -120,7 +120,7 @@ int Export(const char* addFile, const char* removeFile, const char* deleteFile) 
   for (const Area& area : kAreas) {
     const dump::Dump tree = dump::DumpRegistry(area.root, area.path);
     if (tree.error != 0) {
-      std::fprintf(stderr, "cannot read %s: %d\n", platform::Utf16ToUtf8(area.path).c_str(),
+      std::fprintf(stderr, "cannot read %s: %d\n", common::Utf16ToUtf8(area.path).c_str(),
                    static_cast<int>(tree.error));
       return 1;
     }

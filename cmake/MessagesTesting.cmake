@@ -26,7 +26,7 @@
 #   messages_test_layer(TEST LAYER) sets the labels of a test added otherwise.
 #
 # Test names: <area>_<unit>_test, where the area is the part of the tree whose
-# code the test exercises (platform, registrar, server, resources, pe,
+# code the test exercises (common, platform, registrar, server, resources, pe,
 # msgtool, harvest); a program that only runs under wine ends in _wine_test,
 # a fuzz run in _fuzz_test. Fixture steps (wine_start, the fuzz corpus
 # copies) are no tests and keep their own names. `ctest -R '^registrar_'`

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
 #include "platform/platform.h"
 #include "platform/testing/emulation.h"
-#include "platform/utf8.h"
 #include "registrar/reg_object.h"
 #include "registrar/script_parser.h"
 #include "resources/registered_names.h"
@@ -37,10 +37,10 @@ std::u16string FromUtf8(const std::uint8_t* data, std::size_t size) {
   text.reserve(size);
   for (std::size_t i = 0; i < size;) {
     // Lone surrogates written in UTF-8 pass too.
-    const platform::Utf8Sequence sequence =
-        platform::DecodeUtf8At(bytes, i, platform::Utf8Surrogates::kDecoded);
+    const common::Utf8Sequence sequence =
+        common::DecodeUtf8At(bytes, i, common::Utf8Surrogates::kDecoded);
     if (sequence.wellFormed) {
-      platform::AppendUtf16(text, sequence.codePoint);
+      common::AppendUtf16(text, sequence.codePoint);
       i += sequence.length;
     } else {
       text += static_cast<char16_t>(data[i]);  // a stray byte as a unit

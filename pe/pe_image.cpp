@@ -7,7 +7,7 @@
 #include <iterator>
 #include <set>
 
-#include "platform/little_endian.h"
+#include "common/little_endian.h"
 
 namespace pe {
 
@@ -48,17 +48,17 @@ std::uint8_t ByteView::U8(std::size_t offset) const {
 
 std::uint16_t ByteView::U16(std::size_t offset) const {
   Check(offset, 2);
-  return platform::Le16(m_data + offset);
+  return common::Le16(m_data + offset);
 }
 
 std::uint32_t ByteView::U32(std::size_t offset) const {
   Check(offset, 4);
-  return platform::Le32(m_data + offset);
+  return common::Le32(m_data + offset);
 }
 
 std::uint64_t ByteView::U64(std::size_t offset) const {
   Check(offset, 8);
-  return platform::Le64(m_data + offset);
+  return common::Le64(m_data + offset);
 }
 
 ByteView ByteView::Slice(std::size_t offset, std::size_t length) const {

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/little_endian.h"
+#include "common/little_endian.h"
 
 namespace pe {
 
@@ -56,11 +56,11 @@ class Reader {
 
   std::uint32_t U32(std::size_t offset, const char* what) const {
     Require(offset, 4, what);
-    return platform::Le32(m_bytes.data() + offset);
+    return common::Le32(m_bytes.data() + offset);
   }
   std::uint16_t U16(std::size_t offset, const char* what) const {
     Require(offset, 2, what);
-    return platform::Le16(m_bytes.data() + offset);
+    return common::Le16(m_bytes.data() + offset);
   }
   void Require(std::size_t offset, std::size_t length, const char* what) const {
     if (offset > m_bytes.size() || length > m_bytes.size() - offset) {

@@ -1,13 +1,13 @@
 // Reads and removes registry subtrees through the platform calls.
 #include "platform/registry_dump.h"
 
-#include "platform/utf8.h"
+#include "common/utf8.h"
 
 #include <algorithm>
 #include <sstream>
 #include <string>
 
-#include "platform/case_fold.h"
+#include "common/case_fold.h"
 #include "platform/platform.h"
 
 namespace platform::registry_dump {
@@ -38,8 +38,9 @@ LONG ReadValues(HKEY key, std::vector<DumpValue>* values) {
                        std::vector<std::uint8_t>(
                            data.begin(), data.begin() + static_cast<std::ptrdiff_t>(dataLength))});
   }
-  std::sort(values->begin(), values->end(),
-            [](const DumpValue& a, const DumpValue& b) { return LessNoCase(a.name, b.name); });
+  std::sort(values->begin(), values->end(), [](const DumpValue& a, const DumpValue& b) {
+    return common::LessNoCase(a.name, b.name);
+  });
   return ERROR_SUCCESS;
 }
 
@@ -84,7 +85,7 @@ std::vector<std::u16string> Dump::Paths() const {
 
 const DumpKey* Dump::Find(const std::u16string& path) const {
   for (const DumpKey& key : keys) {
-    if (EqualNoCase(key.path, path)) return &key;
+    if (common::EqualNoCase(key.path, path)) return &key;
   }
   return nullptr;
 }
@@ -97,9 +98,10 @@ std::string Dump::Describe() const {
                                            "REG_BINARY", "REG_DWORD",   "REG_DWORD_BIG_ENDIAN",
                                            "REG_LINK",   "REG_MULTI_SZ"};
   for (const DumpKey& key : keys) {
-    out << "[" << Utf16ToUtf8(key.path) << "]\n";
+    out << "[" << common::Utf16ToUtf8(key.path) << "]\n";
     for (const DumpValue& value : key.values) {
-      out << "  " << (value.name.empty() ? std::string("@") : "\"" + Utf16ToUtf8(value.name) + "\"")
+      out << "  "
+          << (value.name.empty() ? std::string("@") : "\"" + common::Utf16ToUtf8(value.name) + "\"")
           << " " << (value.type < 8 ? kTypeNames[value.type] : "type " + std::to_string(value.type))
           << " [";
       for (std::size_t i = 0; i < value.data.size(); ++i) {
@@ -120,8 +122,9 @@ Dump DumpRegistry(HKEY root, const std::u16string& path) {
   dump.error = ReadKey(key, u"", &dump);
   RegCloseKey(key);
   if (dump.keys.size() > 1) {
-    std::sort(dump.keys.begin() + 1, dump.keys.end(),
-              [](const DumpKey& a, const DumpKey& b) { return LessNoCase(a.path, b.path); });
+    std::sort(dump.keys.begin() + 1, dump.keys.end(), [](const DumpKey& a, const DumpKey& b) {
+      return common::LessNoCase(a.path, b.path);
+    });
   }
   return dump;
 }

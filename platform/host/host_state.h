@@ -9,15 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/case_fold.h"
+#include "common/case_fold.h"
 #include "platform/types.h"
 
 namespace platform::host {
 
-// Case folding of names (platform/case_fold.h).
-using platform::CompareNoCase;
-using platform::EqualNoCase;
-using platform::FoldCase;
+// Case folding of names (common/case_fold.h).
+using common::CompareNoCase;
+using common::EqualNoCase;
+using common::FoldCase;
 
 }  // namespace platform::host
 

@@ -5,13 +5,13 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "common/code_page_1252.h"
+#include "common/utf8.h"
 #include "platform/backend.h"
-#include "platform/code_page_1252.h"
 #include "platform/guid_text.h"
 #include "platform/host/host_state.h"
 #include "platform/host/machine.h"
 #include "platform/platform.h"
-#include "platform/utf8.h"
 
 namespace platform {
 namespace {
@@ -104,7 +104,7 @@ std::size_t DecodeSingleByte(UINT codePage, const unsigned char* src, std::size_
   for (std::size_t i = 0; i < n; ++i) {
     const unsigned char b = src[i];
     char16_t unit = b;
-    if (codePage == kCodePageWindows1252) unit = FromCodePage1252(b);
+    if (codePage == kCodePageWindows1252) unit = common::FromCodePage1252(b);
     if (codePage == kCodePageUsAscii) unit = static_cast<char16_t>(b & 0x7F);
     out->push_back(unit);
   }
@@ -116,9 +116,9 @@ std::size_t DecodeSingleByte(UINT codePage, const unsigned char* src, std::size_
 bool DecodeUtf8(const unsigned char* s, std::size_t n, bool strict, std::u16string* out) {
   const std::string_view text(reinterpret_cast<const char*>(s), n);
   for (std::size_t i = 0; i < n;) {
-    const Utf8Sequence sequence = DecodeUtf8At(text, i);
+    const common::Utf8Sequence sequence = common::DecodeUtf8At(text, i);
     if (sequence.wellFormed) {
-      AppendUtf16(*out, sequence.codePoint);
+      common::AppendUtf16(*out, sequence.codePoint);
     } else if (strict) {
       return false;
     } else {

@@ -3,7 +3,7 @@
 // library registration codes.
 #include <algorithm>
 
-#include "platform/case_fold.h"
+#include "common/case_fold.h"
 #include "platform/tests/contract_util.h"
 #include "platform/type_library_key.h"
 #include "resources/registered_names.h"
@@ -231,7 +231,7 @@ class TypeLibRemovalContract : public ::testing::Test {
     if (dump.keys.empty()) dump.error = ERROR_FILE_NOT_FOUND;
     std::sort(dump.keys.begin() + (dump.keys.empty() ? 0 : 1), dump.keys.end(),
               [](const registry_dump::DumpKey& a, const registry_dump::DumpKey& b) {
-                return CompareNoCase(a.path, b.path) < 0;
+                return common::CompareNoCase(a.path, b.path) < 0;
               });
     return dump;
   }

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/platform.h"
 #include "platform/registry_dump.h"
 #include "platform/tests/contract_env.h"
-#include "platform/utf8.h"
 
 namespace contract {
 
@@ -55,12 +55,13 @@ class ScratchRegistry : public ::testing::Test {
     EXPECT_EQ(RegCreateKeyExW(m_scratch, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr,
                               &key, nullptr),
               ERROR_SUCCESS)
-        << Utf16ToUtf8(path);
+        << common::Utf16ToUtf8(path);
     return key;
   }
   HKEY Open(const char16_t* path, REGSAM access) {
     HKEY key = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(m_scratch, path, 0, access, &key), ERROR_SUCCESS) << Utf16ToUtf8(path);
+    EXPECT_EQ(RegOpenKeyExW(m_scratch, path, 0, access, &key), ERROR_SUCCESS)
+        << common::Utf16ToUtf8(path);
     return key;
   }
   registry_dump::Dump Dump() { return registry_dump::DumpRegistry(m_scratch, u""); }

@@ -43,7 +43,8 @@ TEST(ModuleContract, LoadingAMissingFileAsDataFailsWithFileNotFound) {
        {u"C:\\Missing.dll", u"C:\\no such directory\\Missing.dll", u"Missing.dll"}) {
     SetLastError(kMarker);
     EXPECT_EQ(LoadLibraryExW(path, nullptr, LOAD_LIBRARY_AS_DATAFILE), nullptr);
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << Utf16ToUtf8(path);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND))
+        << common::Utf16ToUtf8(path);
   }
 }
 

@@ -39,7 +39,7 @@ HANDLE Create(const char16_t* name, BOOL initialOwner, DWORD* lastError) {
 
 TEST(MutexContract, ANameStandsForOneObjectWhileAHandleIsOpen) {
   for (const char16_t* name : {kName, kGlobalName}) {
-    SCOPED_TRACE(Utf16ToUtf8(name));
+    SCOPED_TRACE(common::Utf16ToUtf8(name));
     DWORD error = 0;
     HANDLE first = Create(name, FALSE, &error);
     ASSERT_NE(first, nullptr);

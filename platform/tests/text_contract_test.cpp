@@ -24,8 +24,8 @@ class NumberText : public ::testing::TestWithParam<NumberCase> {};
 TEST_P(NumberText, ConvertsOrFailsLeavingTheOutput) {
   const NumberCase& c = GetParam();
   ULONG out = kMarker;
-  EXPECT_EQ(VarUI4FromStr(c.text, 0, 0, &out), c.status) << Utf16ToUtf8(c.text);
-  EXPECT_EQ(out, c.status == S_OK ? c.value : kMarker) << Utf16ToUtf8(c.text);
+  EXPECT_EQ(VarUI4FromStr(c.text, 0, 0, &out), c.status) << common::Utf16ToUtf8(c.text);
+  EXPECT_EQ(out, c.status == S_OK ? c.value : kMarker) << common::Utf16ToUtf8(c.text);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/platform.h"
 #include "platform/testing/emulation.h"
-#include "platform/utf8.h"
 #include "registrar/reg_object.h"
 #include "registrar/script_parser.h"
 #include "resources/registered_names.h"
@@ -27,8 +27,8 @@ inline constexpr ScriptDirection kRemove = ScriptDirection::kRemove;
 
 using messages::registered::kAppId;
 
-// Text for failure messages and lines (platform/utf8.h).
-using platform::Utf16ToUtf8;
+// Text for failure messages and lines (common/utf8.h).
+using common::Utf16ToUtf8;
 
 inline std::u16string Widen(std::string_view text) {
   return std::u16string(text.begin(), text.end());

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/testing/emulation.h"
 #include "platform/testing/fault_loop.h"
-#include "platform/utf8.h"
 #include "registrar/reg_object.h"
 #include "resources/registered_names.h"
 #include "server/entry_points.h"
@@ -860,8 +860,8 @@ class FaultLoopTest : public RegistrationTest {
   static loop::RegistryLines State() {
     loop::RegistryLines lines = loop::LinesOf(testing::SnapshotRegistry().Describe());
     for (const testing::TypeLibRegistration& registration : TypeLibs()) {
-      lines.push_back(kTypeLibraryLine + platform::Utf16ToUtf8(registration.path) + ", help " +
-                      platform::Utf16ToUtf8(registration.helpDirectory));
+      lines.push_back(kTypeLibraryLine + common::Utf16ToUtf8(registration.path) + ", help " +
+                      common::Utf16ToUtf8(registration.helpDirectory));
     }
     std::sort(lines.begin(), lines.end());
     return lines;

@@ -362,7 +362,7 @@ TEST_F(TypeLibTest, RemovalLeavesWhatAWholeRemovalLeaves) {
     std::vector<std::u16string> expected;
     for (const char16_t* key : c.left) expected.push_back(key);
     std::sort(expected.begin(), expected.end(),
-              [](const auto& a, const auto& b) { return platform::CompareNoCase(a, b) < 0; });
+              [](const auto& a, const auto& b) { return common::CompareNoCase(a, b) < 0; });
     EXPECT_EQ(platform::registry_dump::DumpRegistry(platform::HKEY_CLASSES_ROOT, library).Paths(),
               expected)
         << c.what;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/case_fold.h"
+#include "common/case_fold.h"
 #include "platform/platform.h"
 #include "platform/registry_dump.h"
 #include "platform/testing/faults.h"
@@ -87,8 +87,8 @@ DumpValue Binary(const std::u16string& name, const Bytes& bytes) {
   return {name, platform::REG_BINARY, bytes};
 }
 
-// Sorting as the dump does (platform/case_fold.h).
-using platform::LessNoCase;
+// Sorting as the dump does (common/case_fold.h).
+using common::LessNoCase;
 
 // The expected dump of a scratch key: the keys below it by relative path
 // ("" is the scratch key itself); no keys at all means the scratch key is

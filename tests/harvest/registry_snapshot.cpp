@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
+#include "common/utf8.h"
 #include "platform/platform.h"
 #include "platform/registry_dump.h"
-#include "platform/utf8.h"
 
 namespace {
 
@@ -45,14 +45,14 @@ int main(int argc, char** argv) {
     const std::u16string top = std::u16string(subtree.rootName) + u"\\" + subtree.path;
     const dump::Dump tree = dump::DumpRegistry(subtree.root, subtree.path);
     if (tree.error != 0) {
-      std::fprintf(out, "[%s] error %ld\n", platform::Utf16ToUtf8(top).c_str(),
+      std::fprintf(out, "[%s] error %ld\n", common::Utf16ToUtf8(top).c_str(),
                    static_cast<long>(tree.error));
       status = 1;
       continue;
     }
     for (const dump::DumpKey& key : tree.keys) {
       const std::u16string path = key.path.empty() ? top : top + u"\\" + key.path;
-      std::fprintf(out, "[%s]\n", platform::Utf16ToUtf8(path).c_str());
+      std::fprintf(out, "[%s]\n", common::Utf16ToUtf8(path).c_str());
       for (const dump::DumpValue& value : key.values) {
         std::string bytes;
         for (BYTE b : value.data) {
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
           std::snprintf(hex, sizeof hex, " %02x", b);
           bytes += hex;
         }
-        std::fprintf(out, "  \"%s\" type %lu:%s\n", platform::Utf16ToUtf8(value.name).c_str(),
+        std::fprintf(out, "  \"%s\" type %lu:%s\n", common::Utf16ToUtf8(value.name).c_str(),
                      static_cast<unsigned long>(value.type), bytes.c_str());
       }
     }

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/platform.h"
 #include "platform/registry_dump.h"
-#include "platform/utf8.h"
 #include "resources/registered_names.h"
 
 namespace module_registry {
@@ -40,7 +40,7 @@ inline State Snapshot() {
 inline std::string Describe(const State& state) {
   std::string out;
   for (std::size_t i = 0; i < state.size(); ++i) {
-    out += platform::Utf16ToUtf8(kPlaces[i].path) + ":\n" + state[i].Describe();
+    out += common::Utf16ToUtf8(kPlaces[i].path) + ":\n" + state[i].Describe();
   }
   return out;
 }

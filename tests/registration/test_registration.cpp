@@ -12,16 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/platform.h"
 #include "platform/registry_dump.h"
-#include "platform/utf8.h"
 #include "platform/win32/testing/test_support.h"
 #include "resources/registered_names.h"
 
 namespace platform::registry_dump {
 // Values in failure messages: name, type and bytes.
 void PrintTo(const DumpValue& value, std::ostream* out) {
-  *out << "'" << Utf16ToUtf8(value.name) << "' type " << value.type << " bytes";
+  *out << "'" << common::Utf16ToUtf8(value.name) << "' type " << value.type << " bytes";
   for (BYTE b : value.data) *out << ' ' << static_cast<int>(b);
 }
 }  // namespace platform::registry_dump
@@ -62,7 +62,7 @@ dump::DumpValue Dword(const std::u16string& name, DWORD number) {
            static_cast<BYTE>(number >> 16), static_cast<BYTE>(number >> 24)}};
 }
 
-std::string Text(const std::u16string& text) { return platform::Utf16ToUtf8(text); }
+std::string Text(const std::u16string& text) { return common::Utf16ToUtf8(text); }
 
 // `actual` holds exactly the keys of `expected`, each with exactly its
 // values (names, types, bytes).

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/platform.h"
 #include "platform/testing/fault_loop.h"
-#include "platform/utf8.h"
 #include "registrar/script_direction.h"
 #include "server/entry_points.h"
 #include "tests/registration/module_registry.h"
@@ -53,7 +53,7 @@ faults::RegistryLines Lines(const State& state) {
     std::string line;
     while (std::getline(in, line)) {
       const bool value = line.rfind("  ", 0) == 0;
-      description += (value ? "" : platform::Utf16ToUtf8(kPlaces[i].path)) + line + "\n";
+      description += (value ? "" : common::Utf16ToUtf8(kPlaces[i].path)) + line + "\n";
     }
   }
   return faults::LinesOf(description);

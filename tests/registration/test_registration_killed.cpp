@@ -40,10 +40,10 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/platform.h"
 #include "platform/testing/fault_loop.h"
 #include "platform/testing/faults.h"
-#include "platform/utf8.h"
 #include "platform/win32/testing/test_support.h"
 #include "server/entry_points.h"
 #include "tests/registration/module_registry.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/utf8.h"
+#include "common/utf8.h"
 
 namespace catalog {
 
@@ -10,7 +10,7 @@ namespace {
 
 std::u16string DecodeUtf8(const std::string& in, int line) {
   std::u16string out;
-  if (!platform::Utf8ToUtf16(in, out)) {
+  if (!common::Utf8ToUtf16(in, out)) {
     throw CatalogFileError("line " + std::to_string(line) + ": invalid UTF-8");
   }
   return out;

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "platform/platform.h"
 #include "platform/registry_dump.h"
-#include "platform/utf8.h"
 #include "platform/win32/tool_support.h"
 #include "resources/registered_names.h"
 
@@ -57,8 +57,8 @@ std::string ValueText(const dump::DumpValue* value) {
     return std::to_string(number);
   }
   if ((value->type == REG_SZ || value->type == REG_EXPAND_SZ) && value->data.size() >= 2) {
-    return platform::Utf16ToUtf8(std::u16string(
-        reinterpret_cast<const char16_t*>(value->data.data()), value->data.size() / 2 - 1));
+    return common::Utf16ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(value->data.data()),
+                                              value->data.size() / 2 - 1));
   }
   return "(type " + std::to_string(value->type) + ")";
 }
@@ -93,11 +93,11 @@ int Registered() {
   bool ok = true;
   const dump::Dump log = dump::DumpRegistry(HKEY_LOCAL_MACHINE, kLogKey);
   const auto sources = Children(log);
-  Line("Event log \"VTRA\"  (HKEY_LOCAL_MACHINE\\" + platform::Utf16ToUtf8(kLogKey) + ")");
+  Line("Event log \"VTRA\"  (HKEY_LOCAL_MACHINE\\" + common::Utf16ToUtf8(kLogKey) + ")");
   Line("  " + std::to_string(sources.size()) + " event sources, each with its message file:");
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const dump::DumpKey& source = *sources[i];
-    Line("  " + Pad(std::to_string(i + 1) + ".", 4) + Pad(platform::Utf16ToUtf8(source.path), 17) +
+    Line("  " + Pad(std::to_string(i + 1) + ".", 4) + Pad(common::Utf16ToUtf8(source.path), 17) +
          ValueText(Value(source, u"EventMessageFile")));
   }
   if (!sources.empty()) {
@@ -109,7 +109,7 @@ int Registered() {
   Line("AppID entries  (HKEY_CLASSES_ROOT\\AppID)");
   const dump::Dump appId = dump::DumpRegistry(HKEY_CLASSES_ROOT, kAppIdKey);
   const dump::Dump moduleAppId = dump::DumpRegistry(HKEY_CLASSES_ROOT, kModuleAppIdKey);
-  Line("  " + Pad(platform::Utf16ToUtf8(kAppId), 40) + "(default) = " + DefaultOf(appId, u""));
+  Line("  " + Pad(common::Utf16ToUtf8(kAppId), 40) + "(default) = " + DefaultOf(appId, u""));
   const dump::DumpKey* module = moduleAppId.Find(u"");
   Line("  " + Pad("Messages.DLL", 40) +
        "AppID     = " + (module ? ValueText(Value(*module, u"AppID")) : "(missing)"));
@@ -117,13 +117,13 @@ int Registered() {
 
   Line();
   const dump::Dump typeLib = dump::DumpRegistry(HKEY_CLASSES_ROOT, kTypeLibKey);
-  Line("Type library  (HKEY_CLASSES_ROOT\\" + platform::Utf16ToUtf8(kTypeLibKey) + ")");
+  Line("Type library  (HKEY_CLASSES_ROOT\\" + common::Utf16ToUtf8(kTypeLibKey) + ")");
   Line("  version 1.0     " + DefaultOf(typeLib, u"1.0"));
   // The file entry names the platform of the module: win32 or win64.
   for (const std::u16string& path : typeLib.Paths()) {
     const std::u16string entry = u"1.0\\0\\";
     if (path.size() > entry.size() && path.compare(0, entry.size(), entry) == 0) {
-      Line("  file (" + platform::Utf16ToUtf8(path.substr(entry.size())) + ")    " +
+      Line("  file (" + common::Utf16ToUtf8(path.substr(entry.size())) + ")    " +
            DefaultOf(typeLib, path));
     }
   }
@@ -169,8 +169,7 @@ int Events() {
         dump::DumpRegistry(HKEY_LOCAL_MACHINE, std::u16string(kLogKey) + u"\\" + event.source);
     const dump::DumpKey* key = source.Find(u"");
     const dump::DumpValue* file = key ? Value(*key, u"EventMessageFile") : nullptr;
-    Line(Pad(SeverityName(event.id), 13) +
-         Pad("Source: " + platform::Utf16ToUtf8(event.source), 24) +
+    Line(Pad(SeverityName(event.id), 13) + Pad("Source: " + common::Utf16ToUtf8(event.source), 24) +
          "Event ID: " + std::to_string(event.id & 0xFFFF));
     if (file == nullptr) {
       Line("    (the source is not registered)");
@@ -189,7 +188,7 @@ int Events() {
     // One indented line per line of the text; CR LF and lone LF both end a
     // line, and trailing blanks are dropped.
     std::vector<std::string> lines(1);
-    for (char c : platform::Utf16ToUtf8(message.text)) {
+    for (char c : common::Utf16ToUtf8(message.text)) {
       if (c == '\r') continue;
       if (c == '\n') {
         lines.emplace_back();
@@ -220,7 +219,7 @@ int Left() {
                              std::to_string(logKey ? logKey->values.size() : 0) + " values"
                        : std::string("missing")));
   Line(Pad("HKEY_CLASSES_ROOT\\AppID", 44) + (appIdRoot ? "kept (NoRemove)" : "missing"));
-  Line(Pad("  " + platform::Utf16ToUtf8(kAppId), 44) + (appId ? "still there" : "removed"));
+  Line(Pad("  " + common::Utf16ToUtf8(kAppId), 44) + (appId ? "still there" : "removed"));
   Line(Pad("  Messages.DLL", 44) + (module ? "still there" : "removed"));
   Line(Pad("Type library registration", 44) + (typeLib ? "still there" : "removed"));
   return sources.empty() && !appId && !module && !typeLib ? 0 : 1;

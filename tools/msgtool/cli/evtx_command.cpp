@@ -32,10 +32,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/case_fold.h"
+#include "common/utf8.h"
 #include "pe/pe_image.h"
 #include "pe/type_library_header.h"
-#include "platform/case_fold.h"
-#include "platform/utf8.h"
 #include "tools/msgtool/cli/command.h"
 #include "tools/msgtool/core/event_text.h"
 #include "tools/msgtool/core/format.h"
@@ -157,11 +157,11 @@ void AppendUtf8(std::string& out, std::u16string_view text,
     // The rest (rare) through the one encoder.
     out.append(buffer, used);
     used = 0;
-    if (platform::IsSurrogatePairAt(text, i - 1)) {
-      platform::AppendUtf8(out, platform::CodePointOfPair(unit, text[i]));
+    if (common::IsSurrogatePairAt(text, i - 1)) {
+      common::AppendUtf8(out, common::CodePointOfPair(unit, text[i]));
       ++i;
     } else {
-      platform::AppendUtf8(out, unit);
+      common::AppendUtf8(out, unit);
     }
   }
   out.append(buffer, used);
@@ -192,8 +192,8 @@ void AppendXmlText(std::string& out, std::u16string_view text) {
       std::snprintf(reference, sizeof reference, "&#%u;", static_cast<unsigned>(c));
       out += reference;
       continue;
-    } else if (platform::IsSurrogate(c)) {
-      if (platform::IsSurrogatePairAt(text, i)) {
+    } else if (common::IsSurrogate(c)) {
+      if (common::IsSurrogatePairAt(text, i)) {
         ++i;
         continue;
       }
@@ -293,8 +293,8 @@ class TextTemplate {
     auto close = [&](std::size_t to, unsigned insert) {
       const std::u16string_view literal(rendered.data() + from, to - from);
       if (!literal.empty() &&
-          (platform::IsLowSurrogate(literal.front()) ||
-           (insert != 0 && (platform::IsHighSurrogate(literal.back()) || literal.back() == u'\r'))))
+          (common::IsLowSurrogate(literal.front()) ||
+           (insert != 0 && (common::IsHighSurrogate(literal.back()) || literal.back() == u'\r'))))
         return false;
       t.m_units += literal.size();
       Piece piece{{}, insert};
@@ -322,8 +322,8 @@ class TextTemplate {
       if (piece.insert == 0) continue;
       if (piece.insert > args.size()) return false;
       const std::u16string& arg = args[piece.insert - 1];
-      if (!arg.empty() && (platform::IsLowSurrogate(arg.front()) ||
-                           platform::IsHighSurrogate(arg.back()) || arg.back() == u'\r'))
+      if (!arg.empty() && (common::IsLowSurrogate(arg.front()) ||
+                           common::IsHighSurrogate(arg.back()) || arg.back() == u'\r'))
         return false;
       units += arg.size();
     }
@@ -359,8 +359,8 @@ struct Filters {
     if (!anyLevel && !levels.test(event.level.value_or(0))) return false;
     if (!sources.empty() &&
         std::none_of(sources.begin(), sources.end(), [&](const std::u16string& name) {
-          return platform::EqualNoCase(name, event.source) ||
-                 platform::EqualNoCase(name, event.provider);
+          return common::EqualNoCase(name, event.source) ||
+                 common::EqualNoCase(name, event.provider);
         }))
       return false;
     if (!ids.empty()) {
@@ -378,7 +378,7 @@ Filters MakeFilters(const EvtxOptions& options) {
   Filters filters;
   for (const std::string& name : options.onlySources) {
     std::u16string wide;
-    if (!platform::Utf8ToUtf16(name, wide)) throw ToolError("--only-source", "not UTF-8 text");
+    if (!common::Utf8ToUtf16(name, wide)) throw ToolError("--only-source", "not UTF-8 text");
     filters.sources.push_back(std::move(wide));
   }
   for (const std::string& text : options.onlyIds) {
@@ -452,7 +452,7 @@ std::vector<EventSource> ModuleSources(const std::string& path) {
     if (base.empty() || base == "-") base = "Messages.dll";
     std::u16string installPath = kModuleInstallDirectory;
     std::u16string wideBase;
-    if (!platform::Utf8ToUtf16(base, wideBase)) wideBase = u"Messages.dll";
+    if (!common::Utf8ToUtf16(base, wideBase)) wideBase = u"Messages.dll";
     installPath += wideBase;
     const harvest::Harvest registered =
         harvest::HarvestRegistration(*resources, {installPath, harvest::kDefaultCodePage});
@@ -467,7 +467,7 @@ std::vector<EventSource> ModuleSources(const std::string& path) {
     for (EventSource& source : sources) {
       for (auto* files : {&source.messageFiles, &source.parameterFiles}) {
         for (MessageFileName& file : *files) {
-          if (platform::EqualNoCase(file.windowsPath, installPath)) file = HostFile(path);
+          if (common::EqualNoCase(file.windowsPath, installPath)) file = HostFile(path);
         }
       }
     }
@@ -520,7 +520,7 @@ SourceSetup MakeSourceSetup(const EvtxOptions& options) {
       throw ToolError("--source", "'" + mapping + "' is not NAME=FILE");
     EventSource source;
     source.origin = SourceOrigin::kCommandLine;
-    if (!platform::Utf8ToUtf16(mapping.substr(0, equals), source.name))
+    if (!common::Utf8ToUtf16(mapping.substr(0, equals), source.name))
       throw ToolError("--source", "not UTF-8 text");
     source.messageFiles.push_back(HostFile(mapping.substr(equals + 1)));
     setup.sources.push_back(std::move(source));

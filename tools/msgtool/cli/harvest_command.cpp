@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
+#include "common/utf8.h"
 #include "pe/pe_image.h"
 #include "pe/type_library_header.h"
-#include "platform/utf8.h"
 #include "tools/msgtool/cli/command.h"
 #include "tools/msgtool/harvest/harvest.h"
 #include "tools/msgtool/harvest/reg_file.h"
@@ -30,7 +30,7 @@ struct HarvestOptions {
 std::string Harvest(const HarvestOptions& options) {
   const std::string file = InputName(options.file);
   std::u16string installPath;
-  if (!platform::Utf8ToUtf16(options.installPath, installPath)) {
+  if (!common::Utf8ToUtf16(options.installPath, installPath)) {
     throw ToolError(file, "the install path is not UTF-8 text");
   }
   harvest::ModuleResources module;

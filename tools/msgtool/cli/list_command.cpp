@@ -1,7 +1,7 @@
 // msgtool list FILE [--json] [--lang N] [--output FILE]
 #include <cstdio>
 
-#include "platform/utf8.h"
+#include "common/utf8.h"
 #include "tools/msgtool/cli/command.h"
 #include "tools/msgtool/core/export.h"
 
@@ -20,7 +20,7 @@ std::string Table(const Catalog& catalog) {
   for (const Message& m : catalog.messages) {
     std::u16string_view text = m.text;
     std::size_t end = text.find_first_of(u"\r\n");
-    std::string first = platform::Utf16ToUtf8(text.substr(0, end));
+    std::string first = common::Utf16ToUtf8(text.substr(0, end));
     if (end != std::u16string_view::npos && end + 2 < text.size()) first += " ...";
     char line[96];
     std::snprintf(line, sizeof line, "%s  %-13s  %d  0x%03X     %-5u  %-7u  %-5u  ",

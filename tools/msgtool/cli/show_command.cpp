@@ -1,6 +1,6 @@
 // msgtool show FILE ID [--arg TEXT]... [--max-width N] [--ignore-inserts]
 //              [--lang N|NAME] [--output FILE]
-#include "platform/utf8.h"
+#include "common/utf8.h"
 #include "tools/msgtool/cli/command.h"
 #include "tools/msgtool/core/format.h"
 
@@ -48,7 +48,7 @@ void RegisterShowCommand(CLI::App& app, CommandRun& run) {
         throw ToolError(InputName(options->file), NoMessage(*id, options->language), kExitNotFound);
       std::vector<std::u16string> args(options->args.size());
       for (std::size_t i = 0; i < args.size(); ++i) {
-        if (!platform::Utf8ToUtf16(options->args[i], args[i]))
+        if (!common::Utf8ToUtf16(options->args[i], args[i]))
           throw ToolError("argument " + std::to_string(i + 1), "not UTF-8");
       }
       std::u16string text;
@@ -59,7 +59,7 @@ void RegisterShowCommand(CLI::App& app, CommandRun& run) {
                              text, error)) {
         throw ToolError(InputName(options->file), "message " + HexId(*id) + ": " + error);
       }
-      out.Write(platform::Utf16ToUtf8(text));
+      out.Write(common::Utf16ToUtf8(text));
       out.Commit();
       return kExitOk;
     };

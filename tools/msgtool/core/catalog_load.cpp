@@ -6,10 +6,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/code_page_1252.h"
+#include "common/utf8.h"
 #include "pe/pe_image.h"
 #include "pe/resource_formats.h"
-#include "platform/code_page_1252.h"
-#include "platform/utf8.h"
 #include "tools/msgtool/core/catalog.h"
 
 namespace msgtool {
@@ -25,7 +25,7 @@ std::u16string FromAnsi(const std::vector<std::uint8_t>& payload) {
   std::u16string text;
   for (std::uint8_t byte : payload) {
     if (byte == 0) break;
-    text += platform::FromCodePage1252(byte);
+    text += common::FromCodePage1252(byte);
   }
   return text;
 }
@@ -91,7 +91,7 @@ Catalog CatalogFromJson(const std::string& text) {
     Message message;
     message.id = *id;
     message.language = static_cast<std::uint16_t>(language);
-    if (!platform::Utf8ToUtf16(body, message.text))
+    if (!common::Utf8ToUtf16(body, message.text))
       throw CatalogError(where + ": \"text\" is not UTF-8");
     catalog.messages.push_back(std::move(message));
   }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "platform/utf8.h"
+#include "common/utf8.h"
 #include "tools/msgtool/core/json_writer.h"
 
 namespace msgtool {
@@ -177,7 +177,7 @@ bool JsonEvent::Parse(std::size_t length) {
         } else if (element.get_string().get(text)) {
           return Fail("\"strings\" holds something that is neither a string nor a number");
         }
-        if (!platform::Utf8ToUtf16(text, arg)) return Fail("a string is not UTF-8");
+        if (!common::Utf8ToUtf16(text, arg)) return Fail("a string is not UTF-8");
       }
     }
   }

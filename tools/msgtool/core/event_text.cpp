@@ -1,7 +1,7 @@
 #include "tools/msgtool/core/event_text.h"
 
-#include "platform/case_fold.h"
-#include "platform/utf8.h"
+#include "common/case_fold.h"
+#include "common/utf8.h"
 
 namespace msgtool {
 
@@ -14,7 +14,7 @@ constexpr std::size_t kRecentSources = 32;
 
 std::u16string Folded(std::u16string_view text) {
   std::u16string folded(text);
-  for (char16_t& c : folded) c = platform::FoldCase(c);
+  for (char16_t& c : folded) c = common::FoldCase(c);
   return folded;
 }
 
@@ -68,8 +68,8 @@ std::vector<EventSource> EventSourcesOf(const std::vector<RegKey>& keys, SourceO
       start = end + 1;
     }
     const std::size_t n = parts.size();
-    if (n < 4 || !platform::EqualNoCase(parts[n - 4], u"Services") ||
-        !platform::EqualNoCase(parts[n - 3], u"EventLog") || parts[n - 1].empty())
+    if (n < 4 || !common::EqualNoCase(parts[n - 4], u"Services") ||
+        !common::EqualNoCase(parts[n - 3], u"EventLog") || parts[n - 1].empty())
       continue;
     EventSource source;
     source.origin = origin;
@@ -78,9 +78,9 @@ std::vector<EventSource> EventSourcesOf(const std::vector<RegKey>& keys, SourceO
     for (const RegValue& value : key.values) {
       std::optional<std::u16string> text = RegValueText(value);
       if (!text) continue;
-      if (platform::EqualNoCase(value.name, u"EventMessageFile")) {
+      if (common::EqualNoCase(value.name, u"EventMessageFile")) {
         source.messageFiles = WindowsFileNames(*text);
-      } else if (platform::EqualNoCase(value.name, u"ParameterMessageFile")) {
+      } else if (common::EqualNoCase(value.name, u"ParameterMessageFile")) {
         source.parameterFiles = WindowsFileNames(*text);
       }
     }
@@ -132,12 +132,12 @@ void EventTexts::AddSource(EventSource source) {
 EventTexts::File& EventTexts::FileOf(const MessageFileName& name) {
   const bool windows = name.kind == MessageFileName::Kind::kWindows;
   const std::string key =
-      windows ? "w:" + platform::Utf16ToUtf8(Folded(name.windowsPath)) : "h:" + name.hostPath;
+      windows ? "w:" + common::Utf16ToUtf8(Folded(name.windowsPath)) : "h:" + name.hostPath;
   std::unique_ptr<File>& slot = m_files[key];
   if (slot) return *slot;
   slot = std::make_unique<File>();
   File& file = *slot;
-  file.display = windows ? platform::Utf16ToUtf8(name.windowsPath) : name.hostPath;
+  file.display = windows ? common::Utf16ToUtf8(name.windowsPath) : name.hostPath;
   auto load = [&](const std::string& path) {
     try {
       file.catalog = LoadCatalog(path);
@@ -199,7 +199,7 @@ EventTexts::SourceState* EventTexts::FindSource(std::u16string_view log,
   auto found = m_byName.find(Folded(source));
   if (found != m_byName.end()) {
     for (SourceState* candidate : found->second) {
-      const bool inLog = platform::EqualNoCase(candidate->source.log, log);
+      const bool inLog = common::EqualNoCase(candidate->source.log, log);
       if (!best || candidate->source.origin > best->source.origin ||
           (candidate->source.origin == best->source.origin && inLog && !bestInLog)) {
         best = candidate;
@@ -223,8 +223,7 @@ const EventTexts::Resolved& EventTexts::Resolve(SourceState& source, std::uint32
   }
   Resolved& resolved = source.ids[id];
   if (source.messageFiles.empty()) {
-    resolved.why =
-        "source '" + platform::Utf16ToUtf8(source.source.name) + "' names no message file";
+    resolved.why = "source '" + common::Utf16ToUtf8(source.source.name) + "' names no message file";
     return resolved;
   }
   for (File* file : source.messageFiles) {
@@ -312,7 +311,7 @@ void EventTexts::Render(std::u16string_view log, std::u16string_view source, std
   text.why.clear();
   SourceState* state = FindSource(log, source);
   if (!state) {
-    text.why = "no message file for source '" + platform::Utf16ToUtf8(source) + "'";
+    text.why = "no message file for source '" + common::Utf16ToUtf8(source) + "'";
     return;
   }
   const Resolved& resolved = Resolve(*state, id);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <set>
 
-#include "platform/utf8.h"
+#include "common/utf8.h"
 #include "tools/msgtool/core/export.h"
 
 namespace msgtool {
@@ -69,7 +69,7 @@ std::string CatalogMc(const Catalog& catalog, McLineEnds lineEnds) {
       }
       std::u16string_view line(text.data() + start, end - start);
       if (line == u".") throw CatalogError(where + "a line holding only \".\" ends a message");
-      body += platform::Utf16ToUtf8(line) + "\r\n";
+      body += common::Utf16ToUtf8(line) + "\r\n";
       start = after;
     }
     if (lone && lineEnds == McLineEnds::kExact) {

@@ -1,6 +1,6 @@
 #include "tools/msgtool/core/format.h"
 
-#include "platform/code_page_1252.h"
+#include "common/code_page_1252.h"
 #include "tools/msgtool/core/message_text.h"
 
 #include <algorithm>
@@ -318,7 +318,7 @@ class InsertFormatter {
           text = text.substr(0, *fields.precision);
         std::u16string body(text);
         if (ansi)
-          std::transform(body.begin(), body.end(), body.begin(), platform::ThroughCodePage1252);
+          std::transform(body.begin(), body.end(), body.begin(), common::ThroughCodePage1252);
         Pad(out, {}, body, fields, true);
         break;
       }
@@ -327,7 +327,7 @@ class InsertFormatter {
         std::uint64_t value;
         if (!NumberOf(*argument, value)) return false;
         bool ansi = conversion == u'c' ? fields.ansiPrefix : !fields.widePrefix;
-        char16_t c = ansi ? platform::FromCodePage1252(static_cast<std::uint8_t>(value & 0xFF))
+        char16_t c = ansi ? common::FromCodePage1252(static_cast<std::uint8_t>(value & 0xFF))
                           : static_cast<char16_t>(value & 0xFFFF);
         Pad(out, {}, std::u16string_view(&c, 1), fields, true);
         break;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/utf8.h"
+#include "common/utf8.h"
 #include "tools/msgtool/core/format.h"
 #include "tools/msgtool/core/json_writer.h"
 #include "tools/msgtool/core/message_text.h"
@@ -21,8 +21,7 @@ std::string JsonContent(std::u16string_view text) {
 // the general formatter must decide (a surrogate at either end, which could
 // form a pair with the text beside it).
 std::optional<std::size_t> UnitsOf(const std::u16string& arg) {
-  if (!arg.empty() &&
-      (platform::IsLowSurrogate(arg.front()) || platform::IsHighSurrogate(arg.back())))
+  if (!arg.empty() && (common::IsLowSurrogate(arg.front()) || common::IsHighSurrogate(arg.back())))
     return std::nullopt;
   return arg.size();
 }
@@ -38,7 +37,7 @@ std::optional<JsonTemplate> JsonTemplate::Of(std::u16string_view text, std::stri
   std::u16string literal;  // the rendered text since the last insert
   auto close = [&](unsigned insert) {
     if (!literal.empty() &&
-        (platform::IsLowSurrogate(literal.front()) || platform::IsHighSurrogate(literal.back())))
+        (common::IsLowSurrogate(literal.front()) || common::IsHighSurrogate(literal.back())))
       return false;  // a pair could form with an argument: the general path decides
     t.m_units += literal.size();
     t.m_pieces.push_back({JsonContent(literal), insert});

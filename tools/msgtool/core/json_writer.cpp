@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/utf8.h"
+#include "common/utf8.h"
 
 namespace msgtool {
 
@@ -119,17 +119,17 @@ void AppendJsonStringContent(std::string& out, std::u16string_view text) {
     std::uint32_t c = text[i];
     if (c < 0x80) {
       if (!AppendAsciiEscape(out, c)) out += static_cast<char>(c);
-    } else if (platform::IsSurrogate(c)) {
+    } else if (common::IsSurrogate(c)) {
       // A pair as its code point; a lone surrogate, which UTF-8 cannot
       // carry, as an escape.
-      if (platform::IsSurrogatePairAt(text, i)) {
-        platform::AppendUtf8(out, platform::CodePointOfPair(text[i], text[i + 1]));
+      if (common::IsSurrogatePairAt(text, i)) {
+        common::AppendUtf8(out, common::CodePointOfPair(text[i], text[i + 1]));
         ++i;
       } else {
         AppendEscape(out, c);
       }
     } else {
-      platform::AppendUtf8(out, c);
+      common::AppendUtf8(out, c);
     }
   }
 }

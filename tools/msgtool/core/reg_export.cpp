@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "platform/case_fold.h"
-#include "platform/code_page_1252.h"
-#include "platform/utf8.h"
+#include "common/case_fold.h"
+#include "common/code_page_1252.h"
+#include "common/utf8.h"
 
 namespace msgtool {
 
@@ -37,11 +37,11 @@ std::u16string Decode(std::string_view bytes) {
   }
   if (bytes.substr(0, kRegedit4Bytes.size()) == kRegedit4Bytes) {
     text.reserve(bytes.size());
-    for (char byte : bytes) text += platform::FromCodePage1252(static_cast<std::uint8_t>(byte));
+    for (char byte : bytes) text += common::FromCodePage1252(static_cast<std::uint8_t>(byte));
     return text;
   }
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
-  if (!platform::Utf8ToUtf16(bytes, text))
+  if (!common::Utf8ToUtf16(bytes, text))
     throw RegExportError("not a registry export (neither UTF-16 with a byte order mark nor UTF-8)");
   return text;
 }
@@ -56,8 +56,7 @@ std::u16string_view Trimmed(std::u16string_view text) {
 
 // The text after `prefix` when `text` starts with it, ignoring ASCII case.
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
-  return text.size() >= prefix.size() &&
-         platform::EqualNoCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && common::EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 int HexDigit(char16_t c) {
@@ -147,7 +146,7 @@ class Reader {
 
   static std::u16string Folded(std::u16string_view path) {
     std::u16string folded(path);
-    for (char16_t& c : folded) c = platform::FoldCase(c);
+    for (char16_t& c : folded) c = common::FoldCase(c);
     return folded;
   }
 
@@ -199,7 +198,7 @@ class Reader {
     rest = Trimmed(rest.substr(1));
     std::vector<RegValue>& values = m_keys[m_current].values;
     auto existing = std::find_if(values.begin(), values.end(), [&](const RegValue& v) {
-      return platform::EqualNoCase(v.name, value.name);
+      return common::EqualNoCase(v.name, value.name);
     });
     if (rest == u"-") {
       if (existing != values.end()) values.erase(existing);
@@ -258,7 +257,7 @@ class Reader {
     if (m_form == Form::kRegedit4 &&
         (value.type == kRegSz || value.type == kRegExpandSz || value.type == kRegMultiSz)) {
       std::u16string text;
-      for (std::uint8_t byte : value.data) text += platform::FromCodePage1252(byte);
+      for (std::uint8_t byte : value.data) text += common::FromCodePage1252(byte);
       value.data.clear();
       AppendUtf16Le(value.data, text);
     }

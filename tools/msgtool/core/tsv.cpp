@@ -4,7 +4,7 @@
 // module's catalog source (resources/catalog.tsv) is in this form.
 #include <string_view>
 
-#include "platform/utf8.h"
+#include "common/utf8.h"
 #include "tools/msgtool/core/catalog.h"
 #include "tools/msgtool/core/export.h"
 
@@ -62,7 +62,7 @@ std::string CatalogTsv(const Catalog& catalog) {
       "itself.\n";
   for (const Message& m : catalog.messages) {
     out += HexId(m.id) + "\t";
-    for (char c : platform::Utf16ToUtf8(m.text)) {
+    for (char c : common::Utf16ToUtf8(m.text)) {
       const Escape* escape = nullptr;
       for (const Escape& e : kEscapes) {
         if (e.character == c) escape = &e;
@@ -98,7 +98,7 @@ Catalog CatalogFromTsv(const std::string& text, std::uint16_t language) {
     Message message;
     message.id = *ParseMessageId(line.substr(0, tab));
     message.language = language;
-    if (!platform::Utf8ToUtf16(Unescape(line.substr(tab + 1), where), message.text))
+    if (!common::Utf8ToUtf16(Unescape(line.substr(tab + 1), where), message.text))
       throw CatalogError(where + ": the text is not UTF-8");
     catalog.messages.push_back(std::move(message));
   }

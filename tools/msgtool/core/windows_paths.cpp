@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "platform/case_fold.h"
-#include "platform/utf8.h"
+#include "common/case_fold.h"
+#include "common/utf8.h"
 
 namespace msgtool {
 
@@ -32,8 +32,7 @@ constexpr std::u16string_view kWindowsDirectory = u"Windows\\";
 constexpr std::u16string_view kSystemDirectory = u"Windows\\System32\\";
 
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
-  return text.size() >= prefix.size() &&
-         platform::EqualNoCase(text.substr(0, prefix.size()), prefix);
+  return text.size() >= prefix.size() && common::EqualNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 bool IsDriveLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); }
@@ -75,7 +74,7 @@ std::u16string ExpandWindowsEnvironment(std::u16string_view text) {
     std::u16string_view name = text.substr(open + 1, close - open - 1);
     const EnvironmentDefault* match = nullptr;
     for (const EnvironmentDefault& entry : kWindowsEnvironment) {
-      if (platform::EqualNoCase(entry.name, name)) match = &entry;
+      if (common::EqualNoCase(entry.name, name)) match = &entry;
     }
     if (match) {
       out.append(match->value);
@@ -116,7 +115,7 @@ std::optional<std::string> WindowsVolume::Find(std::u16string_view windowsPath) 
   if (components.empty()) return std::nullopt;
   std::string path = m_root;
   for (const std::u16string& component : components) {
-    const std::string exact = platform::Utf16ToUtf8(component);
+    const std::string exact = common::Utf16ToUtf8(component);
     const std::vector<std::string>& names = Entries(path);
     const std::string* match = nullptr;
     for (const std::string& name : names) {
@@ -125,7 +124,7 @@ std::optional<std::string> WindowsVolume::Find(std::u16string_view windowsPath) 
         break;
       }
       std::u16string wide;
-      if (!match && platform::Utf8ToUtf16(name, wide) && platform::EqualNoCase(wide, component))
+      if (!match && common::Utf8ToUtf16(name, wide) && common::EqualNoCase(wide, component))
         match = &name;
     }
     if (!match) return std::nullopt;

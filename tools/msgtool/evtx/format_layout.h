@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/little_endian.h"
+#include "common/little_endian.h"
 
 namespace msgtool::evtx::layout {
 
@@ -86,9 +86,9 @@ enum ValueType : std::uint8_t {
 };
 constexpr std::uint8_t kArray = 0x80;
 
-using platform::Le16;
-using platform::Le32;
-using platform::Le64;
+using common::Le16;
+using common::Le32;
+using common::Le64;
 
 // The CRC-32 of RFC 1952 (zlib's crc32 with an initial value of 0); `crc`
 // continues an earlier call's result.

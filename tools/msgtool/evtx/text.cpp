@@ -1,6 +1,6 @@
 #include "tools/msgtool/evtx/text.h"
 
-#include "platform/utf8.h"
+#include "common/utf8.h"
 
 namespace msgtool::evtx::detail {
 namespace {
@@ -39,7 +39,7 @@ class Utf8Out {
     if (m_size > sizeof m_buffer - 8) Flush();
     if (c >= 0x80) {
       Flush();
-      platform::AppendUtf8(m_out, c);
+      common::AppendUtf8(m_out, c);
     } else if (const char* entity = EntityOf(c, escape)) {
       while (*entity) m_buffer[m_size++] = *entity++;
     } else {
@@ -90,11 +90,11 @@ void AppendUnits(std::size_t units, UnitAt unitAt, Escape escape, std::string& o
   Utf8Out utf8(out);
   for (; i < units; ++i) {
     std::uint32_t c = unitAt(i);
-    if (platform::IsHighSurrogate(c) && i + 1 < units && platform::IsLowSurrogate(unitAt(i + 1))) {
-      c = platform::CodePointOfPair(static_cast<char16_t>(c), static_cast<char16_t>(unitAt(i + 1)));
+    if (common::IsHighSurrogate(c) && i + 1 < units && common::IsLowSurrogate(unitAt(i + 1))) {
+      c = common::CodePointOfPair(static_cast<char16_t>(c), static_cast<char16_t>(unitAt(i + 1)));
       ++i;
     }
-    if (platform::IsSurrogate(c)) c = kReplacement;
+    if (common::IsSurrogate(c)) c = kReplacement;
     utf8.Put(c, escape);
   }
 }

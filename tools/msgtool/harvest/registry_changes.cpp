@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/case_fold.h"
+#include "common/case_fold.h"
 #include "platform/host/machine.h"
 #include "tools/msgtool/harvest/harvest_steps.h"
 
@@ -25,7 +25,7 @@ std::vector<std::u16string_view> Components(std::u16string_view path) {
 bool TreeOrder(const Key& a, const Key& b) {
   const auto x = Components(a.path);
   const auto y = Components(b.path);
-  return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), platform::LessNoCase);
+  return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), common::LessNoCase);
 }
 
 std::u16string Parent(const std::u16string& path) {
@@ -35,7 +35,7 @@ std::u16string Parent(const std::u16string& path) {
 
 const Key* Find(const std::vector<Key>& keys, const std::u16string& path) {
   for (const Key& key : keys) {
-    if (platform::EqualNoCase(key.path, path)) return &key;
+    if (common::EqualNoCase(key.path, path)) return &key;
   }
   return nullptr;
 }
@@ -66,7 +66,7 @@ Removal Difference(const std::vector<Key>& registered, const std::vector<Key>& r
     }
     for (const Value& value : key.values) {
       const bool stays = std::any_of(kept->values.begin(), kept->values.end(), [&](const Value& v) {
-        return platform::EqualNoCase(v.name, value.name);
+        return common::EqualNoCase(v.name, value.name);
       });
       if (!stays) removal.values.push_back({key.path, value.name});
     }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/utf8.h"
+#include "common/utf8.h"
 
 namespace msgtool::harvest {
 
@@ -24,14 +24,14 @@ std::string Attribute(std::u16string_view text, const std::u16string& where) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t unit = text[i];
-    if (platform::IsSurrogatePairAt(text, i)) {
-      out += platform::Utf16ToUtf8(text.substr(i, 2));
+    if (common::IsSurrogatePairAt(text, i)) {
+      out += common::Utf16ToUtf8(text.substr(i, 2));
       ++i;
       continue;
     }
     if ((unit < 0x20 && unit != u'\t' && unit != u'\n' && unit != u'\r') ||
-        platform::IsSurrogate(unit) || unit == 0xFFFE || unit == 0xFFFF) {
-      throw HarvestError("a value of key " + platform::Utf16ToUtf8(where) +
+        common::IsSurrogate(unit) || unit == 0xFFFE || unit == 0xFFFF) {
+      throw HarvestError("a value of key " + common::Utf16ToUtf8(where) +
                          " holds text that XML cannot carry");
     }
     switch (unit) {
@@ -57,7 +57,7 @@ std::string Attribute(std::u16string_view text, const std::u16string& where) {
         out += "&#xD;";
         break;
       default:
-        out += platform::Utf16ToUtf8(text.substr(i, 1));
+        out += common::Utf16ToUtf8(text.substr(i, 1));
     }
   }
   return out;
@@ -200,9 +200,9 @@ void WriteValue(const Value& value, const Key& key, const References& refs, bool
     default:
       break;
   }
-  throw HarvestError("value '" + platform::Utf16ToUtf8(value.name) + "' of key " +
-                     platform::Utf16ToUtf8(key.path) + " (type " + std::to_string(value.type) +
-                     ", " + std::to_string(value.data.size()) + " bytes) has no WiX form");
+  throw HarvestError("value '" + common::Utf16ToUtf8(value.name) + "' of key " +
+                     common::Utf16ToUtf8(key.path) + " (type " + std::to_string(value.type) + ", " +
+                     std::to_string(value.data.size()) + " bytes) has no WiX form");
 }
 
 // Which component of the fragment holds an entry: the installer removes a
@@ -285,7 +285,7 @@ std::string ComponentEntries(const Harvest& harvest, Part part, WxsSchema wxsSch
       if (key.path.compare(0, separator, candidate.registry) == 0) root = candidate.wix;
     }
     if (root == nullptr)
-      throw HarvestError("key " + platform::Utf16ToUtf8(key.path) + " has no WiX root");
+      throw HarvestError("key " + common::Utf16ToUtf8(key.path) + " has no WiX root");
     const std::string keyAttributes = KeyAttributes(root, key, separator);
     // Keys that removal deletes are deleted with everything below them, by
     // the component of this build's entries; keys without values are

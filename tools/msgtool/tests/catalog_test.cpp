@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/utf8.h"
+#include "common/utf8.h"
 #include "tools/msgtool/core/catalog.h"
 #include "tools/msgtool/core/diff.h"
 #include "tools/msgtool/core/export.h"
@@ -486,7 +486,7 @@ TEST(ExportTest, RefusesWhatTheMessageCompilerCannotReproduce) {
                         {u"a\n.\nb\n", true},
                         {u"", true}};
   for (const Case& c : cases) {
-    const std::string text = platform::Utf16ToUtf8(c.text);
+    const std::string text = common::Utf16ToUtf8(c.text);
     const std::string exact = McErrorOf(Of({{1, c.text}}), McLineEnds::kExact);
     EXPECT_NE(exact, "") << text;
     if (!c.refusedWithCrLf) EXPECT_NE(exact.find("--line-ends crlf"), std::string::npos) << text;
@@ -617,17 +617,17 @@ TEST(JsonTemplateTest, GivesWhatTheFormatterGives) {
   };
   for (const char16_t* text : texts) {
     std::optional<JsonTemplate> prepared = JsonTemplate::Of(text);
-    ASSERT_TRUE(prepared) << platform::Utf16ToUtf8(text);
+    ASSERT_TRUE(prepared) << common::Utf16ToUtf8(text);
     std::u16string formatted;
     std::string error, expected, got;
     bool ok = FormatMessageText(text, args, {}, formatted, error);
     bool appended = prepared->Append(args, got);
-    EXPECT_EQ(appended, ok) << platform::Utf16ToUtf8(text);
+    EXPECT_EQ(appended, ok) << common::Utf16ToUtf8(text);
     if (ok) AppendJsonString(expected, formatted);
-    EXPECT_EQ(got, expected) << platform::Utf16ToUtf8(text);
+    EXPECT_EQ(got, expected) << common::Utf16ToUtf8(text);
   }
   for (const char16_t* text : {u"%1!d!", u"ends with %", u"\xD83D%1"}) {
-    EXPECT_FALSE(JsonTemplate::Of(text)) << platform::Utf16ToUtf8(text);
+    EXPECT_FALSE(JsonTemplate::Of(text)) << common::Utf16ToUtf8(text);
   }
   // Arguments that arrive escaped give the same.
   const std::vector<std::u16string> ascii = {u"one", u"50% \"two\"\r\n", u"", u"\\x"};
@@ -641,7 +641,7 @@ TEST(JsonTemplateTest, GivesWhatTheFormatterGives) {
     std::string expected, got;
     EXPECT_EQ(JsonTemplate::Of(text)->Append(escaped, got),
               JsonTemplate::Of(text)->Append(ascii, expected));
-    EXPECT_EQ(got, expected) << platform::Utf16ToUtf8(text);
+    EXPECT_EQ(got, expected) << common::Utf16ToUtf8(text);
   }
   std::string out;
   EXPECT_FALSE(JsonTemplate::Of(u"%5")->Append(escaped, out));

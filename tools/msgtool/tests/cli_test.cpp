@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "pe/pe_image.h"
 #include "pe/resource_formats.h"
-#include "platform/utf8.h"
 
 namespace {
 
@@ -332,7 +332,7 @@ std::string CatalogJsonOf(const std::vector<TableMessage>& messages) {
     std::snprintf(head, sizeof head, "{\"id\": \"0x%08X\", \"language\": %u, \"text\": \"", m.id,
                   static_cast<unsigned>(m.language));
     json += std::string(&m == &messages.front() ? "" : ",\n") + head;
-    for (char c : platform::Utf16ToUtf8(m.text))
+    for (char c : common::Utf16ToUtf8(m.text))
       json += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
     json += "\"}";
   }
@@ -435,7 +435,7 @@ bool operator==(const TableMessage& a, const TableMessage& b) {
 }
 
 std::ostream& operator<<(std::ostream& out, const TableMessage& m) {
-  return out << std::hex << m.id << "/" << m.language << ": " << platform::Utf16ToUtf8(m.text);
+  return out << std::hex << m.id << "/" << m.language << ": " << common::Utf16ToUtf8(m.text);
 }
 
 // Several languages, identifiers in several facilities and severities, texts

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/utf8.h"
+#include "common/utf8.h"
 #include "tools/msgtool/core/format.h"
 
 namespace msgtool {
@@ -29,13 +29,13 @@ void Check(const std::vector<Case>& cases) {
     std::string error;
     FormatOptions options{c.width, c.mode, c.pointerBits};
     bool ok = FormatMessageText(c.text, c.args, options, out, error);
-    std::string label = platform::Utf16ToUtf8(c.text) + " (width " + std::to_string(c.width) + ")";
+    std::string label = common::Utf16ToUtf8(c.text) + " (width " + std::to_string(c.width) + ")";
     if (c.expected == nullptr) {
-      EXPECT_FALSE(ok) << label << " gave " << platform::Utf16ToUtf8(out);
+      EXPECT_FALSE(ok) << label << " gave " << common::Utf16ToUtf8(out);
       EXPECT_FALSE(error.empty()) << label;
     } else {
       ASSERT_TRUE(ok) << label << ": " << error;
-      EXPECT_EQ(platform::Utf16ToUtf8(out), platform::Utf16ToUtf8(c.expected)) << label;
+      EXPECT_EQ(common::Utf16ToUtf8(out), common::Utf16ToUtf8(c.expected)) << label;
     }
   }
 }
@@ -144,7 +144,7 @@ TEST(FormatTest, IgnoredInsertsStayAsWritten) {
 TEST(FormatTest, SignatureListsEachInsertOnce) {
   InsertSignature s = InsertsOf(u"%2!x! %1 %1!s! %%1 %n%3!*d! %12 %2!x!");
   EXPECT_EQ(s.highest, 12u);
-  EXPECT_EQ(platform::Utf16ToUtf8(s.Text()), "%1 %2!x! %3!*d! %12");
+  EXPECT_EQ(common::Utf16ToUtf8(s.Text()), "%1 %2!x! %3!*d! %12");
   EXPECT_EQ(InsertsOf(u"no inserts %% %n").highest, 0u);
 }
 

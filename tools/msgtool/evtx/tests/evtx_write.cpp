@@ -14,7 +14,7 @@
 
 #include <simdjson.h>
 
-#include "platform/utf8.h"
+#include "common/utf8.h"
 #include "tools/msgtool/evtx/tests/evtx_writer.h"
 
 namespace {
@@ -23,7 +23,7 @@ namespace w = msgtool::evtx::writer;
 
 std::u16string Utf16(std::string_view utf8) {
   std::u16string out;
-  if (!platform::Utf8ToUtf16(utf8, out)) out = u"(not UTF-8)";
+  if (!common::Utf8ToUtf16(utf8, out)) out = u"(not UTF-8)";
   return out;
 }
 

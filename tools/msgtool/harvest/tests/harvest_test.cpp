@@ -7,20 +7,20 @@
 
 #include <algorithm>
 
+#include "common/utf8.h"
 #include "pe/type_library_header.h"
 #include "platform/testing/emulation.h"
-#include "platform/utf8.h"
 #include "resources/registered_names.h"
 #include "tools/msgtool/harvest/tests/test_files.h"
 
 namespace msgtool::harvest {
 
 void PrintTo(const Value& value, std::ostream* out) {
-  *out << "'" << platform::Utf16ToUtf8(value.name) << "' type " << value.type << " bytes";
+  *out << "'" << common::Utf16ToUtf8(value.name) << "' type " << value.type << " bytes";
   for (std::uint8_t b : value.data) *out << ' ' << static_cast<int>(b);
 }
 void PrintTo(const Key& key, std::ostream* out) {
-  *out << platform::Utf16ToUtf8(key.path) << " {";
+  *out << common::Utf16ToUtf8(key.path) << " {";
   for (const Value& value : key.values) PrintTo(value, out), *out << "; ";
   *out << "}";
 }

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/utf8.h"
+#include "common/utf8.h"
 #include "tools/msgtool/harvest/tests/test_files.h"
 
 namespace msgtool::harvest {
@@ -23,7 +23,7 @@ std::string Text(const std::vector<std::uint8_t>& bytes) {
   for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
     text += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
   }
-  return platform::Utf16ToUtf8(text);
+  return common::Utf16ToUtf8(text);
 }
 
 Harvest Sample() {
@@ -148,7 +148,7 @@ TEST(RegFileTest, WrapsHexDataWhereThePlatformsExportDoes) {
               std::string("Windows Registry Editor Version 5.00\r\n\r\n"
                           "[HKEY_CURRENT_USER\\Software\\WrapTest]\r\n") +
                   c.lines + "\r\n")
-        << platform::Utf16ToUtf8(c.value.name);
+        << common::Utf16ToUtf8(c.value.name);
   }
 }
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-namespace platform {
+namespace common {
 
 // The characters of bytes 0x80-0x9F; every other byte stands for the code
 // point of the same value. Bytes the code page leaves undefined map to the
@@ -32,4 +32,4 @@ inline char16_t ThroughCodePage1252(char16_t c) {
   return u'?';
 }
 
-}  // namespace platform
+}  // namespace common

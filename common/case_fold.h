@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <string_view>
 
-namespace platform {
+namespace common {
 
 constexpr char16_t FoldCase(char16_t c) {
   if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 0x20);
@@ -38,4 +38,4 @@ inline bool LessNoCase(std::u16string_view a, std::u16string_view b) {
   return CompareNoCase(a, b) < 0;
 }
 
-}  // namespace platform
+}  // namespace common

@@ -1,13 +1,13 @@
 // UTF-8 and UTF-16 (utf8.h): the well-formed sequences, what one ill-formed
 // sequence covers (its maximal subpart: one U+FFFD for a lenient decoder),
 // the two readings of encoded surrogates, and the pairs both ways.
-#include "platform/utf8.h"
+#include "common/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace platform {
+namespace common {
 namespace {
 
 TEST(Utf8Test, DecodesOneSequenceOrTellsItsMaximalSubpart) {
@@ -60,4 +60,4 @@ TEST(Utf8Test, ConvertsBothWaysWithPairsAndRefusesIllFormedUtf8) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace common

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace common {
 
 inline std::uint16_t Le16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -19,4 +19,4 @@ inline std::uint64_t Le64(const std::uint8_t* p) {
   return static_cast<std::uint64_t>(Le32(p)) | (static_cast<std::uint64_t>(Le32(p + 4)) << 32);
 }
 
-}  // namespace platform
+}  // namespace common

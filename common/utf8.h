@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace common {
 
 // ---- UTF-16 surrogates ---------------------------------------------------------
 
@@ -158,4 +158,4 @@ inline bool Utf8ToUtf16(std::string_view text, std::u16string& out) {
   return true;
 }
 
-}  // namespace platform
+}  // namespace common
