@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string xml;
   const Totals totals = Read(
       log.data(), log.size(),
-      [&xml](const Event& event) {
+      [&xml](const Record& event) {
         xml.clear();
         event.AppendXml(xml);
         if (xml.empty() && event.provider.size() > 0) std::abort();

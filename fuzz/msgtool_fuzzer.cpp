@@ -2,9 +2,10 @@
 // reader, the JSON catalog reader, the formatter, the writers and the diff.
 // Every input must end in a catalog or one reported error (CatalogError, a
 // failed format): no crash, hang, out-of-bounds access, undefined behaviour
-// or other exception; and render's shortcut for plain texts (JsonTemplate)
-// gives exactly what the formatter gives, with arguments as strings and as
-// the escaped text render copies from its input.
+// or other exception; and a prepared message (PreparedMessage), where it
+// renders, gives exactly what the formatter gives in each output encoding,
+// with arguments as strings and (JSON) as the escaped text render copies
+// from its input.
 //
 // Input:
 //   starts with "MZ" or "{"  a module or a catalog JSON file: read, the
@@ -28,8 +29,8 @@
 #include "tools/msgtool/core/diff.h"
 #include "tools/msgtool/core/export.h"
 #include "tools/msgtool/core/format.h"
-#include "tools/msgtool/core/json_template.h"
 #include "tools/msgtool/core/json_writer.h"
+#include "tools/msgtool/core/prepared_message.h"
 
 namespace {
 
@@ -44,32 +45,35 @@ const std::vector<std::u16string>& Arguments() {
 
 constexpr unsigned kWidths[] = {0, 1, 10, kNoWrapWidth};
 
-// The formatter, and where `render` takes its shortcut (a text prepared for
-// JSON), the shortcut giving exactly the formatter's JSON.
+// The formatter, and where a prepared message renders, the prepared form
+// giving exactly the formatter's text in each encoding.
 void Format(std::u16string_view text, const FormatOptions& options) {
   std::u16string out;
   std::string error;
   const bool ok = FormatMessageText(text, Arguments(), options, out, error);
   if (!ok && error.empty()) std::abort();
   InsertsOf(text);
-  if (options.maxWidth != 0 || options.inserts != InsertMode::kReplace) return;
-  std::optional<JsonTemplate> prepared = JsonTemplate::Of(text);
-  std::string shortcut;
-  if (!prepared || !prepared->Append(Arguments(), shortcut)) return;
-  // The same arguments as render copies them from its input (all ASCII).
-  std::vector<std::string> written(Arguments().size());
-  std::vector<JsonTemplate::EscapedArgument> escaped;
-  for (std::size_t i = 0; i < written.size(); ++i) {
-    AppendJsonStringContent(written[i], Arguments()[i]);
-    escaped.push_back({written[i], Arguments()[i].size()});
-  }
-  std::string copied;
-  if (!prepared->Append(escaped, copied) || copied != shortcut) std::abort();
-  std::string json;
-  if (ok) AppendJsonString(json, out);
-  if (!ok || json != shortcut) {
-    std::fprintf(stderr, "render's shortcut differs from the formatter\n");
-    std::abort();
+  for (const TextEncoding encoding :
+       {TextEncoding::kJson, TextEncoding::kUtf8, TextEncoding::kUtf8Lf, TextEncoding::kXml}) {
+    std::optional<PreparedMessage> prepared = PreparedMessage::Of(text, options, encoding);
+    std::string shortcut;
+    if (!prepared || !prepared->Append(Arguments(), shortcut)) continue;
+    std::string whole;
+    if (ok) AppendEncoded(whole, out, encoding);
+    if (!ok || whole != shortcut) {
+      std::fprintf(stderr, "a prepared message differs from the formatter\n");
+      std::abort();
+    }
+    if (encoding != TextEncoding::kJson) continue;
+    // The same arguments as render copies them from its input (all ASCII).
+    std::vector<std::string> written(Arguments().size());
+    std::vector<PreparedMessage::EscapedArgument> escaped;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      AppendJsonStringContent(written[i], Arguments()[i]);
+      escaped.push_back({written[i], Arguments()[i].size()});
+    }
+    std::string copied;
+    if (!prepared->Append(escaped, copied) || copied != shortcut) std::abort();
   }
 }
 

@@ -60,42 +60,48 @@ def hex2(text, encoding):
     return ','.join('%02x' % b for b in data)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    for name in ('msgtool', 'evtx-write', 'module', 'kernelbase', 'agent-events'):
-        parser.add_argument('--' + name, required=True)
-    o = parser.parse_args()
-    for name in ('msgtool', 'evtx_write', 'module', 'kernelbase', 'agent_events'):
-        setattr(o, name, os.path.abspath(getattr(o, name)))
-    scratch = tempfile.mkdtemp(prefix='msgtool_evtx_')
-    r = Runner(o.msgtool, scratch)
-    module = o.module
+class Logs:
+    """What every area uses: the tools, the scratch directory, the agent's log
+    (every catalog message with plain strings) and a small log of hand-made
+    records."""
 
-    # The agent's events: every catalog message with plain strings.
-    agent = json.loads(subprocess.run(
-        [sys.executable, o.agent_events, '--msgtool', o.msgtool, '--module', module,
-         '--sets', 'plain'], check=True, capture_output=True).stdout.decode().replace('\n', ',')
-        .rstrip(',').join('[]'))
-    agent_log = os.path.join(scratch, 'agent.evtx')
-    write_log(o.evtx_write, agent_log, agent)
-    catalog = {int(m['id'], 16): m for m in json.loads(subprocess.run(
-        [o.msgtool, 'list', '--json', module], check=True, capture_output=True).stdout)['messages']}
+    def __init__(self, o):
+        self.o, self.module = o, o.module
+        self.scratch = tempfile.mkdtemp(prefix='msgtool_evtx_')
+        self.r = Runner(o.msgtool, self.scratch)
+        self.agent = json.loads(subprocess.run(
+            [sys.executable, o.agent_events, '--msgtool', o.msgtool, '--module', o.module,
+             '--sets', 'plain'], check=True, capture_output=True).stdout.decode()
+            .replace('\n', ',').rstrip(',').join('[]'))
+        self.agent_log = os.path.join(self.scratch, 'agent.evtx')
+        write_log(o.evtx_write, self.agent_log, self.agent)
+        self.catalog = {int(m['id'], 16): m for m in json.loads(subprocess.run(
+            [o.msgtool, 'list', '--json', o.module], check=True,
+            capture_output=True).stdout)['messages']}
+        self.wren = {'provider': 'VTRA Wren', 'channel': 'VTRA', 'computer': 'BUILD-07'}
+        wren = self.wren
+        self.small = [
+            dict(wren, id=1001, qualifiers=0, level=4, time=134417664000000000,
+                 strings=['Agent started: 50% %1 %%5 \u00fcn\u00efc\u00f6de\r\nline two']),
+            # 9 inserts, 2 given
+            dict(wren, id=4000, qualifiers=0xC000, level=2, strings=['a', 'b']),
+            dict(wren, id=12345, qualifiers=0, level=3, strings=[]),
+            {'provider': 'Service Control Manager', 'id': 7006, 'qualifiers': 0xC000, 'level': 2,
+             'channel': 'System', 'strings': ['Failed: %%5 and %%2.', '%%99999', '%%']},
+            {'provider': 'Unknown Source', 'id': 1, 'level': 0, 'strings': ['x']},
+        ]
+        self.small_log = os.path.join(self.scratch, 'small.evtx')
+        write_log(o.evtx_write, self.small_log, self.small)
 
-    # A small log of hand-made records.
-    wren = {'provider': 'VTRA Wren', 'channel': 'VTRA', 'computer': 'BUILD-07'}
-    small = [
-        dict(wren, id=1001, qualifiers=0, level=4, time=134417664000000000,
-             strings=['Agent started: 50% %1 %%5 \u00fcn\u00efc\u00f6de\r\nline two']),
-        dict(wren, id=4000, qualifiers=0xC000, level=2, strings=['a', 'b']),  # 9 inserts, 2 given
-        dict(wren, id=12345, qualifiers=0, level=3, strings=[]),
-        {'provider': 'Service Control Manager', 'id': 7006, 'qualifiers': 0xC000, 'level': 2,
-         'channel': 'System', 'strings': ['Failed: %%5 and %%2.', '%%99999', '%%']},
-        {'provider': 'Unknown Source', 'id': 1, 'level': 0, 'strings': ['x']},
-    ]
-    small_log = os.path.join(scratch, 'small.evtx')
-    write_log(o.evtx_write, small_log, small)
 
-    # ---- Errors: one line, their status ----------------------------------------------
+# The namespace of the event XML.
+ns = '{http://schemas.microsoft.com/win/2004/08/events/event}'
+
+
+def check_errors(logs):
+    """Errors: one line, their status."""
+    r, o, module = logs.r, logs.o, logs.module
+    scratch, agent_log, small_log = logs.scratch, logs.agent_log, logs.small_log
     missing = os.path.join(scratch, 'missing.evtx')
     bad_reg = os.path.join(scratch, 'bad.reg')
     with open(bad_reg, 'wb') as f:
@@ -149,7 +155,11 @@ def main():
             check(len(err.splitlines()) == 1 and err.startswith('msgtool: '),
                   'stderr %r for %s' % (err, args))
 
-    # ---- JSON lines: every agent event rendered, with its fields ----------------------
+
+def check_json_lines(logs):
+    """JSON lines: every agent event rendered, with its fields."""
+    r, o, module = logs.r, logs.o, logs.module
+    agent, agent_log, catalog = logs.agent, logs.agent_log, logs.catalog
     status, out, err = r.run([agent_log, '--module', module, '--format', 'json'])
     rows = json_lines(out)
     check(status == 0 and err == '', 'agent log: status %d, %r' % (status, err))
@@ -175,7 +185,10 @@ def main():
     check(rows and rows[0]['written'] == '2026-12-15T00:00:00.0000000Z',
           'the first time written: %r' % (rows[0]['written'] if rows else None))
 
-    # ---- Text, as an event viewer shows a record --------------------------------------
+
+def check_text(logs):
+    """Text, as an event viewer shows a record."""
+    r, module, small_log = logs.r, logs.module, logs.small_log
     status, out, err = r.run([small_log, '--module', module])
     check(status == 0, 'text: status %d' % status)
     first = out.split('\n\n')[0]
@@ -196,7 +209,11 @@ def main():
     check("Description: none: no message file for source 'Service Control Manager'" in out,
           'text: the reason for an unknown source')
 
-    # ---- Text descriptions: render's text, line breaks LF ------------------------------
+
+def check_text_descriptions(logs):
+    """Text descriptions: render's text, line breaks LF."""
+    r, o, module = logs.r, logs.o, logs.module
+    scratch, agent = logs.scratch, logs.agent
     # Strings that meet the message's own text at their ends (CR before the
     # text's LF, surrogate pairs, nothing at all), on every agent message.
     awkward = ['a\r', '\r\nb', '\n', 'x\r\n', '\U0001F600', '\u00e9\r', '', '%%5', '%1 %2',
@@ -225,17 +242,24 @@ def main():
                      'awkward record %d: not %r' % (n + 1, expected)):
             break
 
-    # ---- Missing strings show their inserts as written ---------------------------------
+
+def check_missing_strings(logs):
+    """Missing strings show their inserts as written."""
+    r, module, small_log = logs.r, logs.module, logs.small_log
     status, out, err = r.run([small_log, '--module', module, '--format', 'json', '--only-id',
                               '4000'])
     rows = json_lines(out)
     check(len(rows) == 1 and rows[0]['text'].startswith('a\r\nError: %3 Code: %4'),
           'missing strings: %r' % rows)
 
-    # ---- XML with RenderingInfo --------------------------------------------------------
+
+def check_xml(logs):
+    """XML with RenderingInfo."""
+    r, o, module = logs.r, logs.o, logs.module
+    scratch, small, small_log = logs.scratch, logs.small, logs.small_log
+    wren = logs.wren
     status, out, err = r.run([small_log, '--module', module, '--format', 'xml'])
     check(status == 0, 'xml: status %d' % status)
-    ns = '{http://schemas.microsoft.com/win/2004/08/events/event}'
     root = ET.fromstring(out.encode('utf-8'))
     events = root.findall(ns + 'Event')
     check(root.tag == 'Events' and len(events) == len(small), 'xml: %d events' % len(events))
@@ -277,7 +301,10 @@ def main():
         check(lone.findtext('.//%sMessage' % ns) == 'a\ufffdb \U0001F600\r\n',
               'lone surrogate: Message %r' % lone.findtext('.//%sMessage' % ns))
 
-    # ---- Filters -----------------------------------------------------------------------
+
+def check_filters(logs):
+    """Filters."""
+    r, small_log = logs.r, logs.small_log
     def records(args, log=small_log):
         # Options before the log: each takes one value.
         s, out, _ = r.run(args + [log, '--format', 'json'])
@@ -300,7 +327,11 @@ def main():
         got = records(args)
         check(got == expected, 'filter %s: %r, not %r' % (args, got, expected))
 
-    # ---- --jobs keeps the order of the logs ----------------------------------------------
+
+def check_jobs(logs):
+    """--jobs keeps the order of the logs."""
+    r, o, module = logs.r, logs.o, logs.module
+    scratch, agent, small_log = logs.scratch, logs.agent, logs.small_log
     logs = []
     for k in range(5):
         path = os.path.join(scratch, 'part%d.evtx' % k)
@@ -315,7 +346,12 @@ def main():
           [log for log in logs for row in json_lines(r.run([log, '--format', 'json'])[1])],
           '--jobs: records not in the order of the logs')
 
-    # ---- Which file renders which source ---------------------------------------------------
+
+def check_sources(logs):
+    """Which file renders which source."""
+    r, o, module = logs.r, logs.o, logs.module
+    scratch, small, small_log = logs.scratch, logs.small, logs.small_log
+    wren = logs.wren
     # A Windows volume: the module and kernelbase.dll under names of another case.
     volume = os.path.join(scratch, 'volume')
     os.makedirs(os.path.join(volume, 'WINDOWS', 'system32'))
@@ -416,7 +452,11 @@ def main():
                                      capture_output=True, check=True).stdout.decode()
     check(json_lines(out)[0].get('text') == kernelbase_1001, '--source before --module: %r' % out)
 
-    # ---- A damaged log: warnings, the rest read, status 2, -o written -----------------------
+
+def check_damaged_log(logs):
+    """A damaged log: warnings, the rest read, status 2, -o written."""
+    r, o, module = logs.r, logs.o, logs.module
+    scratch, agent = logs.scratch, logs.agent
     damaged = os.path.join(scratch, 'damaged.evtx')
     write_log(o.evtx_write, damaged, agent * 2, '--damage-chunk', '1')
     target = os.path.join(scratch, 'damaged.txt')
@@ -430,13 +470,30 @@ def main():
         kept = json_lines(f.read())
     check(0 < len(kept) < 2 * len(agent), 'damaged: %d records kept' % len(kept))
 
-    # ---- Standard input --------------------------------------------------------------------
+
+def check_standard_input(logs):
+    """Standard input."""
+    r, module, small = logs.r, logs.module, logs.small
+    small_log = logs.small_log
     status, out, err = r.run(['-', '--module', module, '-f', 'json'], stdin=small_log)
     rows = json_lines(out)
     check(status == 0 and len(rows) == len(small) and rows[0]['file'] == 'standard input',
           'standard input: %d %r' % (status, err))
 
-    shutil.rmtree(scratch)
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ('msgtool', 'evtx-write', 'module', 'kernelbase', 'agent-events'):
+        parser.add_argument('--' + name, required=True)
+    o = parser.parse_args()
+    for name in ('msgtool', 'evtx_write', 'module', 'kernelbase', 'agent_events'):
+        setattr(o, name, os.path.abspath(getattr(o, name)))
+    logs = Logs(o)
+    for area in (check_errors, check_json_lines, check_text, check_text_descriptions,
+                 check_missing_strings, check_xml, check_filters, check_jobs, check_sources,
+                 check_damaged_log, check_standard_input):
+        area(logs)
+    shutil.rmtree(logs.scratch)
     for failure in failures:
         print('FAIL: ' + failure)
     print('evtx command line: %d failures' % len(failures))

@@ -89,6 +89,19 @@ void RequireOneStandardInput(const std::vector<std::string>& paths) {
   }
 }
 
+std::uint64_t InputSize(const std::string& path) {
+  if (path == "-") return 0;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) FailWithErrno(path, errno);
+  if (S_ISDIR(info.st_mode)) FailWithErrno(path, EISDIR);
+  return S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
   InputStream in(path);
   std::vector<std::uint8_t> bytes;

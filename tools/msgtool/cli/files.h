@@ -33,6 +33,14 @@ std::string InputName(const std::string& path);
 // ToolError unless at most one of `paths` is "-".
 void RequireOneStandardInput(const std::vector<std::string>& paths);
 
+// An input looked at before it is read: ToolError naming it when it does
+// not exist or is a directory; its size when it is a regular file (0 for
+// standard input, a pipe, a device).
+std::uint64_t InputSize(const std::string& path);
+
+// Whether `path` names a directory.
+bool IsDirectory(const std::string& path);
+
 // The whole of a file, or of standard input for "-"; refuses a directory, an
 // empty file and one larger than 256 MB.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);

@@ -102,7 +102,7 @@ bool QuickEvent::ReadStrings() {
   }
   do {
     SkipSpace();
-    JsonTemplate::EscapedArgument arg;
+    PreparedMessage::EscapedArgument arg;
     if (!ReadStringAsWritten(m_line, m_at, arg.json, arg.units)) {
       const std::size_t start = m_at;
       if (m_at < m_line.size() && m_line[m_at] == '-') ++m_at;
@@ -200,12 +200,12 @@ bool JsonEvent::Parse(std::size_t length) {
 
 // EventRenderer
 
-// A message render answers with: the start of its output line and, for the
-// default options, the whole line prepared (its text as JSON in that frame).
+// A message render answers with: the start of its output line and its
+// text prepared as a JSON string (null: the formatter renders each line).
 struct EventRenderer::Entry {
   std::uint32_t id = 0;
   const Message* message = nullptr;
-  std::optional<JsonTemplate> json;
+  const PreparedMessage* prepared = nullptr;
   std::string head;  // {"id":"0x...","text":
 };
 
@@ -229,17 +229,14 @@ class EventRenderer::EntryIndex {
 
   // The messages of `catalog` in the language of `choice`.
   static std::vector<Entry> Entries(const Catalog& catalog, const LanguageChoice& choice,
-                                    const FormatOptions& options) {
-    const bool plain = options.maxWidth == 0 && options.inserts == InsertMode::kReplace;
+                                    PreparedMessages& prepared) {
     std::vector<Entry> entries;
     std::unordered_set<std::uint32_t> seen;
     for (const Message& m : catalog.messages) {
       if (!seen.insert(m.id).second) continue;
       if (const Message* pick = catalog.Find(m.id, choice)) {
         std::string head = "{\"id\":\"" + HexId(m.id) + "\",\"text\":";
-        std::optional<JsonTemplate> json;
-        if (plain) json = JsonTemplate::Of(pick->text, head, kLineEnd);
-        entries.push_back({m.id, pick, std::move(json), std::move(head)});
+        entries.push_back({m.id, pick, prepared.Find(*pick), std::move(head)});
       }
     }
     return entries;
@@ -271,9 +268,10 @@ class EventRenderer::EntryIndex {
 EventRenderer::EventRenderer(const Catalog& catalog, const LanguageChoice& choice, int language,
                              const FormatOptions& options, LineReading reading)
     : m_options(options),
+      m_prepared(TextEncoding::kJson, options),
       m_language(language),
       m_reading(reading),
-      m_index(std::make_unique<EntryIndex>(EntryIndex::Entries(catalog, choice, options))) {}
+      m_index(std::make_unique<EntryIndex>(EntryIndex::Entries(catalog, choice, m_prepared))) {}
 
 EventRenderer::~EventRenderer() = default;
 
@@ -283,21 +281,29 @@ void EventRenderer::Line(std::string_view line, std::size_t number, std::string&
   const std::uint32_t id = *m_json.Id();
   const Entry* entry = m_index->Find(id);
   if (!entry) return Error(number, id, NoMessage(id, m_language), out);
-  const std::vector<std::u16string>& args = m_json.Arguments();
-  if (entry->json && entry->json->Append(args, out)) return;
-  m_error.clear();
-  if (!FormatMessageText(entry->message->text, args, m_options, m_text, m_error))
-    return Error(number, id, m_error, out);
+  const std::size_t start = out.size();
   out += entry->head;
-  AppendJsonString(out, m_text);
+  m_error.clear();
+  if (!m_prepared.Append(*entry->message, m_json.Arguments(), m_options, out, m_error)) {
+    out.resize(start);
+    return Error(number, id, m_error, out);
+  }
   out += kLineEnd;
 }
 
-// The line read by QuickEvent, when its message has a template that takes
-// its arguments; false, with nothing appended, otherwise.
+// The line read by QuickEvent, when its message has a prepared form that
+// takes its arguments; false, with nothing appended, otherwise.
 bool EventRenderer::AppendQuick(std::string& out) {
   const Entry* entry = m_index->Find(m_quick.Id());
-  return entry && entry->json && entry->json->Append(m_quick.Arguments(), out);
+  if (!entry || !entry->prepared) return false;
+  const std::size_t start = out.size();
+  out += entry->head;
+  if (!entry->prepared->Append(m_quick.Arguments(), out)) {
+    out.resize(start);
+    return false;
+  }
+  out += kLineEnd;
+  return true;
 }
 
 void EventRenderer::Error(std::size_t number, std::optional<std::uint32_t> id,

@@ -23,7 +23,7 @@
 
 #include "tools/msgtool/core/catalog.h"
 #include "tools/msgtool/core/format.h"
-#include "tools/msgtool/core/json_template.h"
+#include "tools/msgtool/core/prepared_message.h"
 
 namespace msgtool {
 
@@ -43,7 +43,7 @@ class QuickEvent {
   bool Read(std::string_view line);
 
   std::uint32_t Id() const { return m_id; }
-  const std::vector<JsonTemplate::EscapedArgument>& Arguments() const { return m_args; }
+  const std::vector<PreparedMessage::EscapedArgument>& Arguments() const { return m_args; }
 
  private:
   void SkipSpace();
@@ -56,7 +56,7 @@ class QuickEvent {
   std::string_view m_line;
   std::size_t m_at = 0;
   std::uint32_t m_id = 0;
-  std::vector<JsonTemplate::EscapedArgument> m_args;
+  std::vector<PreparedMessage::EscapedArgument> m_args;
 };
 
 // Any event line, read by simdjson: "id", or "event_id" with "qualifiers",
@@ -113,12 +113,12 @@ class EventRenderer {
              std::string& out);
 
   FormatOptions m_options;
+  PreparedMessages m_prepared;  // the messages' texts as JSON strings
   int m_language;
   LineReading m_reading;
   std::unique_ptr<EntryIndex> m_index;
   QuickEvent m_quick;
   JsonEvent m_json;
-  std::u16string m_text;
   std::string m_error;
 };
 

@@ -116,7 +116,9 @@ struct EventTexts::SourceState {
 };
 
 EventTexts::EventTexts(EventTextOptions options, std::optional<WindowsVolume> volume)
-    : m_options(std::move(options)), m_volume(std::move(volume)) {}
+    : m_options(std::move(options)),
+      m_volume(std::move(volume)),
+      m_prepared(m_options.encoding, FormatOptions{m_options.maxWidth, m_options.inserts}) {}
 
 EventTexts::~EventTexts() = default;
 
@@ -304,10 +306,8 @@ bool EventTexts::ExpandParameters(SourceState& source, std::u16string& text) {
 }
 
 void EventTexts::Render(std::u16string_view log, std::u16string_view source, std::uint32_t id,
-                        const std::vector<std::u16string>& strings, Text& text,
-                        Formatting formatting) {
+                        const std::vector<std::u16string>& strings, std::string& out, Text& text) {
   text.ok = false;
-  text.pending = false;
   text.why.clear();
   SourceState* state = FindSource(log, source);
   if (!state) {
@@ -339,22 +339,12 @@ void EventTexts::Render(std::u16string_view log, std::u16string_view source, std
       m_args.emplace_back(number.begin(), number.end());
     }
   }
+  if (!m_prepared.Append(*resolved.message, *args, *resolved.format, out, m_error)) {
+    text.why = "message " + HexId(id) + ": " + m_error;
+    return;
+  }
   text.ok = true;
   text.language = resolved.message->language;
-  text.message = resolved.message;
-  text.args = args;
-  m_pendingFormat = resolved.format;
-  text.pending = true;
-  if (formatting == Formatting::kNow) Format(id, text);
-}
-
-void EventTexts::Format(std::uint32_t id, Text& text) {
-  if (!text.pending) return;
-  text.pending = false;
-  if (!FormatMessageText(text.message->text, *text.args, *m_pendingFormat, text.text, m_error)) {
-    text.ok = false;
-    text.why = "message " + HexId(id) + ": " + m_error;
-  }
 }
 
 }  // namespace msgtool

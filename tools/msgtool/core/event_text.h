@@ -13,6 +13,8 @@
 // - A message that uses more inserts than the event has strings gets "%N"
 //   for each missing string N, so that the insert shows as written, as
 //   event viewers show it (FormatMessageW itself would read past the array).
+// - The text is written in one of the output encodings (text_encoding.h),
+//   each message prepared once for it (prepared_message.h).
 // - Where there is no text, the reason: the source has no message file, a
 //   file is not found or is no message file, no file has the identifier,
 //   the formatter fails (a typed insert whose string is not a number).
@@ -37,6 +39,7 @@
 
 #include "tools/msgtool/core/catalog.h"
 #include "tools/msgtool/core/format.h"
+#include "tools/msgtool/core/prepared_message.h"
 #include "tools/msgtool/core/reg_export.h"
 #include "tools/msgtool/core/windows_paths.h"
 
@@ -79,7 +82,8 @@ struct EventTextOptions {
   int givenLanguage = -1;  // --lang, for the reason "no message ... in language N"
   unsigned maxWidth = 0;
   InsertMode inserts = InsertMode::kReplace;
-  unsigned pointerBits = 0;  // 0: each module's own
+  unsigned pointerBits = 0;                       // 0: each module's own
+  TextEncoding encoding = TextEncoding::kUtf8Lf;  // of the texts Render appends
   // Parameter message files for the sources that name none.
   std::vector<MessageFileName> defaultParameterFiles;
 };
@@ -94,29 +98,17 @@ class EventTexts {
 
   void AddSource(EventSource source);
 
-  // What Render gives.
+  // What Render says of an event's text.
   struct Text {
     bool ok = false;
-    std::u16string text;         // ok: the rendered message
     std::uint16_t language = 0;  // ok: the language of the message taken
     std::string why;             // not ok: why there is none
-    // ok with Formatting::kLater: what the formatter would take (valid until
-    // the next call); `text` is not written.
-    bool pending = false;
-    const Message* message = nullptr;
-    const std::vector<std::u16string>* args = nullptr;
   };
-  // kLater: the message and its arguments are found but not formatted, for
-  // a caller with a prepared form of the text (render's JsonTemplate); it
-  // calls Format where that form cannot decide.
-  enum class Formatting { kNow, kLater };
-  // The text of an event with the message identifier `id`; `text` is reused
-  // from one call to the next.
+  // Appends the text of an event with the message identifier `id`, in the
+  // options' encoding, to `out` (text.ok); or says why there is none, `out`
+  // as it was. `text` is reused from one call to the next.
   void Render(std::u16string_view log, std::u16string_view source, std::uint32_t id,
-              const std::vector<std::u16string>& strings, Text& text,
-              Formatting formatting = Formatting::kNow);
-  // Formats a text that Render left pending.
-  void Format(std::uint32_t id, Text& text);
+              const std::vector<std::u16string>& strings, std::string& out, Text& text);
 
   // The message identifier of an event.
   static std::uint32_t MessageId(std::uint16_t id, std::optional<std::uint16_t> qualifiers) {
@@ -149,7 +141,7 @@ class EventTexts {
   std::vector<Recent> m_recent;
   std::u16string m_key;
   std::vector<std::u16string> m_args;
-  const FormatOptions* m_pendingFormat = nullptr;
+  PreparedMessages m_prepared;
   std::string m_error;
 };
 

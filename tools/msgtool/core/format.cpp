@@ -455,13 +455,12 @@ class InsertFormatter {
   std::size_t m_next = 0;
 };
 
-}  // namespace
-
-bool FormatMessageText(std::u16string_view text, const std::vector<std::u16string>& args,
-                       const FormatOptions& options, std::u16string& result, std::string& error) {
-  Output out(result, options.maxWidth);
-  InsertFormatter inserts(args, options, error);
-  std::u16string formatted;
+// The formatter's one walk of a message text: every piece but the inserts
+// of the replace mode written to `out` here, those handed to `insert(piece,
+// out)`, which writes them (false, with `error` set, ends the walk).
+template <typename Insert>
+bool WalkMessageText(std::u16string_view text, const FormatOptions& options, Output& out,
+                     std::string& error, Insert&& insert) {
   const bool ignore = options.inserts == InsertMode::kIgnore;
   TextScanner scanner(text);
   TextPiece piece;
@@ -507,30 +506,60 @@ bool FormatMessageText(std::u16string_view text, const std::vector<std::u16strin
           for (char16_t c : piece.source.substr(2)) out.Literal(c, c == u' ');
           break;
         }
-        const std::u16string* insert;
-        if (piece.format == TextPiece::Format::kNone) {
-          // The common %N: the argument as it stands.
-          insert = inserts.Plain(piece.insert);
-          if (!insert) return false;
-        } else if (piece.format == TextPiece::Format::kUnclosed) {
-          error = "insert %" + Number(piece.insert) + ": its format has no closing !";
-          return false;
-        } else {
-          formatted.clear();
-          if (!inserts.Format(piece.insert, piece.formatText, formatted)) return false;
-          insert = &formatted;
-        }
-        out.Piece(*insert);
-        if (out.TooLong()) {
-          error =
-              "the text grows past " + Number(static_cast<unsigned>(kMaxOutputUnits)) + " units";
-          return false;
-        }
+        if (!insert(piece, out)) return false;
         break;
       }
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool FormatMessageText(std::u16string_view text, const std::vector<std::u16string>& args,
+                       const FormatOptions& options, std::u16string& result, std::string& error) {
+  Output out(result, options.maxWidth);
+  InsertFormatter inserts(args, options, error);
+  std::u16string formatted;
+  return WalkMessageText(text, options, out, error, [&](const TextPiece& piece, Output& to) {
+    const std::u16string* insert;
+    if (piece.format == TextPiece::Format::kNone) {
+      // The common %N: the argument as it stands.
+      insert = inserts.Plain(piece.insert);
+      if (!insert) return false;
+    } else if (piece.format == TextPiece::Format::kUnclosed) {
+      error = "insert %" + Number(piece.insert) + ": its format has no closing !";
+      return false;
+    } else {
+      formatted.clear();
+      if (!inserts.Format(piece.insert, piece.formatText, formatted)) return false;
+      insert = &formatted;
+    }
+    to.Piece(*insert);
+    if (to.TooLong()) {
+      error = "the text grows past " + Number(static_cast<unsigned>(kMaxOutputUnits)) + " units";
+      return false;
+    }
+    return true;
+  });
+}
+
+std::optional<MessageLayout> LayOutMessageText(std::u16string_view text,
+                                               const FormatOptions& options) {
+  // Wrapped lines break where the arguments' lengths put them.
+  if (options.maxWidth != 0 && options.maxWidth != kNoWrapWidth) return std::nullopt;
+  MessageLayout layout;
+  Output out(layout.literal, options.maxWidth);
+  std::string error;
+  const bool plain =
+      WalkMessageText(text, options, out, error, [&](const TextPiece& piece, Output&) {
+        // A typed insert's text, and whether it fails, depend on its argument.
+        if (piece.format != TextPiece::Format::kNone) return false;
+        layout.gaps.push_back({layout.literal.size(), piece.insert});
+        return true;
+      });
+  if (!plain) return std::nullopt;
+  return layout;
 }
 
 std::u16string InsertSignature::Text() const {

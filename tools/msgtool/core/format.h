@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,5 +72,24 @@ struct InsertSignature {
   bool operator!=(const InsertSignature& other) const { return !(*this == other); }
 };
 InsertSignature InsertsOf(std::u16string_view text);
+
+// A message text laid out once for many argument arrays: what the formatter
+// writes of the text itself, and where each argument goes. FormatMessageText
+// with arguments gives `literal` with args[insert - 1] put at each gap's
+// offset (gaps in order of their offsets; one offset may hold several).
+struct MessageLayout {
+  struct Gap {
+    std::size_t at = 0;   // offset in `literal`
+    unsigned insert = 0;  // 1-99
+  };
+  std::u16string literal;
+  std::vector<Gap> gaps;
+};
+// The layout of `text` under `options`, made by the formatter's own walk of
+// the text; nothing where an argument could change what the text around it
+// becomes or whether the call fails: lines wrapped (width 1-254), a typed
+// insert (%N!format!), or a text the formatter refuses (a lone % at the end).
+std::optional<MessageLayout> LayOutMessageText(std::u16string_view text,
+                                               const FormatOptions& options);
 
 }  // namespace msgtool

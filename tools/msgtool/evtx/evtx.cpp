@@ -21,15 +21,17 @@ struct RecordView {
   Walker* walker = nullptr;
   NameCache* names = nullptr;
 
-  static void Attach(Event& event, const RecordView* view) { event.m_view.record = view; }
+  // The reader's one Record, its fields filled for each record in turn.
+  static std::unique_ptr<Record> NewRecord() { return std::unique_ptr<Record>(new Record()); }
+  static void Attach(Record& record, const RecordView* view) { record.m_view = view; }
 };
 
 }  // namespace detail
 
-void Event::AppendXml(std::string& out) const {
-  const detail::RecordView* view = m_view.record;
-  if (view == nullptr) return;
-  detail::XmlWriter writer(out, *view->names);
+void Record::AppendXml(std::string& out, std::string_view lastChildren) const {
+  const detail::RecordView* view = m_view;
+  if (view == nullptr) return;  // outside the callback: the contract is broken
+  detail::XmlWriter writer(out, *view->names, lastChildren);
   view->walker->Walk(view->chunk, layout::kChunkSize, view->begin, view->end, writer);
 }
 
@@ -94,7 +96,8 @@ class Reader {
   detail::FieldCollector m_collector;
   detail::NameCache m_names;
   detail::RecordView m_view;
-  Event m_event;
+  std::unique_ptr<Record> m_record = detail::RecordView::NewRecord();
+  Record& m_event = *m_record;
 };
 
 bool Reader::FileHeader(const std::uint8_t* header, std::size_t size,
@@ -210,20 +213,32 @@ void Reader::Chunk(const std::uint8_t* chunk, std::size_t size, std::uint64_t of
 
 }  // namespace
 
-Totals Read(std::FILE* file, const EventCallback& onEvent, const WarningCallback& onWarning) {
+Totals Read(const ReadBytes& read, const EventCallback& onEvent, const WarningCallback& onWarning) {
   Reader reader(onEvent, onWarning);
   auto buffer = std::make_unique<std::uint8_t[]>(kFileHeaderSize + kChunkSize);
   std::uint8_t* header = buffer.get();
   std::uint8_t* chunk = buffer.get() + kFileHeaderSize;
-  const std::size_t headerSize = std::fread(header, 1, kFileHeaderSize, file);
-  std::size_t chunkSize = std::fread(chunk, 1, kChunkSize, file);
+  bool failed = false;
+  // `size` bytes, fewer only at the end of the log or where reading fails.
+  auto fill = [&](std::uint8_t* to, std::size_t size) {
+    std::size_t have = 0;
+    while (have < size && !failed) {
+      const std::optional<std::size_t> got = read(to + have, size - have);
+      if (!got) failed = true;
+      if (!got || *got == 0) break;
+      have += *got;
+    }
+    return have;
+  };
+  const std::size_t headerSize = fill(header, kFileHeaderSize);
+  std::size_t chunkSize = fill(chunk, kChunkSize);
   if (!reader.FileHeader(header, headerSize, chunk, chunkSize)) return reader.Result();
   std::uint64_t offset = kFileHeaderSize;
   for (; chunkSize > 0; offset += kChunkSize) {
     reader.Chunk(chunk, chunkSize, offset);
-    chunkSize = chunkSize == kChunkSize ? std::fread(chunk, 1, kChunkSize, file) : 0;
+    chunkSize = chunkSize == kChunkSize ? fill(chunk, kChunkSize) : 0;
   }
-  if (std::ferror(file)) reader.ReadError(offset);
+  if (failed) reader.ReadError(offset);
   return reader.Result();
 }
 

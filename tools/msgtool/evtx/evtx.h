@@ -32,17 +32,17 @@
 // Element starts without their dependency identifier (written by some
 // tools) are read as well.
 //
-// Text is UTF-16 as the log stores it. The Event handed to the callback, and
-// every view into it, is valid during the callback only; the reader reuses
-// its buffers from one record to the next.
+// Text is UTF-16 as the log stores it. The Record handed to the callback,
+// and every view into it, is valid during the callback only; the reader
+// reuses its buffers from one record to the next.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace msgtool::evtx {
@@ -72,26 +72,26 @@ struct Event {
   // insertion (decimal integers, 0x-prefixed hex integers, {GUID}, S-1-...
   // SIDs, ISO 8601 times, hex digits for binary data).
   std::vector<std::u16string> strings;
+};
+
+// The record being delivered: its fields, and its XML built on request,
+// borrowed from the reader for the length of the callback. It is neither
+// copied nor moved; a copy of its fields (an Event) holds the fields only.
+class Record : public Event {
+ public:
+  Record(const Record&) = delete;
+  Record& operator=(const Record&) = delete;
 
   // Appends the record's XML as Windows renders it (UTF-8, no declaration,
-  // no line breaks between elements) to `out`. Built on request only: it
-  // walks the record's binary XML again. Valid during the callback only; a
-  // copy of the Event appends nothing.
-  void AppendXml(std::string& out) const;
+  // no line breaks between elements) to `out`, with `lastChildren` (XML)
+  // added as the last children of its root element (Event). It walks the
+  // record's binary XML again.
+  void AppendXml(std::string& out, std::string_view lastChildren = {}) const;
 
  private:
   friend struct detail::RecordView;
-  // The record in its chunk, which a copy does not keep.
-  struct View {
-    const detail::RecordView* record = nullptr;
-    View() = default;
-    View(const View&) {}
-    View& operator=(const View&) {
-      record = nullptr;
-      return *this;
-    }
-  };
-  View m_view;
+  Record() = default;
+  const detail::RecordView* m_view = nullptr;
 };
 
 // A damaged part of the log: `offset` is its position in the file, `what`
@@ -107,15 +107,19 @@ struct Totals {
   std::uint64_t damagedChunks = 0;   // chunks reported and skipped
 };
 
-using EventCallback = std::function<void(const Event&)>;
+using EventCallback = std::function<void(const Record&)>;
 using WarningCallback = std::function<void(const Warning&)>;
 
-// Reads a whole log from `file`'s current position to its end (a pipe will
-// do: the file is read forward only, one chunk at a time), delivering each
-// record in file order. During a callback the file's position is the end of
-// the chunk being read (for a progress line). Reads of different logs may run
-// on different threads at once: the reader keeps no state between calls.
-Totals Read(std::FILE* file, const EventCallback& onEvent, const WarningCallback& onWarning);
+// Where a log's bytes come from, read forward only (a pipe will do): up to
+// `size` bytes into `buffer`, how many (0 at the end of the log), or nothing
+// when reading fails.
+using ReadBytes = std::function<std::optional<std::size_t>(std::uint8_t* buffer, std::size_t size)>;
+
+// Reads a whole log from `read` to its end, one chunk at a time, delivering
+// each record in file order; a read that fails ends the log with a warning.
+// Reads of different logs may run on different threads at once: the reader
+// keeps no state between calls.
+Totals Read(const ReadBytes& read, const EventCallback& onEvent, const WarningCallback& onWarning);
 
 // The same for a log held in memory.
 Totals Read(const std::uint8_t* data, std::size_t size, const EventCallback& onEvent,

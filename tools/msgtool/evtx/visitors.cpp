@@ -366,6 +366,7 @@ void FieldCollector::CData(const std::uint8_t* utf16, std::size_t units) {
 // XmlWriter
 
 void XmlWriter::StartElement(const Name& name) {
+  ++m_depth;
   m_out += '<';
   m_out += m_names.Get(name).utf8;
 }
@@ -385,10 +386,13 @@ void XmlWriter::AttributeEnd() {
 void XmlWriter::StartContent() { m_out += '>'; }
 
 void XmlWriter::EndElement(const Name& name, bool empty) {
-  if (empty) {
+  const bool root = --m_depth == 0 && !m_lastChildren.empty();
+  if (empty && !root) {
     m_out += "/>";
     return;
   }
+  if (empty) m_out += '>';
+  if (root) m_out += m_lastChildren;
   m_out += "</";
   m_out += m_names.Get(name).utf8;
   m_out += '>';

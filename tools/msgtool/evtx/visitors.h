@@ -98,7 +98,9 @@ class FieldCollector final : public Visitor {
 
 class XmlWriter final : public Visitor {
  public:
-  XmlWriter(std::string& out, NameCache& names) : m_out(out), m_names(names) {}
+  // `lastChildren`: XML written as the last children of the root element.
+  XmlWriter(std::string& out, NameCache& names, std::string_view lastChildren = {})
+      : m_out(out), m_names(names), m_lastChildren(lastChildren) {}
   void StartElement(const Name& name) override;
   void Attribute(const Name& name) override;
   void AttributeEnd() override;
@@ -115,6 +117,8 @@ class XmlWriter final : public Visitor {
  private:
   std::string& m_out;
   NameCache& m_names;
+  std::string_view m_lastChildren;
+  std::size_t m_depth = 0;  // elements open
   Escape m_escape = Escape::kContent;
 };
 

@@ -11,9 +11,9 @@
 #include "tools/msgtool/core/catalog.h"
 #include "tools/msgtool/core/diff.h"
 #include "tools/msgtool/core/export.h"
-#include "tools/msgtool/core/json_template.h"
 #include "tools/msgtool/core/json_writer.h"
 #include "tools/msgtool/core/language.h"
+#include "tools/msgtool/core/prepared_message.h"
 
 namespace msgtool {
 namespace {
@@ -606,48 +606,90 @@ TEST(JsonWriterTest, ReadsBackOnlyTheAsciiStringsWrittenAsItWritesThem) {
   }
 }
 
-// render's shortcut for texts without typed inserts gives the formatter's
-// JSON, and leaves to the formatter what it cannot decide.
-TEST(JsonTemplateTest, GivesWhatTheFormatterGives) {
-  const std::vector<std::u16string> args = {u"one", u"50% \"two\"\r\n", u"\u263A", u""};
+// A prepared message gives, in every encoding, what the formatter gives
+// written in that encoding, and leaves to the formatter what it cannot
+// decide.
+TEST(PreparedMessageTest, GivesWhatTheFormatterGives) {
+  const std::vector<std::u16string> args = {u"one", u"50% \"two\"\r\n<&>\x01", u"\u263A", u""};
   const char16_t* const texts[] = {
-      u"%1\r\nplain %2 text%n%3.\r\n", u"a%0b %1",
-      u"%% %. %! % x %q %t%r\nend\r",  u"%4%4%1%10",
-      u"lone\nLF and CR\r here",       u"\U0001D11E %1 \U0001D11E",
+      u"%1\r\nplain %2 text%n%3.\r\n",
+      u"a%0b %1",
+      u"%% %. %! % x %q %t%r\nend\r",
+      u"%4%4%1%10",
+      u"lone\nLF and CR\r here",
+      u"\U0001D11E %1 \U0001D11E",
+      u"<%1> & \x07 %r%n",
   };
-  for (const char16_t* text : texts) {
-    std::optional<JsonTemplate> prepared = JsonTemplate::Of(text);
-    ASSERT_TRUE(prepared) << common::Utf16ToUtf8(text);
-    std::u16string formatted;
-    std::string error, expected, got;
-    bool ok = FormatMessageText(text, args, {}, formatted, error);
-    bool appended = prepared->Append(args, got);
-    EXPECT_EQ(appended, ok) << common::Utf16ToUtf8(text);
-    if (ok) AppendJsonString(expected, formatted);
-    EXPECT_EQ(got, expected) << common::Utf16ToUtf8(text);
+  const TextEncoding encodings[] = {TextEncoding::kJson, TextEncoding::kUtf8, TextEncoding::kUtf8Lf,
+                                    TextEncoding::kXml};
+  const FormatOptions optionSets[] = {
+      {}, {kNoWrapWidth, InsertMode::kReplace, 64}, {0, InsertMode::kIgnore, 64}};
+  for (const FormatOptions& options : optionSets) {
+    for (const TextEncoding encoding : encodings) {
+      for (const char16_t* text : texts) {
+        const std::string what = common::Utf16ToUtf8(text) + " in encoding " +
+                                 std::to_string(static_cast<int>(encoding)) + ", width " +
+                                 std::to_string(options.maxWidth);
+        std::optional<PreparedMessage> prepared = PreparedMessage::Of(text, options, encoding);
+        ASSERT_TRUE(prepared) << what;
+        std::u16string formatted;
+        std::string error, expected, got;
+        const bool ok = FormatMessageText(text, args, options, formatted, error);
+        EXPECT_EQ(prepared->Append(args, got), ok) << what;
+        if (ok) AppendEncoded(expected, formatted, encoding);
+        EXPECT_EQ(got, expected) << what;
+      }
+    }
   }
-  for (const char16_t* text : {u"%1!d!", u"ends with %", u"\xD83D%1"}) {
-    EXPECT_FALSE(JsonTemplate::Of(text)) << common::Utf16ToUtf8(text);
+  // Texts only the formatter renders: a typed insert, a lone % at the end,
+  // a surrogate or (LF line breaks) a CR beside an insert, wrapped lines.
+  for (const char16_t* text : {u"%1!d!", u"ends with %", u"\xD83D%1", u"%1\xDC00"}) {
+    EXPECT_FALSE(PreparedMessage::Of(text, {}, TextEncoding::kJson)) << common::Utf16ToUtf8(text);
   }
+  EXPECT_FALSE(PreparedMessage::Of(u"a%r%1", {}, TextEncoding::kUtf8Lf));
+  EXPECT_TRUE(PreparedMessage::Of(u"a%r%1", {}, TextEncoding::kUtf8));
+  EXPECT_FALSE(PreparedMessage::Of(u"a %1", {10, InsertMode::kReplace, 64}, TextEncoding::kJson));
   // Arguments that arrive escaped give the same.
   const std::vector<std::u16string> ascii = {u"one", u"50% \"two\"\r\n", u"", u"\\x"};
   std::vector<std::string> written(ascii.size());
-  std::vector<JsonTemplate::EscapedArgument> escaped;
+  std::vector<PreparedMessage::EscapedArgument> escaped;
   for (std::size_t i = 0; i < ascii.size(); ++i) {
     AppendJsonStringContent(written[i], ascii[i]);
     escaped.push_back({written[i], ascii[i].size()});
   }
   for (const char16_t* text : texts) {
+    std::optional<PreparedMessage> prepared = PreparedMessage::Of(text, {}, TextEncoding::kJson);
     std::string expected, got;
-    EXPECT_EQ(JsonTemplate::Of(text)->Append(escaped, got),
-              JsonTemplate::Of(text)->Append(ascii, expected));
+    EXPECT_EQ(prepared->Append(escaped, got), prepared->Append(ascii, expected));
     EXPECT_EQ(got, expected) << common::Utf16ToUtf8(text);
   }
+  // Where the prepared form declines, nothing is appended: a missing
+  // argument, one that could pair or join with the text beside it.
   std::string out;
-  EXPECT_FALSE(JsonTemplate::Of(u"%5")->Append(escaped, out));
-  EXPECT_FALSE(JsonTemplate::Of(u"%5")->Append(args, out));
-  EXPECT_FALSE(JsonTemplate::Of(u"a%1")->Append({std::u16string(1, char16_t{0xDC00})}, out));
+  EXPECT_FALSE(PreparedMessage::Of(u"%5", {}, TextEncoding::kJson)->Append(escaped, out));
+  EXPECT_FALSE(PreparedMessage::Of(u"%5", {}, TextEncoding::kJson)->Append(args, out));
+  EXPECT_FALSE(PreparedMessage::Of(u"a%1", {}, TextEncoding::kJson)
+                   ->Append({std::u16string(1, char16_t{0xDC00})}, out));
+  EXPECT_FALSE(PreparedMessage::Of(u"%1%n", {}, TextEncoding::kUtf8Lf)->Append({u"x\r"}, out));
   EXPECT_TRUE(out.empty());
+}
+
+// The cache gives finished text or the formatter's reason, the output as it
+// was on failure.
+TEST(PreparedMessagesTest, GiveFinishedTextOrAReason) {
+  PreparedMessages cache(TextEncoding::kUtf8Lf, {});
+  Message typed{1, 0x409, u"%1!d! items%n"};
+  Message plain{2, 0x409, u"%1 and %2%n"};
+  std::string out = "before:", error;
+  EXPECT_TRUE(cache.Append(typed, {u"42"}, {}, out, error));
+  EXPECT_TRUE(cache.Append(plain, {u"a", u"b\xD800"}, {}, out, error));
+  EXPECT_EQ(out, "before:42 items\na and b\xED\xA0\x80\n");
+  EXPECT_FALSE(cache.Append(typed, {u"many"}, {}, out, error));
+  EXPECT_FALSE(cache.Append(plain, {u"a"}, {}, out, error));
+  EXPECT_EQ(error, "insert %2: no argument 2 (1 given)");
+  EXPECT_EQ(out, "before:42 items\na and b\xED\xA0\x80\n");
+  EXPECT_EQ(cache.Find(typed), nullptr);
+  EXPECT_NE(cache.Find(plain), nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "tools/msgtool/core/json_writer.h"
 #include "tools/msgtool/evtx/evtx.h"
+#include "tools/msgtool/evtx/tests/stdio_bytes.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
   }
   std::string line;
   std::uint64_t checksum = 0;
-  const auto onEvent = [&](const msgtool::evtx::Event& e) {
+  const auto onEvent = [&](const msgtool::evtx::Record& e) {
     if (countOnly) {
       checksum += e.record + e.id + e.strings.size();
       if (xml) {
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
         static_cast<double>(data.size()) * static_cast<double>(repeat) / 1e6 / took.count());
     return 0;
   }
-  const auto totals = msgtool::evtx::Read(file, onEvent, onWarning);
+  const auto totals = msgtool::evtx::Read(msgtool::evtx::StdioBytes(file), onEvent, onWarning);
   std::fclose(file);
   std::printf("{\"records\":%llu,\"damagedRecords\":%llu,\"damagedChunks\":%llu}\n",
               static_cast<unsigned long long>(totals.records),

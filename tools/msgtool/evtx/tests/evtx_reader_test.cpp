@@ -8,11 +8,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "tools/msgtool/evtx/evtx.h"
 #include "tools/msgtool/evtx/format_layout.h"
 #include "tools/msgtool/evtx/tests/evtx_writer.h"
+#include "tools/msgtool/evtx/tests/stdio_bytes.h"
 
 namespace msgtool::evtx {
 namespace {
@@ -24,6 +26,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct Result {
   std::vector<Event> events;
   std::vector<std::string> xml;
+  std::vector<std::string> xmlWithChild;  // with <Added/> as the root's last child
   std::vector<Warning> warnings;
   Totals totals;
 };
@@ -32,10 +35,12 @@ Result ReadBytes(const Bytes& log) {
   Result r;
   r.totals = Read(
       log.data(), log.size(),
-      [&r](const Event& e) {
+      [&r](const Record& e) {
         r.events.push_back(e);
         r.xml.emplace_back();
         e.AppendXml(r.xml.back());
+        r.xmlWithChild.emplace_back();
+        e.AppendXml(r.xmlWithChild.back(), "<Added/>");
       },
       [&r](const Warning& w) { r.warnings.push_back(w); });
   return r;
@@ -55,7 +60,7 @@ Result ReadFile(const Bytes& log, Through through) {
   }
   Result r;
   r.totals = Read(
-      input, [&r](const Event& e) { r.events.push_back(e); },
+      StdioBytes(input), [&r](const Event& e) { r.events.push_back(e); },
       [&r](const Warning& w) { r.warnings.push_back(w); });
   if (input != file) pclose(input);
   std::fclose(file);
@@ -112,9 +117,6 @@ TEST(EvtxReader, ReadsEveryRecordOfSeveralChunksFromMemoryAFileAndAPipe) {
   for (const Result& r :
        {ReadBytes(log), ReadFile(log, Through::kFile), ReadFile(log, Through::kPipe)}) {
     EXPECT_TRUE(r.warnings.empty());
-    std::string xml;
-    r.events.front().AppendXml(xml);  // a copy, kept after the read
-    EXPECT_EQ(xml, "");
     ASSERT_EQ(r.events.size(), records.size());
     EXPECT_EQ(r.totals.records, records.size());
     EXPECT_EQ(r.totals.damagedRecords + r.totals.damagedChunks, 0u);
@@ -356,6 +358,23 @@ TEST(EvtxReader, ReadsReferencesCDataAndProcessingInstructions) {
   EXPECT_EQ(r.xml[0],
             "<?xml-stylesheet href='a'?><Event><EventData><Data>a&#38;&lt;<![CDATA[x<y]]>"
             "</Data></EventData></Event>");
+  EXPECT_EQ(r.xmlWithChild[0],
+            "<?xml-stylesheet href='a'?><Event><EventData><Data>a&#38;&lt;<![CDATA[x<y]]>"
+            "</Data></EventData><Added/></Event>");
+}
+
+// Children added to the root element go last inside it, also where the
+// root is written empty; the record handed to the callback is not copied.
+TEST(EvtxReader, AddsChildrenLastInTheRootElement) {
+  static_assert(!std::is_copy_constructible_v<Record> && !std::is_move_constructible_v<Record>);
+  Crafted xml;
+  xml.Token({kFragmentHeader, 1, 1, 0, kOpenStartElement, 0xFF, 0xFF, 0, 0, 0, 0})
+      .Name(u"Event")
+      .Token({kCloseEmptyElement, kEndOfStream});
+  const Result r = ReadBytes(CraftedLog(xml.Data()));
+  ASSERT_EQ(r.events.size(), 1u);
+  EXPECT_EQ(r.xml[0], "<Event/>");
+  EXPECT_EQ(r.xmlWithChild[0], "<Event><Added/></Event>");
 }
 
 // Damage of every kind: each a change to a good log, and what a caller sees.
@@ -559,7 +578,7 @@ TEST(EvtxReader, ReadsTheSampleLogsAtLeastAsCompletelyAsTheFastestPublicReader) 
     ASSERT_NE(file, nullptr);
     std::uint64_t withProvider = 0;
     const Totals totals = Read(
-        file, [&](const Event& e) { withProvider += e.provider.empty() ? 0 : 1; },
+        StdioBytes(file), [&](const Event& e) { withProvider += e.provider.empty() ? 0 : 1; },
         [](const Warning&) {});
     std::fclose(file);
     EXPECT_GE(totals.records, sample.records);
