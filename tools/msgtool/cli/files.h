@@ -19,6 +19,7 @@
 // - Neither is copied nor moved; the destructors never raise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -83,6 +84,10 @@ class LineReader {
   std::size_t m_capacity, m_begin = 0, m_end = 0, m_count = 0;
   bool m_atEnd = false;
 };
+
+// What a command gathers before it hands its output to OutputFile::Write:
+// large enough that system calls cost little.
+constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 
 class OutputFile {
  public:

@@ -14,8 +14,6 @@ namespace msgtool {
 
 namespace {
 
-// Output is emitted in chunks of about this size.
-constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 // Records between two additions to the progress count.
 constexpr std::uint64_t kProgressRecords = 4096;
 // The progress line is shown once the work has taken this long.

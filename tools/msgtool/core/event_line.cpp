@@ -200,12 +200,13 @@ bool JsonEvent::Parse(std::size_t length) {
 
 // EventRenderer
 
-// A message render answers with: the start of its output line and its
-// text prepared as a JSON string (null: the formatter renders each line).
+// A message render answers with: the start of its output line and, where
+// its text has a prepared form, the whole line prepared (its text as a JSON
+// string in that frame).
 struct EventRenderer::Entry {
   std::uint32_t id = 0;
   const Message* message = nullptr;
-  const PreparedMessage* prepared = nullptr;
+  std::optional<PreparedMessage> line;
   std::string head;  // {"id":"0x...","text":
 };
 
@@ -236,7 +237,9 @@ class EventRenderer::EntryIndex {
       if (!seen.insert(m.id).second) continue;
       if (const Message* pick = catalog.Find(m.id, choice)) {
         std::string head = "{\"id\":\"" + HexId(m.id) + "\",\"text\":";
-        entries.push_back({m.id, pick, prepared.Find(*pick), std::move(head)});
+        std::optional<PreparedMessage> line;
+        if (const PreparedMessage* text = prepared.Find(*pick)) line = text->Framed(head, kLineEnd);
+        entries.push_back({m.id, pick, std::move(line), std::move(head)});
       }
     }
     return entries;
@@ -281,10 +284,14 @@ void EventRenderer::Line(std::string_view line, std::size_t number, std::string&
   const std::uint32_t id = *m_json.Id();
   const Entry* entry = m_index->Find(id);
   if (!entry) return Error(number, id, NoMessage(id, m_language), out);
+  const std::vector<std::u16string>& args = m_json.Arguments();
+  if (entry->line && entry->line->Append(args, out)) return;
+  // The formatter decides.
   const std::size_t start = out.size();
   out += entry->head;
   m_error.clear();
-  if (!m_prepared.Append(*entry->message, m_json.Arguments(), m_options, out, m_error)) {
+  if (!PreparedMessage::AppendMessage(*entry->message, nullptr, args, m_options,
+                                      TextEncoding::kJson, m_text, out, m_error)) {
     out.resize(start);
     return Error(number, id, m_error, out);
   }
@@ -295,15 +302,7 @@ void EventRenderer::Line(std::string_view line, std::size_t number, std::string&
 // takes its arguments; false, with nothing appended, otherwise.
 bool EventRenderer::AppendQuick(std::string& out) {
   const Entry* entry = m_index->Find(m_quick.Id());
-  if (!entry || !entry->prepared) return false;
-  const std::size_t start = out.size();
-  out += entry->head;
-  if (!entry->prepared->Append(m_quick.Arguments(), out)) {
-    out.resize(start);
-    return false;
-  }
-  out += kLineEnd;
-  return true;
+  return entry && entry->line && entry->line->Append(m_quick.Arguments(), out);
 }
 
 void EventRenderer::Error(std::size_t number, std::optional<std::uint32_t> id,

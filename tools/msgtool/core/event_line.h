@@ -119,6 +119,7 @@ class EventRenderer {
   std::unique_ptr<EntryIndex> m_index;
   QuickEvent m_quick;
   JsonEvent m_json;
+  std::u16string m_text;  // the formatter's output
   std::string m_error;
 };
 

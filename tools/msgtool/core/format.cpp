@@ -48,7 +48,7 @@ class Output {
     for (char16_t c : text) Literal(c, c == u' ');
   }
   // An insert (or an insert sequence kept as it stands): never broken inside.
-  void Piece(std::u16string_view text) {
+  void Unbroken(std::u16string_view text) {
     m_out += text;
     Wrap();
   }
@@ -455,28 +455,28 @@ class InsertFormatter {
   std::size_t m_next = 0;
 };
 
-// The formatter's one walk of a message text: every piece but the inserts
-// of the replace mode written to `out` here, those handed to `insert(piece,
+// The formatter's one walk of a message text: every token but the inserts
+// of the replace mode written to `out` here, those handed to `insert(token,
 // out)`, which writes them (false, with `error` set, ends the walk).
 template <typename Insert>
 bool WalkMessageText(std::u16string_view text, const FormatOptions& options, Output& out,
                      std::string& error, Insert&& insert) {
   const bool ignore = options.inserts == InsertMode::kIgnore;
   TextScanner scanner(text);
-  TextPiece piece;
-  while (scanner.Next(piece)) {
-    switch (piece.kind) {
-      case TextPiece::Kind::kText:
-        out.Run(piece.source);
+  TextToken token;
+  while (scanner.Next(token)) {
+    switch (token.kind) {
+      case TextToken::Kind::kText:
+        out.Run(token.source);
         break;
-      case TextPiece::Kind::kLineBreak:
+      case TextToken::Kind::kLineBreak:
         out.TextLineBreak();
         break;
-      case TextPiece::Kind::kLonePercent:
+      case TextToken::Kind::kLonePercent:
         error = "the text ends with a lone %";
         return false;
-      case TextPiece::Kind::kEscape:
-        switch (piece.escaped) {
+      case TextToken::Kind::kEscape:
+        switch (token.escaped) {
           case u'0':
             return true;
           case u'n':
@@ -490,23 +490,23 @@ bool WalkMessageText(std::u16string_view text, const FormatOptions& options, Out
             break;
           default:
             if (ignore) {
-              out.Piece(piece.source);
+              out.Unbroken(token.source);
             } else {
-              out.Literal(piece.escaped);  // %%, %., %!, %<space> and any other character
+              out.Literal(token.escaped);  // %%, %., %!, %<space> and any other character
             }
             break;
         }
         break;
-      case TextPiece::Kind::kInsert: {
+      case TextToken::Kind::kInsert: {
         if (ignore) {
           // Kept as it stands, its format too: the percent sign and first
-          // digit as one piece, the rest as characters of the text, where
+          // digit as one unbroken run, the rest as characters of the text, where
           // lines may break. (Without a closing ! the text goes on as text.)
-          out.Piece(piece.source.substr(0, 2));
-          for (char16_t c : piece.source.substr(2)) out.Literal(c, c == u' ');
+          out.Unbroken(token.source.substr(0, 2));
+          for (char16_t c : token.source.substr(2)) out.Literal(c, c == u' ');
           break;
         }
-        if (!insert(piece, out)) return false;
+        if (!insert(token, out)) return false;
         break;
       }
     }
@@ -521,21 +521,21 @@ bool FormatMessageText(std::u16string_view text, const std::vector<std::u16strin
   Output out(result, options.maxWidth);
   InsertFormatter inserts(args, options, error);
   std::u16string formatted;
-  return WalkMessageText(text, options, out, error, [&](const TextPiece& piece, Output& to) {
+  return WalkMessageText(text, options, out, error, [&](const TextToken& token, Output& to) {
     const std::u16string* insert;
-    if (piece.format == TextPiece::Format::kNone) {
+    if (token.format == TextToken::Format::kNone) {
       // The common %N: the argument as it stands.
-      insert = inserts.Plain(piece.insert);
+      insert = inserts.Plain(token.insert);
       if (!insert) return false;
-    } else if (piece.format == TextPiece::Format::kUnclosed) {
-      error = "insert %" + Number(piece.insert) + ": its format has no closing !";
+    } else if (token.format == TextToken::Format::kUnclosed) {
+      error = "insert %" + Number(token.insert) + ": its format has no closing !";
       return false;
     } else {
       formatted.clear();
-      if (!inserts.Format(piece.insert, piece.formatText, formatted)) return false;
+      if (!inserts.Format(token.insert, token.formatText, formatted)) return false;
       insert = &formatted;
     }
-    to.Piece(*insert);
+    to.Unbroken(*insert);
     if (to.TooLong()) {
       error = "the text grows past " + Number(static_cast<unsigned>(kMaxOutputUnits)) + " units";
       return false;
@@ -552,10 +552,10 @@ std::optional<MessageLayout> LayOutMessageText(std::u16string_view text,
   Output out(layout.literal, options.maxWidth);
   std::string error;
   const bool plain =
-      WalkMessageText(text, options, out, error, [&](const TextPiece& piece, Output&) {
+      WalkMessageText(text, options, out, error, [&](const TextToken& token, Output&) {
         // A typed insert's text, and whether it fails, depend on its argument.
-        if (piece.format != TextPiece::Format::kNone) return false;
-        layout.gaps.push_back({layout.literal.size(), piece.insert});
+        if (token.format != TextToken::Format::kNone) return false;
+        layout.gaps.push_back({layout.literal.size(), token.insert});
         return true;
       });
   if (!plain) return std::nullopt;
@@ -582,13 +582,13 @@ InsertSignature InsertsOf(std::u16string_view text) {
   };
   std::vector<Sequence> found;
   TextScanner scanner(text);
-  TextPiece piece;
-  while (scanner.Next(piece)) {
-    if (piece.kind != TextPiece::Kind::kInsert) continue;
-    std::u16string sequence(piece.Sequence());
-    if (piece.format == TextPiece::Format::kClosed && piece.formatText != u"s")
-      sequence += u"!" + std::u16string(piece.formatText) + u"!";
-    found.push_back({piece.insert, std::move(sequence)});
+  TextToken token;
+  while (scanner.Next(token)) {
+    if (token.kind != TextToken::Kind::kInsert) continue;
+    std::u16string sequence(token.Sequence());
+    if (token.format == TextToken::Format::kClosed && token.formatText != u"s")
+      sequence += u"!" + std::u16string(token.formatText) + u"!";
+    found.push_back({token.insert, std::move(sequence)});
   }
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());

@@ -103,6 +103,25 @@ bool PreparedMessage::Append(const std::vector<EscapedArgument>& args, std::stri
   return true;
 }
 
+PreparedMessage PreparedMessage::Framed(std::string_view before, std::string_view after) const {
+  PreparedMessage framed = *this;
+  framed.m_stretches.front().encoded.insert(0, before);
+  framed.m_stretches.back().encoded.append(after);
+  framed.m_encodedBytes += before.size() + after.size();
+  return framed;
+}
+
+bool PreparedMessage::AppendMessage(const Message& message, const PreparedMessage* prepared,
+                                    const std::vector<std::u16string>& args,
+                                    const FormatOptions& options, TextEncoding encoding,
+                                    std::u16string& formatted, std::string& out,
+                                    std::string& error) {
+  if (prepared && prepared->Append(args, out)) return true;
+  if (!FormatMessageText(message.text, args, options, formatted, error)) return false;
+  AppendEncoded(out, formatted, encoding);
+  return true;
+}
+
 PreparedMessages::PreparedMessages(TextEncoding encoding, const FormatOptions& options)
     : m_encoding(encoding), m_options(options) {}
 
@@ -116,11 +135,8 @@ const PreparedMessage* PreparedMessages::Find(const Message& message) {
 
 bool PreparedMessages::Append(const Message& message, const std::vector<std::u16string>& args,
                               const FormatOptions& options, std::string& out, std::string& error) {
-  const PreparedMessage* prepared = Find(message);
-  if (prepared && prepared->Append(args, out)) return true;
-  if (!FormatMessageText(message.text, args, options, m_formatted, error)) return false;
-  AppendEncoded(out, m_formatted, m_encoding);
-  return true;
+  return PreparedMessage::AppendMessage(message, Find(message), args, options, m_encoding,
+                                        m_formatted, out, error);
 }
 
 }  // namespace msgtool

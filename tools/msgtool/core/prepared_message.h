@@ -48,8 +48,23 @@ class PreparedMessage {
   // Appends the text with `args` in the encoding; false, with nothing
   // appended, where the formatter must decide.
   [[nodiscard]] bool Append(const std::vector<std::u16string>& args, std::string& out) const;
-  // The same with arguments already escaped (kJson).
+  // The same with arguments already escaped (kJson), the output grown once.
   [[nodiscard]] bool Append(const std::vector<EscapedArgument>& args, std::string& out) const;
+
+  // The same text framed: `before` and `after` appended around it on every
+  // call (render's output line around the text), copied with it.
+  PreparedMessage Framed(std::string_view before, std::string_view after) const;
+
+  // Appends `message` rendered with `args` (formatted with `options`) in
+  // `encoding`: through `prepared`, its prepared form in that encoding (null
+  // when it has none), where that takes the arguments, else through the
+  // formatter (`formatted` its scratch space). True, or false with `error`
+  // saying why the formatter fails and `out` as it was.
+  [[nodiscard]] static bool AppendMessage(const Message& message, const PreparedMessage* prepared,
+                                          const std::vector<std::u16string>& args,
+                                          const FormatOptions& options, TextEncoding encoding,
+                                          std::u16string& formatted, std::string& out,
+                                          std::string& error);
 
  private:
   // Whether the arguments can go into the prepared form.
@@ -82,8 +97,7 @@ class PreparedMessages {
   const PreparedMessage* Find(const Message& message);
 
   // Appends `message` rendered with `args` (formatted with `options`, of
-  // the cache's width and insert mode) in the encoding: true, or false with
-  // `error` saying why the formatter fails and `out` as it was.
+  // the cache's width and insert mode) in the encoding (AppendMessage).
   [[nodiscard]] bool Append(const Message& message, const std::vector<std::u16string>& args,
                             const FormatOptions& options, std::string& out, std::string& error);
 

@@ -662,6 +662,10 @@ TEST(PreparedMessageTest, GivesWhatTheFormatterGives) {
     std::string expected, got;
     EXPECT_EQ(prepared->Append(escaped, got), prepared->Append(ascii, expected));
     EXPECT_EQ(got, expected) << common::Utf16ToUtf8(text);
+    // Framed, as render frames its output line.
+    std::string framed;
+    EXPECT_EQ(prepared->Framed("{", "}\n").Append(escaped, framed), !got.empty());
+    if (!got.empty()) EXPECT_EQ(framed, "{" + got + "}\n");
   }
   // Where the prepared form declines, nothing is appended: a missing
   // argument, one that could pair or join with the text beside it.
