@@ -12,7 +12,7 @@
 
 #include "tools/msgtool/evtx/evtx.h"
 #include "tools/msgtool/evtx/format_layout.h"
-#include "tools/msgtool/evtx/tests/evtx_writer.h"
+#include "tools/msgtool/evtx/testlog/evtx_writer.h"
 
 namespace msgtool::evtx {
 namespace {
