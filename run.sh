@@ -44,10 +44,10 @@ MESSAGES_WINE=wine64 tools/demo/demo.sh build/win64 dist/x64/Messages.dll
 # msgtool on the product, off Windows: list, show, render, and the release
 # check against the 3.0.33.0 catalog.
 echo
-tools/msgtool/demo.sh dist/bin/msgtool dist/x86/Messages.dll resources/catalog-3.0.33.0.json
+tools/msgtool/demo/catalog.sh dist/bin/msgtool dist/x86/Messages.dll resources/catalog-3.0.33.0.json
 
 banner "msgtool evtx: a log of the agent's events read off Windows, each event with its text"
-tools/msgtool/evtx_demo.sh dist/bin/msgtool build/tool/tools/msgtool/evtx/evtx_write dist/x86/Messages.dll
+tools/msgtool/demo/evtx.sh dist/bin/msgtool build/tool/tools/msgtool/evtx/evtx_write dist/x86/Messages.dll
 
 banner "The product's registration as data: msgtool harvest of dist/x86/Messages.dll beside what regsvr32 wrote"
-MESSAGES_WINE=wine32 tools/msgtool/harvest/demo.sh dist/bin/msgtool dist/x86/Messages.dll
+MESSAGES_WINE=wine32 tools/msgtool/demo/harvest.sh dist/bin/msgtool dist/x86/Messages.dll

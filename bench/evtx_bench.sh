@@ -30,7 +30,7 @@ command -v evtxexport >/dev/null || { echo "evtx_bench: evtxexport missing (apt-
 work=build/evtx-bench
 mkdir -p "$work"
 
-python3 tests/msgtool/agent_events.py --msgtool "$msgtool" --module "$module" >"$work/agent.jsonl"
+python3 tests/msgtool/evtx/agent_events.py --msgtool "$msgtool" --module "$module" >"$work/agent.jsonl"
 "$writer" "$work/large.evtx" --repeat "$rounds" <"$work/agent.jsonl"
 
 # The best wall time of three runs of a command, in seconds.

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/format_requests/format_requests_call.h"
+#include "tests/msgtool/differential/format_requests_call.h"
 
 namespace ts = platform::tool_support;
 

@@ -6,7 +6,7 @@ inserts, numbers for the typed ones), in two forms holding the same events:
     msgtool_events.py MSGTOOL MODULE COUNT EVENTS.jsonl EVENTS.txt
 
 EVENTS.jsonl is `msgtool render`'s input; EVENTS.txt holds the same events as
-FormatMessageW calls (tools/format_requests/format_requests.h) for the
+FormatMessageW calls (tests/msgtool/differential/format_requests.h) for the
 platform's loop and msgtool's formatting step alone.
 """
 
@@ -16,7 +16,7 @@ import random
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'tests', 'msgtool'))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'tests', 'msgtool', 'differential'))
 from differential import argument_kinds, driver_argument  # noqa: E402
 
 WORDS = ['agent', 'Monitor', 'w3wp.exe', 'C:\\Program Files\\VTRA Agent', 'Host: build-07',

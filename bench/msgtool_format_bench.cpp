@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/code_page_1252.h"
-#include "tools/format_requests/format_requests.h"
+#include "tests/msgtool/differential/format_requests.h"
 #include "tools/msgtool/core/catalog.h"
 #include "tools/msgtool/core/format.h"
 

@@ -34,7 +34,7 @@ rm -rf "$work"
 mkdir -p "$work"
 export WINEPREFIX=$work/prefix
 . "$scripts/wine-env.sh"
-. "$here/../harvest/proof_lib.sh"
+. "$here/../msgtool/harvest/proof_lib.sh"
 trap '"$scripts/wine-stop.sh" >/dev/null' EXIT
 fresh_prefix
 

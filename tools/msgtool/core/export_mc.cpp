@@ -1,6 +1,6 @@
 // The catalog as message-compiler source: the one writer of .mc source, for
 // `msgtool export --format mc` and for the build's generator of the module's
-// catalog (resources/make_mc). Texts the compiler cannot reproduce exactly
+// catalog (tools/make_mc). Texts the compiler cannot reproduce exactly
 // are refused instead of being written approximately; lone CR or LF line
 // ends are written as CR LF only when the caller asks (McLineEnds::kCrLf),
 // and the header comment then says so.

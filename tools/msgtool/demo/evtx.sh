@@ -1,6 +1,6 @@
 #!/bin/bash
 # msgtool evtx at work on a log of the agent's events (run.sh):
-#   evtx_demo.sh MSGTOOL EVTX_WRITE MODULE
+#   tools/msgtool/demo/evtx.sh MSGTOOL EVTX_WRITE MODULE
 # a few of the agent's events written as an event log by the test-log
 # writer, then read back with their texts from the module: as an event viewer
 # shows them, the errors as JSON lines, and one as the event XML with its

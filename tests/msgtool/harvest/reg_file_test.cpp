@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/utf8.h"
-#include "tools/msgtool/harvest/tests/test_files.h"
+#include "tests/msgtool/harvest/test_files.h"
 
 namespace msgtool::harvest {
 namespace {

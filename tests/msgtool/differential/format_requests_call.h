@@ -4,7 +4,7 @@
 #pragma once
 
 #include "platform/win32/tool_support.h"
-#include "tools/format_requests/format_requests.h"
+#include "tests/msgtool/differential/format_requests.h"
 
 namespace format_requests {
 

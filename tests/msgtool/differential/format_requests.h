@@ -1,5 +1,5 @@
 // The request lines of msgtool's differential test and benchmark: one
-// FormatMessageW call each, as tests/msgtool/differential.py and
+// FormatMessageW call each, as tests/msgtool/differential/differential.py and
 // bench/msgtool_events.py write them. Tab-separated:
 //   MODULE-INDEX  ID  MAX-WIDTH  IGNORE-INSERTS(0/1)  COUNT  ARGUMENT...
 // COUNT -1 stands for a null argument array; each ARGUMENT is w:HEX (a

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/win32/testing/test_support.h"
-#include "tools/format_requests/format_requests_call.h"
+#include "tests/msgtool/differential/format_requests_call.h"
 
 namespace ts = platform::test_support;
 

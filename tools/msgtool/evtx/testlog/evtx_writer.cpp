@@ -1,4 +1,4 @@
-#include "tools/msgtool/evtx/tests/evtx_writer.h"
+#include "tools/msgtool/evtx/testlog/evtx_writer.h"
 
 #include <cstring>
 #include <iterator>

@@ -13,8 +13,8 @@
 
 #include "tools/msgtool/evtx/evtx.h"
 #include "tools/msgtool/evtx/format_layout.h"
-#include "tools/msgtool/evtx/tests/evtx_writer.h"
-#include "tools/msgtool/evtx/tests/stdio_bytes.h"
+#include "tools/msgtool/evtx/testlog/evtx_writer.h"
+#include "tools/msgtool/evtx/testlog/stdio_bytes.h"
 
 namespace msgtool::evtx {
 namespace {

@@ -1,6 +1,6 @@
 #!/bin/bash
 # msgtool at work on the built product (run.sh):
-#   demo.sh MSGTOOL MODULE BASELINE
+#   tools/msgtool/demo/catalog.sh MSGTOOL MODULE BASELINE
 # a few messages listed, two rendered as an event viewer shows them, a batch
 # of events rendered as JSON lines, and the catalog compared with the
 # release baseline.

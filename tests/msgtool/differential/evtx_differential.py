@@ -23,6 +23,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'evtx'))
 from agent_events import events  # noqa: E402
 from differential import argument_kinds, driver_argument, printable, units_of  # noqa: E402
 

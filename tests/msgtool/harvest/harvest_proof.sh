@@ -26,7 +26,7 @@
 # regsvr32 did.
 set -euo pipefail
 msgtool=$1 module=$2 snapshot=$3 work=$4
-scripts=$(cd "$(dirname "$0")/../../scripts" && pwd)
+scripts=$(cd "$(dirname "$0")/../../../scripts" && pwd)
 # The module's AppID, from its one home.
 app_id=$(sed -n 's/^#define MESSAGES_APP_ID "\(.*\)"$/\1/p' "$scripts/../resources/registered_names.h")
 

@@ -16,7 +16,7 @@
 
 #include "tools/msgtool/core/json_writer.h"
 #include "tools/msgtool/evtx/evtx.h"
-#include "tools/msgtool/evtx/tests/stdio_bytes.h"
+#include "tools/msgtool/evtx/testlog/stdio_bytes.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <simdjson.h>
 
 #include "common/utf8.h"
-#include "tools/msgtool/evtx/tests/evtx_writer.h"
+#include "tools/msgtool/evtx/testlog/evtx_writer.h"
 
 namespace {
 

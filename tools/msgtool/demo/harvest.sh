@@ -4,7 +4,7 @@
 # writes under wine (`reg export` of the keys it creates), and the lines in
 # which the two differ.
 #
-#   tools/msgtool/harvest/demo.sh MSGTOOL MODULE
+#   tools/msgtool/demo/harvest.sh MSGTOOL MODULE
 #   MESSAGES_WINE   wine32 for the product (default), wine64 for the 64-bit build
 #   DEMO_PREFIX     the wine prefix (default build/demo-prefix-MESSAGES_WINE)
 set -euo pipefail

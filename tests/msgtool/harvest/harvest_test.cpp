@@ -11,7 +11,7 @@
 #include "pe/type_library_header.h"
 #include "platform/testing/emulation.h"
 #include "resources/registered_names.h"
-#include "tools/msgtool/harvest/tests/test_files.h"
+#include "tests/msgtool/harvest/test_files.h"
 
 namespace msgtool::harvest {
 

@@ -9,7 +9,7 @@
 # `msgtool COMMAND --help`; the completion offers the commands and an
 # option's values; lintian finds neither an error nor a warning in the package.
 #
-#   tests/msgtool/package_test.sh TOOL_BUILD_DIR VERSION
+#   tests/msgtool/package/package_test.sh TOOL_BUILD_DIR VERSION
 set -euo pipefail
 build=$1
 version=$2
