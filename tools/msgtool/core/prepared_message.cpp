@@ -23,7 +23,8 @@ std::optional<PreparedMessage> PreparedMessage::Of(std::u16string_view text,
     const std::u16string_view stretch = literal.substr(from, to - from);
     if (!stretch.empty()) {
       // A pair, or a CR LF, could form with an argument beside it.
-      if (from != 0 && common::IsLowSurrogate(stretch.front())) return false;
+      const bool afterInsert = !prepared.m_stretches.empty();
+      if (afterInsert && common::IsLowSurrogate(stretch.front())) return false;
       if (insert != 0 && (common::IsHighSurrogate(stretch.back()) ||
                           (encoding == TextEncoding::kUtf8Lf && stretch.back() == u'\r')))
         return false;
