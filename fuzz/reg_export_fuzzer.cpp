@@ -17,16 +17,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace msgtool;
-  std::vector<RegKey> keys;
+  std::vector<platform::RegistryKey> keys;
   try {
     keys = ReadRegExport(std::string_view(reinterpret_cast<const char*>(data), size));
   } catch (const RegExportError&) {
     return 0;
   }
-  for (const RegKey& key : keys) {
+  for (const platform::RegistryKey& key : keys) {
     if (key.path.empty()) std::abort();
-    for (const RegValue& value : key.values) {
-      if (std::optional<std::u16string> text = RegValueText(value)) {
+    for (const platform::RegistryValue& value : key.values) {
+      if (std::optional<std::u16string> text = platform::RegistryText(value)) {
         if (text->size() * 2 > value.data.size()) std::abort();
       }
     }

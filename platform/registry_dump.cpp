@@ -67,12 +67,6 @@ LONG ReadKey(HKEY key, const std::u16string& path, Dump* dump) {
 
 }  // namespace
 
-bool DumpValue::operator==(const DumpValue& other) const {
-  return name == other.name && type == other.type && data == other.data;
-}
-bool DumpKey::operator==(const DumpKey& other) const {
-  return path == other.path && values == other.values;
-}
 bool Dump::operator==(const Dump& other) const {
   return error == other.error && keys == other.keys;
 }

@@ -9,24 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry_key.h"
 #include "platform/types.h"
 
 namespace platform::registry_dump {
 
-struct DumpValue {
-  std::u16string name;  // empty for the default value
-  DWORD type = 0;
-  std::vector<std::uint8_t> data;
-  bool operator==(const DumpValue& other) const;
-  bool operator!=(const DumpValue& other) const { return !(*this == other); }
-};
-
-struct DumpKey {
-  std::u16string path;            // relative to the dumped key, names joined by '\'; empty for it
-  std::vector<DumpValue> values;  // sorted by name, ignoring case
-  bool operator==(const DumpKey& other) const;
-  bool operator!=(const DumpKey& other) const { return !(*this == other); }
-};
+// Keys and values of the registry's one model (registry_key.h): a dumped
+// key's path is relative to the dumped key, names joined by '\' (empty for
+// it), and its values are sorted by name, ignoring case.
+using DumpValue = RegistryValue;
+using DumpKey = RegistryKey;
 
 struct Dump {
   LONG error = 0;             // first failing platform code while reading; 0 when complete

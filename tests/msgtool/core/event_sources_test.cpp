@@ -39,11 +39,11 @@ std::vector<std::uint8_t> Utf16Data(const std::u16string& text) {
   return data;
 }
 
-const RegValue* Find(const std::vector<RegKey>& keys, const std::u16string& key,
-                     const std::u16string& name) {
-  for (const RegKey& k : keys) {
+const platform::RegistryValue* Find(const std::vector<platform::RegistryKey>& keys,
+                                    const std::u16string& key, const std::u16string& name) {
+  for (const platform::RegistryKey& k : keys) {
     if (k.path != key) continue;
-    for (const RegValue& v : k.values) {
+    for (const platform::RegistryValue& v : k.values) {
       if (v.name == name) return &v;
     }
   }
@@ -65,17 +65,17 @@ TEST(RegExportTest, ReadsEveryValueFormOfBothForms) {
       u"\"v\"=\"1\"\r\n"
       u"[hkey_local_machine\\a]\r\n"
       u"\"Later\"=\"2\"\r\n";
-  const std::vector<RegKey> keys = ReadRegExport(Utf16File(version5));
+  const std::vector<platform::RegistryKey> keys = ReadRegExport(Utf16File(version5));
   ASSERT_EQ(keys.size(), 2u);
-  EXPECT_EQ(RegValueText(*Find(keys, u"HKEY_LOCAL_MACHINE\\A", u"")),
+  EXPECT_EQ(platform::RegistryText(*Find(keys, u"HKEY_LOCAL_MACHINE\\A", u"")),
             u"default \"quoted\" C:\\dir");
   EXPECT_EQ(Find(keys, u"HKEY_LOCAL_MACHINE\\A", u"Number")->data,
             (std::vector<std::uint8_t>{0x2a, 0, 0, 0}));
   EXPECT_EQ(Find(keys, u"HKEY_LOCAL_MACHINE\\A", u"Bytes")->data,
             (std::vector<std::uint8_t>{1, 0xff, 2}));
-  const RegValue* expand = Find(keys, u"HKEY_LOCAL_MACHINE\\A", u"Expand");
-  EXPECT_EQ(expand->type, kRegExpandSz);
-  EXPECT_EQ(RegValueText(*expand), u"%A%");
+  const platform::RegistryValue* expand = Find(keys, u"HKEY_LOCAL_MACHINE\\A", u"Expand");
+  EXPECT_EQ(expand->type, platform::REG_EXPAND_SZ);
+  EXPECT_EQ(platform::RegistryText(*expand), u"%A%");
   EXPECT_EQ(Find(keys, u"HKEY_LOCAL_MACHINE\\A", u"Gone"), nullptr);
   EXPECT_NE(Find(keys, u"HKEY_LOCAL_MACHINE\\A", u"Later"), nullptr);  // the key opened again
 
@@ -84,21 +84,21 @@ TEST(RegExportTest, ReadsEveryValueFormOfBothForms) {
   const std::string regedit4 =
       "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Caf\xE9]\r\n\"S\"=\"\xE9\"\r\n"
       "\"E\"=hex(2):25,53,79,73,74,65,6d,52,6f,6f,74,25,5c,e9,00\r\n";
-  const std::vector<RegKey> ansi = ReadRegExport(regedit4);
+  const std::vector<platform::RegistryKey> ansi = ReadRegExport(regedit4);
   ASSERT_EQ(ansi.size(), 1u);
   EXPECT_EQ(ansi[0].path, u"HKEY_LOCAL_MACHINE\\Caf\u00e9");
   EXPECT_EQ(Find(ansi, ansi[0].path, u"E")->data, Utf16Data(u"%SystemRoot%\\\u00e9"));
-  EXPECT_EQ(RegValueText(*Find(ansi, ansi[0].path, u"S")), u"\u00e9");
-  const std::vector<RegKey> utf8 =
+  EXPECT_EQ(platform::RegistryText(*Find(ansi, ansi[0].path, u"S")), u"\u00e9");
+  const std::vector<platform::RegistryKey> utf8 =
       ReadRegExport("Windows Registry Editor Version 5.00\n[K\xC3\xA9]\n\"S\"=\"\xE2\x98\xBA\"\n");
-  EXPECT_EQ(RegValueText(*Find(utf8, u"K\u00e9", u"S")), u"\u263a");
+  EXPECT_EQ(platform::RegistryText(*Find(utf8, u"K\u00e9", u"S")), u"\u263a");
 }
 
 TEST(RegExportTest, DeletedKeysTakeTheirSubkeys) {
-  const std::vector<RegKey> keys =
+  const std::vector<platform::RegistryKey> keys =
       ReadRegExport("REGEDIT4\n[A]\n[A\\B]\n[A\\B\\C]\n[A\\BB]\n[-a\\b]\n[D]\n");
   std::vector<std::u16string> paths;
-  for (const RegKey& key : keys) paths.push_back(key.path);
+  for (const platform::RegistryKey& key : keys) paths.push_back(key.path);
   EXPECT_EQ(paths, (std::vector<std::u16string>{u"A", u"A\\BB", u"D"}));
 }
 
@@ -144,7 +144,7 @@ TEST(RegExportTest, RefusesWhatItCannotReadNamingTheLine) {
 }
 
 TEST(RegExportTest, EventSourcesOfTheEventlogKey) {
-  const std::vector<RegKey> keys = ReadRegExport(Utf16File(
+  const std::vector<platform::RegistryKey> keys = ReadRegExport(Utf16File(
       u"Windows Registry Editor Version 5.00\r\n"
       u"[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog]\r\n"
       u"[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\System]\r\n"

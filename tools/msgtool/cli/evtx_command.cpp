@@ -110,14 +110,7 @@ std::vector<EventSource> ModuleSources(const std::string& path) {
     installPath += wideBase;
     const harvest::Harvest registered =
         harvest::HarvestRegistration(*resources, {installPath, harvest::kDefaultCodePage});
-    std::vector<RegKey> keys;
-    for (const harvest::Key& key : registered.keys) {
-      RegKey copy{key.path, {}};
-      for (const harvest::Value& value : key.values)
-        copy.values.push_back(RegValue{value.name, value.type, value.data});
-      keys.push_back(std::move(copy));
-    }
-    std::vector<EventSource> sources = EventSourcesOf(keys, SourceOrigin::kModule);
+    std::vector<EventSource> sources = EventSourcesOf(registered.keys, SourceOrigin::kModule);
     for (EventSource& source : sources) {
       for (auto* files : {&source.messageFiles, &source.parameterFiles}) {
         for (MessageFileName& file : *files) {

@@ -55,9 +55,10 @@ std::vector<MessageFileName> WindowsFileNames(std::u16string_view value) {
   return names;
 }
 
-std::vector<EventSource> EventSourcesOf(const std::vector<RegKey>& keys, SourceOrigin origin) {
+std::vector<EventSource> EventSourcesOf(const std::vector<platform::RegistryKey>& keys,
+                                        SourceOrigin origin) {
   std::vector<EventSource> sources;
-  for (const RegKey& key : keys) {
+  for (const platform::RegistryKey& key : keys) {
     std::vector<std::u16string_view> parts;
     std::u16string_view path = key.path;
     std::size_t start = 0;
@@ -75,8 +76,8 @@ std::vector<EventSource> EventSourcesOf(const std::vector<RegKey>& keys, SourceO
     source.origin = origin;
     source.log = parts[n - 2];
     source.name = parts[n - 1];
-    for (const RegValue& value : key.values) {
-      std::optional<std::u16string> text = RegValueText(value);
+    for (const platform::RegistryValue& value : key.values) {
+      std::optional<std::u16string> text = platform::RegistryText(value);
       if (!text) continue;
       if (common::EqualNoCase(value.name, u"EventMessageFile")) {
         source.messageFiles = WindowsFileNames(*text);

@@ -75,7 +75,8 @@ std::vector<MessageFileName> WindowsFileNames(std::u16string_view value);
 // CurrentControlSet in a live export, ControlSet001 in an offline hive's),
 // with its EventMessageFile and ParameterMessageFile values (REG_SZ or
 // REG_EXPAND_SZ).
-std::vector<EventSource> EventSourcesOf(const std::vector<RegKey>& keys, SourceOrigin origin);
+std::vector<EventSource> EventSourcesOf(const std::vector<platform::RegistryKey>& keys,
+                                        SourceOrigin origin);
 
 struct EventTextOptions {
   LanguageChoice language;

@@ -105,7 +105,7 @@ class Reader {
  public:
   Reader(std::u16string text) : m_text(std::move(text)) {}
 
-  std::vector<RegKey> Read() {
+  std::vector<platform::RegistryKey> Read() {
     std::u16string_view line;
     if (!NextLine(line)) throw RegExportError("empty");
     line = Trimmed(line);
@@ -167,12 +167,12 @@ class Reader {
     }
     m_current = m_keys.size();
     m_index.emplace(folded, m_current);
-    m_keys.push_back(RegKey{std::u16string(path), {}});
+    m_keys.push_back(platform::RegistryKey{std::u16string(path), {}});
   }
 
   void DeleteKey(std::u16string_view path) {
     const std::u16string folded = Folded(path);
-    auto below = [&](const RegKey& key) {
+    auto below = [&](const platform::RegistryKey& key) {
       const std::u16string other = Folded(key.path);
       return other == folded ||
              (other.size() > folded.size() && other.compare(0, folded.size(), folded) == 0 &&
@@ -186,7 +186,7 @@ class Reader {
   void ValueLine(std::u16string_view line) {
     const std::size_t first = m_line;
     if (m_current == kNone) Fail(first, "a value outside a key");
-    RegValue value;
+    platform::RegistryValue value;
     std::u16string_view rest;
     if (line.front() == u'@') {
       rest = line.substr(1);
@@ -196,10 +196,10 @@ class Reader {
     rest = Trimmed(rest);
     if (rest.empty() || rest.front() != u'=') Fail(first, "'=' expected after the value's name");
     rest = Trimmed(rest.substr(1));
-    std::vector<RegValue>& values = m_keys[m_current].values;
-    auto existing = std::find_if(values.begin(), values.end(), [&](const RegValue& v) {
-      return common::EqualNoCase(v.name, value.name);
-    });
+    std::vector<platform::RegistryValue>& values = m_keys[m_current].values;
+    auto existing = std::find_if(
+        values.begin(), values.end(),
+        [&](const platform::RegistryValue& v) { return common::EqualNoCase(v.name, value.name); });
     if (rest == u"-") {
       if (existing != values.end()) values.erase(existing);
       return;
@@ -212,14 +212,14 @@ class Reader {
     }
   }
 
-  void Data(std::u16string_view rest, RegValue& value) {
+  void Data(std::u16string_view rest, platform::RegistryValue& value) {
     const std::size_t first = m_line;
     if (!rest.empty() && rest.front() == u'"') {
       std::u16string text;
       std::u16string_view after;
       if (!Unquote(rest, text, after)) Fail(first, "a string without its closing quote");
       if (!Trimmed(after).empty()) Fail(first, "text after the closing quote");
-      value.type = kRegSz;
+      value.type = platform::REG_SZ;
       AppendUtf16Le(value.data, text);
       AppendUtf16Le(value.data, std::u16string_view(u"\0", 1));
       return;
@@ -227,7 +227,7 @@ class Reader {
     if (StartsWithNoCase(rest, u"dword:")) {
       std::optional<std::uint32_t> number = HexNumber(Trimmed(rest.substr(6)), 8);
       if (!number) Fail(first, "dword: takes 1 to 8 hex digits");
-      value.type = kRegDword;
+      value.type = platform::REG_DWORD;
       for (int shift = 0; shift < 32; shift += 8)
         value.data.push_back(static_cast<std::uint8_t>(*number >> shift));
       return;
@@ -235,7 +235,7 @@ class Reader {
     if (!StartsWithNoCase(rest, u"hex"))
       Fail(first, "a value must be a quoted string, dword:, hex:, hex(T): or -");
     rest.remove_prefix(3);
-    value.type = kRegBinary;
+    value.type = platform::REG_BINARY;
     if (!rest.empty() && rest.front() == u'(') {
       std::size_t close = rest.find(u')');
       std::optional<std::uint32_t> type;
@@ -255,7 +255,8 @@ class Reader {
     }
     HexBytes(bytes, first, value.data);
     if (m_form == Form::kRegedit4 &&
-        (value.type == kRegSz || value.type == kRegExpandSz || value.type == kRegMultiSz)) {
+        (value.type == platform::REG_SZ || value.type == platform::REG_EXPAND_SZ ||
+         value.type == platform::REG_MULTI_SZ)) {
       std::u16string text;
       for (std::uint8_t byte : value.data) text += common::FromCodePage1252(byte);
       value.data.clear();
@@ -284,27 +285,16 @@ class Reader {
   std::u16string m_text;
   std::size_t m_position = 0, m_line = 0;
   Form m_form = Form::kVersion5;
-  std::vector<RegKey> m_keys;
+  std::vector<platform::RegistryKey> m_keys;
   std::unordered_map<std::u16string, std::size_t> m_index;  // folded path -> key
   std::size_t m_current = kNone;
 };
 
 }  // namespace
 
-std::vector<RegKey> ReadRegExport(std::string_view bytes) {
+std::vector<platform::RegistryKey> ReadRegExport(std::string_view bytes) {
   if (bytes.empty()) throw RegExportError("empty");
   return Reader(Decode(bytes)).Read();
-}
-
-std::optional<std::u16string> RegValueText(const RegValue& value) {
-  if (value.type != kRegSz && value.type != kRegExpandSz) return std::nullopt;
-  std::u16string text;
-  for (std::size_t i = 0; i + 1 < value.data.size(); i += 2) {
-    const char16_t unit = static_cast<char16_t>(value.data[i] | value.data[i + 1] << 8);
-    if (unit == 0) break;
-    text += unit;
-  }
-  return text;
 }
 
 }  // namespace msgtool

@@ -11,17 +11,18 @@
 // the bytes two hex digits each, separated by commas, continued on the next
 // line after a trailing backslash; ';' starts a comment line.
 //
-// The values come out as the registry holds them: string data as UTF-16LE
-// with its terminator, whatever the file's form (REGEDIT4's hex(1), hex(2)
-// and hex(7) bytes are ANSI text and are converted).
+// The keys come out in the registry's one model (platform/registry_key.h),
+// their values as the registry holds them: string data as UTF-16LE with its
+// terminator, whatever the file's form (REGEDIT4's hex(1), hex(2) and hex(7)
+// bytes are ANSI text and are converted).
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/registry_key.h"
 
 namespace msgtool {
 
@@ -32,31 +33,9 @@ class RegExportError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Registry value types the export forms name.
-constexpr std::uint32_t kRegSz = 1;
-constexpr std::uint32_t kRegExpandSz = 2;
-constexpr std::uint32_t kRegBinary = 3;
-constexpr std::uint32_t kRegDword = 4;
-constexpr std::uint32_t kRegMultiSz = 7;
-
-struct RegValue {
-  std::u16string name;  // empty for the default value (@)
-  std::uint32_t type = 0;
-  std::vector<std::uint8_t> data;
-};
-
-struct RegKey {
-  std::u16string path;  // as written between the brackets
-  std::vector<RegValue> values;
-};
-
 // The keys in the order the file first opens them, with the values they hold
 // once every line is applied (a key opened twice gathers both blocks' values;
 // deletions remove what earlier lines set). Raises RegExportError.
-std::vector<RegKey> ReadRegExport(std::string_view bytes);
-
-// The text of a REG_SZ or REG_EXPAND_SZ value, up to its first terminator;
-// none for other types.
-std::optional<std::u16string> RegValueText(const RegValue& value);
+std::vector<platform::RegistryKey> ReadRegExport(std::string_view bytes);
 
 }  // namespace msgtool

@@ -8,12 +8,6 @@
 
 namespace msgtool::harvest {
 
-std::uint32_t NumberData(const Value& value) {
-  std::uint32_t number = 0;
-  for (std::size_t i = 4; i-- > 0;) number = number << 8 | value.data.at(i);
-  return number;
-}
-
 bool ValueRef::operator==(const ValueRef& other) const {
   return key == other.key && name == other.name;
 }

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "pe/pe_image.h"
-#include "platform/registry_dump.h"
+#include "platform/registry_key.h"
 #include "platform/types.h"
 
 namespace msgtool::harvest {
@@ -48,15 +48,12 @@ class HarvestError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Keys and values as the registry dump holds them (platform/registry_dump.h):
-// a key's path from the root's full name,
+// Keys and values in the registry's one model (platform/registry_key.h): a
+// key's path from the root's full name,
 // u"HKEY_CLASSES_ROOT\\AppID\\Messages.DLL"; its values sorted by name,
-// ignoring case.
-using Key = platform::registry_dump::DumpKey;
-using Value = platform::registry_dump::DumpValue;
-
-// The number a 4-byte REG_DWORD value holds (little-endian).
-std::uint32_t NumberData(const Value& value);
+// ignoring case, as the registry dump reads them.
+using Key = platform::RegistryKey;
+using Value = platform::RegistryValue;
 
 // A value that removal deletes from a key that it keeps.
 struct ValueRef {

@@ -48,8 +48,8 @@ std::u16string ValueLine(const Value& value) {
   std::u16string text;
   if (PlainString(value, &text)) return line + Quoted(text) + kLineEnd;
   char prefix[32];
-  if (value.type == platform::REG_DWORD && value.data.size() == 4) {
-    std::snprintf(prefix, sizeof prefix, "dword:%08x", NumberData(value));
+  if (const std::optional<std::uint32_t> number = platform::RegistryNumber(value)) {
+    std::snprintf(prefix, sizeof prefix, "dword:%08x", *number);
     return line + Ascii(prefix) + kLineEnd;
   }
   if (value.type == platform::REG_BINARY) {

@@ -103,13 +103,6 @@ std::u16string Units(const std::vector<std::uint8_t>& data) {
   return text;
 }
 
-// The text of a string value up to its terminator.
-std::u16string StringData(const Value& value) {
-  std::u16string text = Units(value.data);
-  const std::size_t end = text.find(u'\0');
-  return end == std::u16string::npos ? text : text.substr(0, end);
-}
-
 std::vector<std::u16string> MultiStringData(const Value& value) {
   std::vector<std::u16string> items;
   const std::u16string text = Units(value.data);
@@ -169,14 +162,16 @@ void WriteValue(const Value& value, const Key& key, const References& refs, bool
     case platform::REG_SZ:
     case platform::REG_EXPAND_SZ:
       *out += head + " Type=\"" + (value.type == platform::REG_SZ ? "string" : "expandable") +
-              "\" Value=\"" + Attribute(refs.String(StringData(value)), key.path) + "\"" +
+              "\" Value=\"" + Attribute(refs.String(*platform::RegistryText(value)), key.path) +
+              "\"" + keyPathAttribute + " />\n";
+      return;
+    case platform::REG_DWORD: {
+      const std::optional<std::uint32_t> number = platform::RegistryNumber(value);
+      if (!number) break;
+      *out += head + " Type=\"integer\" Value=\"" + std::to_string(*number) + "\"" +
               keyPathAttribute + " />\n";
       return;
-    case platform::REG_DWORD:
-      if (value.data.size() != 4) break;
-      *out += head + " Type=\"integer\" Value=\"" + std::to_string(NumberData(value)) + "\"" +
-              keyPathAttribute + " />\n";
-      return;
+    }
     case platform::REG_BINARY: {
       std::string hex;
       for (std::uint8_t byte : value.data) {
