@@ -17,7 +17,6 @@
 // the logs.
 #include <memory>
 
-#include "common/case_fold.h"
 #include "common/utf8.h"
 #include "pe/pe_image.h"
 #include "pe/type_library_header.h"
@@ -25,9 +24,9 @@
 #include "tools/msgtool/cli/log_reader.h"
 #include "tools/msgtool/cli/ordered_output.h"
 #include "tools/msgtool/core/event_text.h"
-#include "tools/msgtool/core/language.h"
 #include "tools/msgtool/core/reg_export.h"
 #include "tools/msgtool/evtx/record_output.h"
+#include "tools/msgtool/harvest/event_sources.h"
 #include "tools/msgtool/harvest/harvest.h"
 
 namespace msgtool {
@@ -47,11 +46,6 @@ struct EvtxOptions {
 
 // What a log whose turn has not come may keep waiting (--jobs).
 constexpr std::size_t kQueuedBytes = std::size_t{16} << 20;
-
-// Where the module stands on the emulated system when its registration runs
-// to name its sources: every value that holds this path names the module
-// file itself.
-constexpr char16_t kModuleInstallDirectory[] = u"C:\\Program Files\\VTRA Agent\\";
 
 evtx::RecordFilter MakeFilter(const EvtxOptions& options) {
   evtx::RecordFilter filter;
@@ -89,36 +83,20 @@ MessageFileName HostFile(const std::string& path) {
   return name;
 }
 
-// The sources the module's own registration declares, its message file
-// standing for the module file.
+// The sources the module's own registration declares
+// (harvest/event_sources.h).
 std::vector<EventSource> ModuleSources(const std::string& path) {
   const std::string name = InputName(path);
   try {
-    const pe::Image image = pe::Image::FromBytes(ReadWholeFile(path));
-    std::optional<harvest::ModuleResources> resources = harvest::ModuleResourcesOf(image);
-    if (!resources) {
+    std::optional<std::vector<EventSource>> sources =
+        harvest::EventSourcesOfModule(pe::Image::FromBytes(ReadWholeFile(path)), path);
+    if (!sources) {
       throw ToolError(name,
                       "no registration script (resource REGISTRY 101) to name its event sources; "
                       "map them with --source NAME=FILE",
                       kExitNotFound);
     }
-    std::string base = path.substr(path.find_last_of('/') + 1);
-    if (base.empty() || base == "-") base = "Messages.dll";
-    std::u16string installPath = kModuleInstallDirectory;
-    std::u16string wideBase;
-    if (!common::Utf8ToUtf16(base, wideBase)) wideBase = u"Messages.dll";
-    installPath += wideBase;
-    const harvest::Harvest registered =
-        harvest::HarvestRegistration(*resources, {installPath, harvest::kDefaultCodePage});
-    std::vector<EventSource> sources = EventSourcesOf(registered.keys, SourceOrigin::kModule);
-    for (EventSource& source : sources) {
-      for (auto* files : {&source.messageFiles, &source.parameterFiles}) {
-        for (MessageFileName& file : *files) {
-          if (common::EqualNoCase(file.windowsPath, installPath)) file = HostFile(path);
-        }
-      }
-    }
-    return sources;
+    return std::move(*sources);
   } catch (const pe::FormatError& e) {
     throw ToolError(name, e.what());
   } catch (const harvest::HarvestError& e) {
