@@ -44,9 +44,6 @@ struct EvtxOptions {
   int language = -1;
 };
 
-// What a log whose turn has not come may keep waiting (--jobs).
-constexpr std::size_t kQueuedBytes = std::size_t{16} << 20;
-
 evtx::RecordFilter MakeFilter(const EvtxOptions& options) {
   evtx::RecordFilter filter;
   for (const std::string& name : options.onlySources) {
@@ -181,7 +178,6 @@ int Evtx(const EvtxOptions& options) {
   OrderedWork work;
   work.count = options.logs.size();
   work.threads = options.jobs;
-  work.queuedBytes = kQueuedBytes;
   work.tickEvery = ProgressLine::kProgressEvery;
   work.produce = [&](std::size_t log, unsigned thread, const EmitChunk& emit) {
     std::unique_ptr<LogReader>& reader = readers[thread];

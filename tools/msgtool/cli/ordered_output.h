@@ -42,7 +42,7 @@ using EmitChunk = std::function<void(OutputStream stream, std::string& text)>;
 struct OrderedWork {
   std::size_t count = 0;
   unsigned threads = 1;
-  std::size_t queuedBytes = std::size_t{16} << 20;
+  std::size_t queuedBytes = std::size_t{16} << 20;  // per piece waiting for its turn
   std::chrono::milliseconds tickEvery{200};
   std::function<void(std::size_t piece, unsigned thread, const EmitChunk& emit)> produce;
   std::function<void(OutputStream stream, const std::string& text)> drain;
