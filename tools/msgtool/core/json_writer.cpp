@@ -116,20 +116,27 @@ void AppendJsonStringContent(std::string& out, std::u16string_view text) {
       i = run;
       if (i == text.size()) break;
     }
-    std::uint32_t c = text[i];
+    const std::uint32_t c = text[i];
     if (c < 0x80) {
       if (!AppendAsciiEscape(out, c)) out += static_cast<char>(c);
-    } else if (common::IsSurrogate(c)) {
-      // A pair as its code point; a lone surrogate, which UTF-8 cannot
-      // carry, as an escape.
-      if (common::IsSurrogatePairAt(text, i)) {
-        common::AppendUtf8(out, common::CodePointOfPair(text[i], text[i + 1]));
-        ++i;
-      } else {
-        AppendEscape(out, c);
-      }
+    } else if (common::IsSurrogate(c) && !common::IsSurrogatePairAt(text, i)) {
+      // A lone surrogate, which UTF-8 cannot carry: JSON's escape of it.
+      AppendEscape(out, c);
     } else {
-      common::AppendUtf8(out, c);
+      // The run of characters past ASCII (pairs whole, no lone surrogate)
+      // through the one encoder.
+      std::size_t end = i;
+      while (end < text.size() && text[end] >= 0x80) {
+        if (common::IsSurrogatePairAt(text, end)) {
+          end += 2;
+        } else if (common::IsSurrogate(text[end])) {
+          break;
+        } else {
+          ++end;
+        }
+      }
+      common::AppendUtf8(out, text.substr(i, end - i), common::LoneSurrogates::kReplaced);
+      i = end - 1;
     }
   }
 }

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "common/utf8.h"
+#include "common/xml_text.h"
 #include "tools/msgtool/evtx/format_layout.h"
 #include "tools/msgtool/evtx/text.h"
 
@@ -412,6 +414,13 @@ void XmlWriter::Substitution(const Value& value) {
 }
 
 void XmlWriter::CharRef(std::uint16_t unit) {
+  // A reference to a character XML cannot carry (a C0 control, a surrogate,
+  // U+FFFE, U+FFFF) is no more well-formed than the character: U+FFFD in
+  // its place, as in text.
+  if (!common::IsXmlChar(unit)) {
+    common::AppendUtf8(m_out, common::kReplacementCharacter);
+    return;
+  }
   m_out += "&#";
   m_out += std::to_string(unit);
   m_out += ';';
