@@ -71,11 +71,12 @@ struct AsciiForms {
           f[0x0A] = "&#xA;";
           f[0x0D] = "&#xD;";
         }
-        f[0x26] = "&amp;";  // &
-        f[0x3C] = "&lt;";   // <
-        f[0x3E] = "&gt;";   // >
-        if (place == static_cast<int>(XmlPlace::kAttribute)) f[0x27] = "&apos;";  // '
-        if (place != static_cast<int>(XmlPlace::kContent)) f[0x22] = "&quot;";    // "
+        // & < > and the quotes ' "
+        f[0x26] = "&amp;";
+        f[0x3C] = "&lt;";
+        f[0x3E] = "&gt;";
+        if (place == static_cast<int>(XmlPlace::kAttribute)) f[0x27] = "&apos;";
+        if (place != static_cast<int>(XmlPlace::kContent)) f[0x22] = "&quot;";
       }
     }
   }

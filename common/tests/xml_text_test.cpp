@@ -29,11 +29,10 @@ TEST(XmlTextTest, EscapesByPlaceAndBreaksAndReplacesOrRefusesWhatXmlCannotCarry)
   const std::u16string kept{0x7F, 0x80, 0x9F, 0xD7FF, 0xE000, 0xFFFD, 0xD83D, 0xDE00};
   const std::string keptUtf8 =
       "\x7F\xC2\x80\xC2\x9F\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xF0\x9F\x98\x80";
-  const std::string unfitReplaced = "a" + fffd + fffd + fffd + fffd + fffd + fffd + fffd + "b" +
-                                    fffd;
+  const std::string unfitReplaced =
+      "a" + fffd + fffd + fffd + fffd + fffd + fffd + fffd + "b" + fffd;
   const Case cases[] = {
-      {"content", u"<a href=\"x\">'&'</a>", kContentRaw,
-       "&lt;a href=\"x\"&gt;'&amp;'&lt;/a&gt;"},
+      {"content", u"<a href=\"x\">'&'</a>", kContentRaw, "&lt;a href=\"x\"&gt;'&amp;'&lt;/a&gt;"},
       {"attribute, either quotes", u"<'&\">", kAttribute, "&lt;&apos;&amp;&quot;&gt;"},
       {"attribute in double quotes", u"<'&\">", kWix, "&lt;'&amp;&quot;&gt;"},
       {"breaks raw", u"a\tb\nc\r\nd", kContentRaw, "a\tb\nc\r\nd"},

@@ -143,8 +143,22 @@ void AppendJsonStringContent(std::string& out, std::u16string_view text) {
 
 void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
-  for (char ch : text) {
-    if (!AppendAsciiEscape(out, static_cast<unsigned char>(ch))) out += ch;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (!AppendAsciiEscape(out, byte)) out += static_cast<char>(byte);
+      ++i;
+      continue;
+    }
+    // JSON text is UTF-8: what is not (a file name's bytes) is U+FFFD, one
+    // per maximal subpart.
+    const common::Utf8Sequence sequence = common::DecodeUtf8At(text, i);
+    if (sequence.wellFormed) {
+      out.append(text, i, sequence.length);
+    } else {
+      common::AppendUtf8(out, common::kReplacementCharacter);
+    }
+    i += sequence.length;
   }
   out += '"';
 }
