@@ -123,19 +123,21 @@ struct Latin1Units {
 // `count` units of `units` from `from` on.
 template <typename Units>
 struct UnitRange {
-  const Units& units;
+  Units units;
   std::size_t from, count;
   std::size_t size() const { return count; }
   char16_t operator[](std::size_t i) const { return units[from + i]; }
 };
 
 // Appends the UTF-16 text `text` (a u16string_view, Utf16LeUnits, Latin1Units
-// or anything with size() and operator[] giving units) as UTF-8: a surrogate
-// pair as its code point, an unpaired surrogate as `lone` says, line breaks
-// as `breaks` says. Through a small buffer, ASCII eight units at a time:
-// the hot path of msgtool's outputs, whose text is mostly ASCII.
+// or any small view with size() and operator[] giving units, taken by value
+// so that the stores to the buffer do not make the compiler read it again)
+// as UTF-8: a surrogate pair as its code point, an unpaired surrogate as
+// `lone` says, line breaks as `breaks` says. Through a small buffer, ASCII
+// eight units at a time: the hot path of msgtool's outputs, whose text is
+// mostly ASCII.
 template <typename Units>
-void AppendUtf8(std::string& out, const Units& text, LoneSurrogates lone,
+void AppendUtf8(std::string& out, Units text, LoneSurrogates lone,
                 LineBreaks breaks = LineBreaks::kAsStored) {
   char buffer[512];
   std::size_t used = 0;
@@ -147,12 +149,11 @@ void AppendUtf8(std::string& out, const Units& text, LoneSurrogates lone,
     // Blocks of eight units: where all are ASCII (and, for kLinefeed, none
     // is a CR), they are narrowed at once.
     while (i + kBlock <= size) {
-      std::uint32_t any = 0;
+      char16_t any = 0;
       bool cr = false;
       for (std::size_t k = 0; k < kBlock; ++k) {
-        const std::uint32_t unit = text[i + k];
-        any |= unit;
-        cr |= unit == u'\r';
+        any = static_cast<char16_t>(any | text[i + k]);
+        cr |= text[i + k] == u'\r';
       }
       if (any >= 0x80 || (cr && linefeed)) break;
       if (used + kBlock > sizeof buffer) {
@@ -186,6 +187,11 @@ void AppendUtf8(std::string& out, const Units& text, LoneSurrogates lone,
     used += EncodeUtf8(buffer + used, c);
   }
   out.append(buffer, used);
+}
+
+inline void AppendUtf8(std::string& out, const std::u16string& text, LoneSurrogates lone,
+                       LineBreaks breaks = LineBreaks::kAsStored) {
+  AppendUtf8(out, std::u16string_view(text), lone, breaks);
 }
 
 // `text` as UTF-8, for what tests, tools and diagnostics print: unpaired

@@ -92,11 +92,11 @@ inline bool IsXmlChar(std::uint32_t c) {
   return !IsSurrogate(c) && c != 0xFFFE && c != 0xFFFF && c <= 0x10FFFF;
 }
 
-// Appends the UTF-16 text `text` (any units AppendUtf8 takes) as XML text
+// Appends the UTF-16 text `text` (any view AppendUtf8 takes) as XML text
 // for `how.place`, written as UTF-8. Returns false, with `out` as it was,
 // when the text holds an unfit character and `how.unfit` refuses it.
 template <typename Units>
-[[nodiscard]] bool AppendXmlText(std::string& out, const Units& text, XmlEscaping how) {
+[[nodiscard]] bool AppendXmlText(std::string& out, Units text, XmlEscaping how) {
   const char* const* forms =
       xml_detail::kAsciiForms.form[static_cast<int>(how.place)][static_cast<int>(how.breaks)];
   const std::size_t start = out.size();

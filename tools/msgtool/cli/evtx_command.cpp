@@ -65,8 +65,6 @@ struct EvtxOptions {
   int language = -1;
 };
 
-// Output is handed to the writer in pieces of about this size.
-constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 // What a log whose turn has not come may keep waiting (--jobs).
 constexpr std::size_t kQueuedBytes = std::size_t{16} << 20;
 // Written output buffers kept for reuse (--jobs).

@@ -119,24 +119,14 @@ void AppendJsonStringContent(std::string& out, std::u16string_view text) {
     const std::uint32_t c = text[i];
     if (c < 0x80) {
       if (!AppendAsciiEscape(out, c)) out += static_cast<char>(c);
-    } else if (common::IsSurrogate(c) && !common::IsSurrogatePairAt(text, i)) {
+    } else if (common::IsSurrogatePairAt(text, i)) {
+      common::AppendUtf8(out, common::CodePointOfPair(text[i], text[i + 1]));
+      ++i;
+    } else if (common::IsSurrogate(c)) {
       // A lone surrogate, which UTF-8 cannot carry: JSON's escape of it.
       AppendEscape(out, c);
     } else {
-      // The run of characters past ASCII (pairs whole, no lone surrogate)
-      // through the one encoder.
-      std::size_t end = i;
-      while (end < text.size() && text[end] >= 0x80) {
-        if (common::IsSurrogatePairAt(text, end)) {
-          end += 2;
-        } else if (common::IsSurrogate(text[end])) {
-          break;
-        } else {
-          ++end;
-        }
-      }
-      common::AppendUtf8(out, text.substr(i, end - i), common::LoneSurrogates::kReplaced);
-      i = end - 1;
+      common::AppendUtf8(out, c);
     }
   }
 }

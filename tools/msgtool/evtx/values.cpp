@@ -22,6 +22,8 @@ void AppendNumber(T value, std::string& out) {
   out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
+}  // namespace
+
 void AppendHex(std::uint64_t value, std::string& out) {
   char buffer[18];
   char* at = buffer + sizeof buffer;
@@ -33,6 +35,8 @@ void AppendHex(std::uint64_t value, std::string& out) {
   *--at = '0';
   out.append(at, static_cast<std::size_t>(buffer + sizeof buffer - at));
 }
+
+namespace {
 
 void AppendGuid(const std::uint8_t* p, std::string& out) {
   auto hex = [&out](std::uint8_t b) {
