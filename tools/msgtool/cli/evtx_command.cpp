@@ -34,6 +34,7 @@
 
 #include "common/case_fold.h"
 #include "common/utf8.h"
+#include "common/xml_text.h"
 #include "pe/pe_image.h"
 #include "pe/type_library_header.h"
 #include "tools/msgtool/cli/command.h"
@@ -44,6 +45,7 @@
 #include "tools/msgtool/core/language.h"
 #include "tools/msgtool/core/reg_export.h"
 #include "tools/msgtool/evtx/evtx.h"
+#include "tools/msgtool/evtx/file_time.h"
 #include "tools/msgtool/harvest/harvest.h"
 
 namespace msgtool {
@@ -63,8 +65,6 @@ struct EvtxOptions {
   int language = -1;
 };
 
-// Output is handed to the writer in pieces of about this size.
-constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 // What a log whose turn has not come may keep waiting (--jobs).
 constexpr std::size_t kQueuedBytes = std::size_t{16} << 20;
 // Written output buffers kept for reuse (--jobs).
@@ -108,103 +108,23 @@ std::string LevelShown(std::optional<std::uint8_t> level) {
 
 // ---- Text helpers --------------------------------------------------------------------
 
-// How AppendUtf8 writes line breaks.
-enum class LineBreaks { kAsStored, kLinefeed };
+using common::LineBreaks;
 
-// UTF-16 text appended as UTF-8 (unpaired surrogates encoded as they stand),
-// through a small buffer: records are mostly ASCII, and this is the hot path
-// of the text format.
+// UTF-16 text appended as UTF-8 (common/utf8.h): the output is UTF-8 for
+// every input, an unpaired surrogate written as U+FFFD.
 void AppendUtf8(std::string& out, std::u16string_view text,
                 LineBreaks breaks = LineBreaks::kAsStored) {
-  char buffer[512];
-  std::size_t used = 0;
-  // Blocks of eight units: where all are ASCII (and, for kLinefeed, none is
-  // a CR), they are narrowed at once.
-  constexpr std::size_t kBlock = 8;
-  std::size_t i = 0;
-  const std::size_t size = text.size();
-  while (true) {
-    while (i + kBlock <= size) {
-      char16_t any = 0;
-      bool cr = false;
-      for (std::size_t k = 0; k < kBlock; ++k) {
-        any = static_cast<char16_t>(any | text[i + k]);
-        cr |= text[i + k] == u'\r';
-      }
-      if (any >= 0x80 || (cr && breaks == LineBreaks::kLinefeed)) break;
-      if (used + kBlock > sizeof buffer) {
-        out.append(buffer, used);
-        used = 0;
-      }
-      for (std::size_t k = 0; k < kBlock; ++k) buffer[used + k] = static_cast<char>(text[i + k]);
-      used += kBlock;
-      i += kBlock;
-    }
-    if (i >= size) break;
-    // One unit at a time up to the next block.
-    if (used == sizeof buffer) {
-      out.append(buffer, used);
-      used = 0;
-    }
-    const char16_t unit = text[i];
-    ++i;
-    if (unit < 0x80) {
-      if (unit == u'\r' && breaks == LineBreaks::kLinefeed && i < size && text[i] == u'\n')
-        continue;
-      buffer[used++] = static_cast<char>(unit);
-      continue;
-    }
-    // The rest (rare) through the one encoder.
-    out.append(buffer, used);
-    used = 0;
-    if (common::IsSurrogatePairAt(text, i - 1)) {
-      common::AppendUtf8(out, common::CodePointOfPair(unit, text[i]));
-      ++i;
-    } else {
-      common::AppendUtf8(out, unit);
-    }
-  }
-  out.append(buffer, used);
+  common::AppendUtf8(out, text, common::LoneSurrogates::kReplaced, breaks);
 }
 
-// Text as XML character data: & < > escaped, and the characters XML would
-// otherwise change or refuse (CR, other control characters) as references.
-// An unpaired surrogate has no UTF-8 form and no reference in XML: it is
-// written as U+FFFD, as the reader writes it in the event's own XML.
+// Text as XML character data (common/xml_text.h): & < > escaped, CR as a
+// reference so that it reads back, what XML cannot carry (unpaired
+// surrogates, other C0 controls, U+FFFE, U+FFFF) as U+FFFD, as the reader
+// writes it in the event's own XML.
 void AppendXmlText(std::string& out, std::u16string_view text) {
-  std::size_t plain = 0;
-  auto flush = [&](std::size_t to) {
-    AppendUtf8(out, text.substr(plain, to - plain));
-    plain = to + 1;
-  };
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    const char* entity = nullptr;
-    if (c == u'&') {
-      entity = "&amp;";
-    } else if (c == u'<') {
-      entity = "&lt;";
-    } else if (c == u'>') {
-      entity = "&gt;";
-    } else if (c < 0x20 && c != u'\n' && c != u'\t') {
-      flush(i);
-      char reference[8];
-      std::snprintf(reference, sizeof reference, "&#%u;", static_cast<unsigned>(c));
-      out += reference;
-      continue;
-    } else if (common::IsSurrogate(c)) {
-      if (common::IsSurrogatePairAt(text, i)) {
-        ++i;
-        continue;
-      }
-      entity = "\xEF\xBF\xBD";  // U+FFFD
-    } else {
-      continue;
-    }
-    flush(i);
-    out += entity;
-  }
-  AppendUtf8(out, text.substr(plain));
+  (void)common::AppendXmlText(
+      out, text,
+      {common::XmlPlace::kContent, common::XmlBreaks::kCrAsReference, common::XmlUnfit::kReplaced});
 }
 
 void AppendNumber(std::string& out, std::uint64_t value) {
@@ -215,49 +135,6 @@ void AppendNumber(std::string& out, std::uint64_t value) {
     value /= 10;
   } while (value);
   out.append(at, static_cast<std::size_t>(digits + sizeof digits - at));
-}
-
-// A FILETIME (100 ns units since 1601-01-01, UTC) as ISO 8601 with its whole
-// precision: 2026-12-15T04:41:32.1234567Z.
-void AppendTime(std::string& out, std::uint64_t filetime) {
-  const std::uint64_t units = filetime % 10000000;
-  const std::uint64_t seconds = filetime / 10000000;
-  const std::uint64_t secondOfDay = seconds % 86400;
-  // The civil date of the day (proleptic Gregorian calendar), counted from
-  // 0000-03-01 so that a leap day ends its year: 1601-01-01 is day 584694.
-  const std::uint64_t days = seconds / 86400 + 584694;
-  const std::uint64_t era = days / 146097;
-  const std::uint64_t dayOfEra = days - era * 146097;
-  const std::uint64_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const std::uint64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const std::uint64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
-  const std::uint64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
-  const std::uint64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
-  const std::uint64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-  // Written into one buffer, appended at once.
-  char text[28];
-  char* at = text;
-  auto digits = [&at](std::uint64_t value, int width) {
-    for (int i = width; i-- > 0; value /= 10) at[i] = static_cast<char>('0' + value % 10);
-    at += width;
-  };
-  auto mark = [&at](char c) { *at++ = c; };
-  digits(year, 4);
-  mark('-');
-  digits(month, 2);
-  mark('-');
-  digits(day, 2);
-  mark('T');
-  digits(secondOfDay / 3600, 2);
-  mark(':');
-  digits(secondOfDay / 60 % 60, 2);
-  mark(':');
-  digits(secondOfDay % 60, 2);
-  mark('.');
-  digits(units, 7);
-  mark('Z');
-  out.append(text, static_cast<std::size_t>(at - text));
 }
 
 // ---- Message texts prepared for the text format ----------------------------------
@@ -627,7 +504,7 @@ class RecordWriter {
     AppendNumber(out, event.record);
     out += '\n';
     Label(out, "Written:");
-    AppendTime(out, event.written);
+    evtx::AppendFileTime(out, event.written);
     out += '\n';
     TextLine(out, "Log Name:", event.channel, m_channels);
     TextLine(out, "Source:", event.source, m_sources);
@@ -699,12 +576,12 @@ class RecordWriter {
     AppendNumber(out, event.record);
     JsonField(out, "written");
     out += '"';
-    AppendTime(out, event.written);
+    evtx::AppendFileTime(out, event.written);
     out += '"';
     if (event.created) {
       JsonField(out, "created");
       out += '"';
-      AppendTime(out, *event.created);
+      evtx::AppendFileTime(out, *event.created);
       out += '"';
     }
     if (event.level) {

@@ -19,6 +19,7 @@
 // - Neither is copied nor moved; the destructors never raise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +27,10 @@
 #include <vector>
 
 namespace msgtool {
+
+// Commands hand their output to OutputFile in pieces of about this size:
+// few writes, and memory bounded whatever the input.
+inline constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 
 // How an input is named in an error line: "standard input" for "-".
 std::string InputName(const std::string& path);

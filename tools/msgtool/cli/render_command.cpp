@@ -18,8 +18,6 @@ struct RenderOptions {
   unsigned pointerBits = 0;
 };
 
-constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
-
 int Render(const RenderOptions& options) {
   const std::string events = options.input.empty() ? "-" : options.input;
   RequireOneStandardInput({options.file, events});
