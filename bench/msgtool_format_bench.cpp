@@ -49,9 +49,7 @@ int main(int argc, char** argv) {
         std::string text = std::to_string(a.number);
         e.args.emplace_back(text.begin(), text.end());
       } else if (a.kind == Kind::kAnsi) {
-        std::u16string text;
-        for (char c : a.ansi) text += common::FromCodePage1252(static_cast<std::uint8_t>(c));
-        e.args.push_back(text);
+        e.args.push_back(common::TextFromCodePage1252(a.ansi.begin(), a.ansi.end()));
       } else {
         e.args.push_back(a.text);
       }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace common {
 
@@ -20,6 +22,16 @@ inline constexpr std::array<char16_t, 32> kCodePage1252High = {
 inline char16_t FromCodePage1252(std::uint8_t byte) {
   return byte >= 0x80 && byte < 0xA0 ? kCodePage1252High[byte - 0x80u]
                                      : static_cast<char16_t>(byte);
+}
+
+// The UTF-16 text of the code-page-1252 bytes [first, last) (char or
+// std::uint8_t).
+template <typename Iterator>
+std::u16string TextFromCodePage1252(Iterator first, Iterator last) {
+  std::u16string text;
+  text.reserve(static_cast<std::size_t>(last - first));
+  for (; first != last; ++first) text += FromCodePage1252(static_cast<std::uint8_t>(*first));
+  return text;
 }
 
 // A unit through the code page and back: itself when the code page has it,

@@ -1,7 +1,12 @@
 // UTF-16 and UTF-8, the one home of their rules: surrogate pairs, the
-// well-formed UTF-8 sequences and their decoding.
-//   Utf16ToUtf8   for text that tests, tools and diagnostics print; unpaired
-//                 surrogates are encoded as they stand
+// well-formed UTF-8 sequences and their decoding, and the one encoder of
+// UTF-16 text as UTF-8.
+//   AppendUtf8    UTF-16 text (a string, UTF-16LE bytes, Latin-1 bytes) as
+//                 UTF-8; what an unpaired surrogate becomes is the caller's
+//                 named choice (LoneSurrogates), and so is whether CR LF
+//                 becomes LF (LineBreaks)
+//   Utf16ToUtf8   the same into a new string, for text that tests, tools
+//                 and diagnostics print (unpaired surrogates as they stand)
 //   Utf8ToUtf16   strict, for text read from files and pipes
 //   DecodeUtf8At  one sequence, for decoders with their own answer to
 //                 ill-formed input (the emulated MultiByteToWideChar, the
@@ -44,35 +49,158 @@ inline void AppendUtf16(std::u16string& out, std::uint32_t c) {
 
 // ---- UTF-8 ----------------------------------------------------------------------
 
-// Appends the UTF-8 form of the code point `c` (at most U+10FFFF).
-inline void AppendUtf8(std::string& out, std::uint32_t c) {
+// Writes the UTF-8 form of the code point `c` (at most U+10FFFF) at `to`
+// (room for four bytes); returns its length.
+inline std::size_t EncodeUtf8(char* to, std::uint32_t c) {
   if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    to[0] = static_cast<char>(c);
+    return 1;
   }
+  if (c < 0x800) {
+    to[0] = static_cast<char>(0xC0 | (c >> 6));
+    to[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    to[0] = static_cast<char>(0xE0 | (c >> 12));
+    to[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    to[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  to[0] = static_cast<char>(0xF0 | (c >> 18));
+  to[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  to[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  to[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
 }
 
-inline std::string Utf16ToUtf8(std::u16string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (IsSurrogatePairAt(text, i)) {
-      AppendUtf8(out, CodePointOfPair(text[i], text[i + 1]));
-      ++i;
-    } else {
-      AppendUtf8(out, text[i]);
-    }
+// Appends the UTF-8 form of the code point `c` (at most U+10FFFF).
+inline void AppendUtf8(std::string& out, std::uint32_t c) {
+  char bytes[4];
+  out.append(bytes, EncodeUtf8(bytes, c));
+}
+
+// ---- UTF-16 text as UTF-8 ---------------------------------------------------------
+
+// What the encoder writes for an unpaired surrogate, which has no UTF-8 form.
+enum class LoneSurrogates {
+  // The three bytes of its value (ED A0 80 for U+D800): not UTF-8, but
+  // nothing is lost (DecodeUtf8At with Utf8Surrogates::kDecoded reads it
+  // back). For text that tests, tools and diagnostics print.
+  kAsTheyStand,
+  // U+FFFD, the replacement character: for output that must be UTF-8
+  // (msgtool's text, XML and JSON outputs).
+  kReplaced,
+};
+
+// How the encoder writes line breaks.
+enum class LineBreaks {
+  kAsStored,
+  kLinefeed,  // CR LF as LF, this system's line break; a CR alone stays
+};
+
+// The code point U+FFFD, written for what a text cannot carry.
+inline constexpr std::uint32_t kReplacementCharacter = 0xFFFD;
+
+// UTF-16LE units as a file holds them (no alignment), for AppendUtf8.
+struct Utf16LeUnits {
+  const std::uint8_t* bytes;
+  std::size_t count;
+  std::size_t size() const { return count; }
+  char16_t operator[](std::size_t i) const {
+    return static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   }
+};
+
+// Latin-1 bytes, each the code point of its value, for AppendUtf8.
+struct Latin1Units {
+  const std::uint8_t* bytes;
+  std::size_t count;
+  std::size_t size() const { return count; }
+  char16_t operator[](std::size_t i) const { return bytes[i]; }
+};
+
+// `count` units of `units` from `from` on.
+template <typename Units>
+struct UnitRange {
+  Units units;
+  std::size_t from, count;
+  std::size_t size() const { return count; }
+  char16_t operator[](std::size_t i) const { return units[from + i]; }
+};
+
+// Appends the UTF-16 text `text` (a u16string_view, Utf16LeUnits, Latin1Units
+// or any small view with size() and operator[] giving units, taken by value
+// so that the stores to the buffer do not make the compiler read it again)
+// as UTF-8: a surrogate pair as its code point, an unpaired surrogate as
+// `lone` says, line breaks as `breaks` says. Through a small buffer, ASCII
+// eight units at a time: the hot path of msgtool's outputs, whose text is
+// mostly ASCII.
+template <typename Units>
+void AppendUtf8(std::string& out, Units text, LoneSurrogates lone,
+                LineBreaks breaks = LineBreaks::kAsStored) {
+  char buffer[512];
+  std::size_t used = 0;
+  constexpr std::size_t kBlock = 8;
+  const bool linefeed = breaks == LineBreaks::kLinefeed;
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (true) {
+    // Blocks of eight units: where all are ASCII (and, for kLinefeed, none
+    // is a CR), they are narrowed at once.
+    while (i + kBlock <= size) {
+      char16_t any = 0;
+      bool cr = false;
+      for (std::size_t k = 0; k < kBlock; ++k) {
+        any = static_cast<char16_t>(any | text[i + k]);
+        cr |= text[i + k] == u'\r';
+      }
+      if (any >= 0x80 || (cr && linefeed)) break;
+      if (used + kBlock > sizeof buffer) {
+        out.append(buffer, used);
+        used = 0;
+      }
+      for (std::size_t k = 0; k < kBlock; ++k) buffer[used + k] = static_cast<char>(text[i + k]);
+      used += kBlock;
+      i += kBlock;
+    }
+    if (i >= size) break;
+    // One character up to the next block.
+    if (used + 4 > sizeof buffer) {
+      out.append(buffer, used);
+      used = 0;
+    }
+    std::uint32_t c = text[i++];
+    if (c < 0x80) {
+      if (c == u'\r' && linefeed && i < size && text[i] == u'\n') continue;
+      buffer[used++] = static_cast<char>(c);
+      continue;
+    }
+    if (IsSurrogate(c)) {
+      if (IsHighSurrogate(c) && i < size && IsLowSurrogate(text[i])) {
+        c = CodePointOfPair(static_cast<char16_t>(c), text[i]);
+        ++i;
+      } else if (lone == LoneSurrogates::kReplaced) {
+        c = kReplacementCharacter;
+      }
+    }
+    used += EncodeUtf8(buffer + used, c);
+  }
+  out.append(buffer, used);
+}
+
+inline void AppendUtf8(std::string& out, const std::u16string& text, LoneSurrogates lone,
+                       LineBreaks breaks = LineBreaks::kAsStored) {
+  AppendUtf8(out, std::u16string_view(text), lone, breaks);
+}
+
+// `text` as UTF-8, for what tests, tools and diagnostics print: unpaired
+// surrogates as they stand unless `lone` says otherwise.
+inline std::string Utf16ToUtf8(std::u16string_view text,
+                               LoneSurrogates lone = LoneSurrogates::kAsTheyStand) {
+  std::string out;
+  out.reserve(text.size());
+  AppendUtf8(out, text, lone);
   return out;
 }
 

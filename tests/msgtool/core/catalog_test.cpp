@@ -687,11 +687,11 @@ TEST(PreparedMessagesTest, GiveFinishedTextOrAReason) {
   std::string out = "before:", error;
   EXPECT_TRUE(cache.Append(typed, {u"42"}, {}, out, error));
   EXPECT_TRUE(cache.Append(plain, {u"a", u"b\xD800"}, {}, out, error));
-  EXPECT_EQ(out, "before:42 items\na and b\xED\xA0\x80\n");
+  EXPECT_EQ(out, "before:42 items\na and b\xEF\xBF\xBD\n");
   EXPECT_FALSE(cache.Append(typed, {u"many"}, {}, out, error));
   EXPECT_FALSE(cache.Append(plain, {u"a"}, {}, out, error));
   EXPECT_EQ(error, "insert %2: no argument 2 (1 given)");
-  EXPECT_EQ(out, "before:42 items\na and b\xED\xA0\x80\n");
+  EXPECT_EQ(out, "before:42 items\na and b\xEF\xBF\xBD\n");
   EXPECT_EQ(cache.Find(typed), nullptr);
   EXPECT_NE(cache.Find(plain), nullptr);
 }

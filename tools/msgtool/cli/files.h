@@ -28,6 +28,10 @@
 
 namespace msgtool {
 
+// Commands hand their output to OutputFile in pieces of about this size:
+// few writes, and memory bounded whatever the input.
+inline constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
+
 // How an input is named in an error line: "standard input" for "-".
 std::string InputName(const std::string& path);
 
@@ -84,10 +88,6 @@ class LineReader {
   std::size_t m_capacity, m_begin = 0, m_end = 0, m_count = 0;
   bool m_atEnd = false;
 };
-
-// What a command gathers before it hands its output to OutputFile::Write:
-// large enough that system calls cost little.
-constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 
 class OutputFile {
  public:

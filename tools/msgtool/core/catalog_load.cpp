@@ -3,6 +3,7 @@
 #include <simdjson.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -22,12 +23,8 @@ constexpr std::size_t kMaxCatalogFileBytes = std::size_t{256} << 20;
 
 // An ANSI entry's bytes up to the first NUL, read in code page 1252.
 std::u16string FromAnsi(const std::vector<std::uint8_t>& payload) {
-  std::u16string text;
-  for (std::uint8_t byte : payload) {
-    if (byte == 0) break;
-    text += common::FromCodePage1252(byte);
-  }
-  return text;
+  return common::TextFromCodePage1252(payload.begin(),
+                                      std::find(payload.begin(), payload.end(), 0));
 }
 
 }  // namespace

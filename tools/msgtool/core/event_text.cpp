@@ -226,7 +226,9 @@ const EventTexts::Resolved& EventTexts::Resolve(SourceState& source, std::uint32
   }
   Resolved& resolved = source.ids[id];
   if (source.messageFiles.empty()) {
-    resolved.why = "source '" + common::Utf16ToUtf8(source.source.name) + "' names no message file";
+    resolved.why = "source '" +
+                   common::Utf16ToUtf8(source.source.name, common::LoneSurrogates::kReplaced) +
+                   "' names no message file";
     return resolved;
   }
   for (File* file : source.messageFiles) {
@@ -312,7 +314,8 @@ void EventTexts::Render(std::u16string_view log, std::u16string_view source, std
   text.why.clear();
   SourceState* state = FindSource(log, source);
   if (!state) {
-    text.why = "no message file for source '" + common::Utf16ToUtf8(source) + "'";
+    text.why = "no message file for source '" +
+               common::Utf16ToUtf8(source, common::LoneSurrogates::kReplaced) + "'";
     return;
   }
   const Resolved& resolved = Resolve(*state, id);

@@ -116,18 +116,15 @@ void AppendJsonStringContent(std::string& out, std::u16string_view text) {
       i = run;
       if (i == text.size()) break;
     }
-    std::uint32_t c = text[i];
+    const std::uint32_t c = text[i];
     if (c < 0x80) {
       if (!AppendAsciiEscape(out, c)) out += static_cast<char>(c);
+    } else if (common::IsSurrogatePairAt(text, i)) {
+      common::AppendUtf8(out, common::CodePointOfPair(text[i], text[i + 1]));
+      ++i;
     } else if (common::IsSurrogate(c)) {
-      // A pair as its code point; a lone surrogate, which UTF-8 cannot
-      // carry, as an escape.
-      if (common::IsSurrogatePairAt(text, i)) {
-        common::AppendUtf8(out, common::CodePointOfPair(text[i], text[i + 1]));
-        ++i;
-      } else {
-        AppendEscape(out, c);
-      }
+      // A lone surrogate, which UTF-8 cannot carry: JSON's escape of it.
+      AppendEscape(out, c);
     } else {
       common::AppendUtf8(out, c);
     }
@@ -136,8 +133,22 @@ void AppendJsonStringContent(std::string& out, std::u16string_view text) {
 
 void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
-  for (char ch : text) {
-    if (!AppendAsciiEscape(out, static_cast<unsigned char>(ch))) out += ch;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (!AppendAsciiEscape(out, byte)) out += static_cast<char>(byte);
+      ++i;
+      continue;
+    }
+    // JSON text is UTF-8: what is not (a file name's bytes) is U+FFFD, one
+    // per maximal subpart.
+    const common::Utf8Sequence sequence = common::DecodeUtf8At(text, i);
+    if (sequence.wellFormed) {
+      out.append(text, i, sequence.length);
+    } else {
+      common::AppendUtf8(out, common::kReplacementCharacter);
+    }
+    i += sequence.length;
   }
   out += '"';
 }

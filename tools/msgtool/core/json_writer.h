@@ -14,7 +14,8 @@ namespace msgtool {
 void AppendJsonString(std::string& out, std::u16string_view text);
 // The same without the quotes.
 void AppendJsonStringContent(std::string& out, std::u16string_view text);
-// The same for UTF-8 text (file names, error lines).
+// The same for UTF-8 text (file names, error lines); bytes that are not
+// UTF-8 are written as U+FFFD.
 void AppendJsonString(std::string& out, std::string_view text);
 
 // A JSON string in `json` from `at` (its opening quote) that is ASCII and

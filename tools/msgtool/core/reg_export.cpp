@@ -36,9 +36,7 @@ std::u16string Decode(std::string_view bytes) {
     return text;
   }
   if (bytes.substr(0, kRegedit4Bytes.size()) == kRegedit4Bytes) {
-    text.reserve(bytes.size());
-    for (char byte : bytes) text += common::FromCodePage1252(static_cast<std::uint8_t>(byte));
-    return text;
+    return common::TextFromCodePage1252(bytes.begin(), bytes.end());
   }
   if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
   if (!common::Utf8ToUtf16(bytes, text))
@@ -257,8 +255,8 @@ class Reader {
     if (m_form == Form::kRegedit4 &&
         (value.type == platform::REG_SZ || value.type == platform::REG_EXPAND_SZ ||
          value.type == platform::REG_MULTI_SZ)) {
-      std::u16string text;
-      for (std::uint8_t byte : value.data) text += common::FromCodePage1252(byte);
+      const std::u16string text =
+          common::TextFromCodePage1252(value.data.begin(), value.data.end());
       value.data.clear();
       AppendUtf16Le(value.data, text);
     }

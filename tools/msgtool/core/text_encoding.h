@@ -1,7 +1,9 @@
 // The forms msgtool writes UTF-16 text in (a message's text, a record's
 // fields): one function per form, used for whole texts and for the pieces
 // of a prepared message alike (prepared_message.h), so that a text written
-// in pieces is byte for byte the text written at once.
+// in pieces is byte for byte the text written at once. Every form is
+// well-formed output for any text: an unpaired surrogate is written as the
+// form's rule for it says, never as bytes that are no UTF-8.
 #pragma once
 
 #include <string>
@@ -10,20 +12,21 @@
 namespace msgtool {
 
 enum class TextEncoding {
-  // A JSON string, quotes included (json_writer.h: AppendJsonString).
+  // A JSON string, quotes included (json_writer.h: an unpaired surrogate
+  // as \uXXXX).
   kJson,
-  // UTF-8 with the text's line breaks as they stand (CR LF in a message).
+  // UTF-8 with the text's line breaks as they stand (CR LF in a message);
+  // an unpaired surrogate as U+FFFD (common/utf8.h, LoneSurrogates::kReplaced).
   kUtf8,
-  // UTF-8 with each CR LF written as LF, this system's line break.
+  // The same with each CR LF written as LF, this system's line break.
   kUtf8Lf,
-  // XML character data: & < > escaped, CR and the other control characters
-  // but LF and tab as character references (which XML would otherwise
-  // change or refuse), an unpaired surrogate as U+FFFD.
+  // XML character data (common/xml_text.h): & < > escaped, CR as &#13;,
+  // what XML cannot carry (unpaired surrogates, other control characters
+  // but tab and LF, U+FFFE, U+FFFF) as U+FFFD.
   kXml,
 };
 
-// Appends `text` in `encoding`. UTF-8 writes an unpaired surrogate as it
-// stands (its three-byte form), as the platform's converters do.
+// Appends `text` in `encoding`.
 void AppendEncoded(std::string& out, std::u16string_view text, TextEncoding encoding);
 
 // The same without what frames a whole text (a JSON string's quotes): the

@@ -7,6 +7,7 @@
 
 #include "tools/msgtool/evtx/binxml.h"
 #include "tools/msgtool/evtx/format_layout.h"
+#include "tools/msgtool/evtx/values.h"
 #include "tools/msgtool/evtx/visitors.h"
 
 namespace msgtool::evtx {
@@ -40,9 +41,9 @@ namespace {
 using namespace layout;
 
 std::string Hex(std::uint64_t value) {
-  char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(value));
-  return buffer;
+  std::string text;
+  detail::AppendHex(value, text);
+  return text;
 }
 
 bool AllZero(const std::uint8_t* p, std::size_t size) {

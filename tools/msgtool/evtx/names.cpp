@@ -11,25 +11,10 @@ constexpr struct {
   std::string_view text;
   KnownName name;
 } kKnownNames[] = {
-    {"Event", KnownName::kEvent},
-    {"System", KnownName::kSystem},
-    {"EventData", KnownName::kEventData},
-    {"UserData", KnownName::kUserData},
-    {"Provider", KnownName::kProvider},
-    {"EventID", KnownName::kEventId},
-    {"Level", KnownName::kLevel},
-    {"Task", KnownName::kTask},
-    {"Keywords", KnownName::kKeywords},
-    {"Security", KnownName::kSecurity},
-    {"TimeCreated", KnownName::kTimeCreated},
-    {"Channel", KnownName::kChannel},
-    {"Computer", KnownName::kComputer},
-    {"Data", KnownName::kData},
-    {"Name", KnownName::kName},
-    {"EventSourceName", KnownName::kEventSourceName},
-    {"Qualifiers", KnownName::kQualifiers},
-    {"SystemTime", KnownName::kSystemTime},
-    {"UserID", KnownName::kUserId},
+#define MSGTOOL_EVTX_KNOWN_NAME(name, ...) {#name, KnownName::k##name},
+    MSGTOOL_EVTX_FIELD_ELEMENTS(MSGTOOL_EVTX_KNOWN_NAME)
+        MSGTOOL_EVTX_FIELD_ATTRIBUTES(MSGTOOL_EVTX_KNOWN_NAME)
+#undef MSGTOOL_EVTX_KNOWN_NAME
 };
 
 }  // namespace

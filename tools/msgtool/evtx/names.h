@@ -12,28 +12,42 @@
 
 namespace msgtool::evtx::detail {
 
-// The element and attribute names the event's fields come from.
+// The elements and attributes the event's fields come from, the one list
+// behind the names the cache knows (KnownName), the elements the field
+// reader follows (FieldCollector::Element, the table of where each lies) and
+// the attributes it reads (FieldCollector::Field).
+//   X(name, parent, text): an element, its parent element (Root: none) and
+//   whether its text is a field (captured) or it only holds others.
+#define MSGTOOL_EVTX_FIELD_ELEMENTS(X) \
+  X(Event, Root, false)                \
+  X(System, Event, false)              \
+  X(EventData, Event, false)           \
+  X(UserData, Event, false)            \
+  X(Provider, System, false)           \
+  X(EventID, System, true)             \
+  X(Level, System, true)               \
+  X(Task, System, true)                \
+  X(Keywords, System, true)            \
+  X(Security, System, false)           \
+  X(TimeCreated, System, false)        \
+  X(Channel, System, true)             \
+  X(Computer, System, true)            \
+  X(Data, EventData, true)
+//   X(name, element, field): an attribute, its element and the field it gives.
+#define MSGTOOL_EVTX_FIELD_ATTRIBUTES(X)   \
+  X(Name, Provider, ProviderName)          \
+  X(EventSourceName, Provider, SourceName) \
+  X(Qualifiers, EventID, Qualifiers)       \
+  X(SystemTime, TimeCreated, Created)      \
+  X(UserID, Security, User)
+
+// The names of the list.
 enum class KnownName : std::uint8_t {
   kOther,
-  kEvent,
-  kSystem,
-  kEventData,
-  kUserData,
-  kProvider,
-  kEventId,
-  kLevel,
-  kTask,
-  kKeywords,
-  kSecurity,
-  kTimeCreated,
-  kChannel,
-  kComputer,
-  kData,
-  kName,
-  kEventSourceName,
-  kQualifiers,
-  kSystemTime,
-  kUserId,
+#define MSGTOOL_EVTX_KNOWN_NAME(name, ...) k##name,
+  MSGTOOL_EVTX_FIELD_ELEMENTS(MSGTOOL_EVTX_KNOWN_NAME)
+      MSGTOOL_EVTX_FIELD_ATTRIBUTES(MSGTOOL_EVTX_KNOWN_NAME)
+#undef MSGTOOL_EVTX_KNOWN_NAME
 };
 
 class NameCache {

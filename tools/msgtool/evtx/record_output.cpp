@@ -11,6 +11,7 @@
 #include "tools/msgtool/core/catalog.h"
 #include "tools/msgtool/core/json_writer.h"
 #include "tools/msgtool/core/language.h"
+#include "tools/msgtool/evtx/file_time.h"
 
 namespace msgtool::evtx {
 
@@ -35,49 +36,6 @@ void AppendNumber(std::string& out, std::uint64_t value) {
     value /= 10;
   } while (value);
   out.append(at, static_cast<std::size_t>(digits + sizeof digits - at));
-}
-
-// A FILETIME (100 ns units since 1601-01-01, UTC) as ISO 8601 with its whole
-// precision: 2026-12-15T04:41:32.1234567Z.
-void AppendTime(std::string& out, std::uint64_t filetime) {
-  const std::uint64_t units = filetime % 10000000;
-  const std::uint64_t seconds = filetime / 10000000;
-  const std::uint64_t secondOfDay = seconds % 86400;
-  // The civil date of the day (proleptic Gregorian calendar), counted from
-  // 0000-03-01 so that a leap day ends its year: 1601-01-01 is day 584694.
-  const std::uint64_t days = seconds / 86400 + 584694;
-  const std::uint64_t era = days / 146097;
-  const std::uint64_t dayOfEra = days - era * 146097;
-  const std::uint64_t yearOfEra =
-      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const std::uint64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const std::uint64_t monthFromMarch = (5 * dayOfYear + 2) / 153;
-  const std::uint64_t day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
-  const std::uint64_t month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
-  const std::uint64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-  // Written into one buffer, appended at once.
-  char text[28];
-  char* at = text;
-  auto digits = [&at](std::uint64_t value, int width) {
-    for (int i = width; i-- > 0; value /= 10) at[i] = static_cast<char>('0' + value % 10);
-    at += width;
-  };
-  auto mark = [&at](char c) { *at++ = c; };
-  digits(year, 4);
-  mark('-');
-  digits(month, 2);
-  mark('-');
-  digits(day, 2);
-  mark('T');
-  digits(secondOfDay / 3600, 2);
-  mark(':');
-  digits(secondOfDay / 60 % 60, 2);
-  mark(':');
-  digits(secondOfDay % 60, 2);
-  mark('.');
-  digits(units, 7);
-  mark('Z');
-  out.append(text, static_cast<std::size_t>(at - text));
 }
 
 // The encoded forms of the values of a field that records repeat (their
@@ -145,7 +103,7 @@ class TextRecordWriter final : public RecordWriterBase {
     AppendNumber(out, record.record);
     out += '\n';
     Label(out, "Written:");
-    AppendTime(out, record.written);
+    AppendFileTime(out, record.written);
     out += '\n';
     Line(out, "Log Name:", m_channels.Of(record.channel));
     Line(out, "Source:", m_sources.Of(record.source));
@@ -223,12 +181,12 @@ class JsonRecordWriter final : public RecordWriterBase {
     AppendNumber(out, record.record);
     Field(out, "written");
     out += '"';
-    AppendTime(out, record.written);
+    AppendFileTime(out, record.written);
     out += '"';
     if (record.created) {
       Field(out, "created");
       out += '"';
-      AppendTime(out, *record.created);
+      AppendFileTime(out, *record.created);
       out += '"';
     }
     if (record.level) {

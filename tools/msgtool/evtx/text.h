@@ -28,9 +28,11 @@ inline void AppendUtf16(const std::uint8_t* text, std::size_t units, std::u16str
 // single quotes (& < > ' ").
 enum class Escape { kNone = 0, kContent = 1, kAttribute = 2 };
 
-// Appends UTF-16LE units as UTF-8; unpaired surrogates become U+FFFD.
+// Appends UTF-16LE units as UTF-8 in the event's XML: unpaired surrogates,
+// and with kContent or kAttribute every character XML cannot carry, become
+// U+FFFD (common/xml_text.h); TAB, LF and CR stand as they are.
 void AppendUtf8(const std::uint8_t* text, std::size_t units, Escape escape, std::string& out);
-// Appends Latin-1 bytes (an ANSI string) as UTF-8.
+// Appends Latin-1 bytes (an ANSI string) as UTF-8, by the same rule.
 void AppendLatin1Utf8(const std::uint8_t* text, std::size_t size, Escape escape, std::string& out);
 
 }  // namespace msgtool::evtx::detail

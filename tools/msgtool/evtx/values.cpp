@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/msgtool/evtx/file_time.h"
 #include "tools/msgtool/evtx/format_layout.h"
 
 namespace msgtool::evtx::detail {
@@ -13,8 +14,6 @@ using namespace layout;
 
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 constexpr char kHexLower[] = "0123456789abcdef";
-constexpr std::uint64_t kTicksPerSecond = 10000000;
-constexpr std::int64_t kDaysFrom1601To1970 = 134774;
 
 template <typename T>
 void AppendNumber(T value, std::string& out) {
@@ -22,6 +21,8 @@ void AppendNumber(T value, std::string& out) {
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
   out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
+
+}  // namespace
 
 void AppendHex(std::uint64_t value, std::string& out) {
   char buffer[18];
@@ -35,36 +36,7 @@ void AppendHex(std::uint64_t value, std::string& out) {
   out.append(at, static_cast<std::size_t>(buffer + sizeof buffer - at));
 }
 
-void AppendDigits(unsigned value, int width, std::string& out) {
-  char buffer[10];
-  for (int i = width - 1; i >= 0; --i) {
-    buffer[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out.append(buffer, static_cast<std::size_t>(width));
-}
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void CivilFromDays(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(days - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = doy - (153 * mp + 2) / 5 + 1;
-  month = mp < 10 ? mp + 3 : mp - 9;
-  year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
-}
-
-std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
-  year -= month <= 2 ? 1 : 0;
-  const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const auto yoe = static_cast<unsigned>(year - era * 400);
-  const unsigned doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
+namespace {
 
 void AppendGuid(const std::uint8_t* p, std::string& out) {
   auto hex = [&out](std::uint8_t b) {
@@ -149,40 +121,15 @@ std::size_t FixedSize(std::uint8_t type, std::size_t valueSize) {
   }
 }
 
-void AppendFileTime(std::uint64_t fileTime, std::string& out) {
-  const std::uint64_t seconds = fileTime / kTicksPerSecond;
-  const auto fraction = static_cast<unsigned>(fileTime % kTicksPerSecond);
-  const auto days = static_cast<std::int64_t>(seconds / 86400) - kDaysFrom1601To1970;
-  const auto second = static_cast<unsigned>(seconds % 86400);
-  std::int64_t year;
-  unsigned month, day;
-  CivilFromDays(days, year, month, day);
-  AppendDigits(static_cast<unsigned>(year), year > 9999 ? 5 : 4, out);
-  out += '-';
-  AppendDigits(month, 2, out);
-  out += '-';
-  AppendDigits(day, 2, out);
-  out += 'T';
-  AppendDigits(second / 3600, 2, out);
-  out += ':';
-  AppendDigits(second / 60 % 60, 2, out);
-  out += ':';
-  AppendDigits(second % 60, 2, out);
-  out += '.';
-  AppendDigits(fraction, 7, out);
-  out += 'Z';
-}
-
 bool SystemTimeToFileTime(const std::uint8_t* p, std::uint64_t& fileTime) {
   const unsigned year = Le16(p), month = Le16(p + 2), day = Le16(p + 6), hour = Le16(p + 8),
                  minute = Le16(p + 10), second = Le16(p + 12), milli = Le16(p + 14);
   if (year < 1601 || year > 30827 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
       minute > 59 || second > 59 || milli > 999)
     return false;
-  const std::int64_t days = DaysFromCivil(year, month, day) + kDaysFrom1601To1970;
-  const auto seconds =
-      static_cast<std::uint64_t>(days) * 86400 + hour * 3600u + minute * 60u + second;
-  fileTime = seconds * kTicksPerSecond + milli * 10000u;
+  const std::uint64_t seconds =
+      DaysFrom1601(year, month, day) * 86400 + hour * 3600u + minute * 60u + second;
+  fileTime = seconds * kFileTimeTicksPerSecond + milli * 10000u;
   return true;
 }
 
@@ -240,12 +187,12 @@ bool AppendScalarText(std::uint8_t type, const std::uint8_t* p, std::size_t size
       AppendHex(need == 8 ? Le64(p) : Le32(p), out);
       return true;
     case kFileTime:
-      AppendFileTime(Le64(p), out);
+      AppendFileTime(out, Le64(p));
       return true;
     case kSystemTime: {
       std::uint64_t fileTime;
       if (!SystemTimeToFileTime(p, fileTime)) return false;
-      AppendFileTime(fileTime, out);
+      AppendFileTime(out, fileTime);
       return true;
     }
     case kSid:

@@ -1,7 +1,10 @@
 #include "tools/msgtool/evtx/visitors.h"
 
+#include <iterator>
 #include <string_view>
 
+#include "common/utf8.h"
+#include "common/xml_text.h"
 #include "tools/msgtool/evtx/format_layout.h"
 #include "tools/msgtool/evtx/text.h"
 
@@ -153,76 +156,74 @@ void FieldCollector::Finish() {
   if (e.source.empty()) e.source = e.provider;
 }
 
-FieldCollector::Kind FieldCollector::Parent() const {
-  return m_depth > 0 && m_depth <= kMaxDepth + 2 ? m_stack[m_depth - 1].kind : Kind::kOther;
+FieldCollector::Element FieldCollector::Parent() const {
+  return m_depth > 0 && m_depth <= kMaxDepth + 2 ? m_stack[m_depth - 1].element : Element::kOther;
 }
 
 // Which element the fields come from: by its parent and its name.
 constexpr struct {
-  FieldCollector::Kind parent;
+  FieldCollector::Element parent;
   KnownName name;
-  FieldCollector::Kind kind;
+  FieldCollector::Element element;
 } kElements[] = {
-    {FieldCollector::Kind::kRoot, KnownName::kEvent, FieldCollector::Kind::kEvent},
-    {FieldCollector::Kind::kEvent, KnownName::kSystem, FieldCollector::Kind::kSystem},
-    {FieldCollector::Kind::kEvent, KnownName::kEventData, FieldCollector::Kind::kEventData},
-    {FieldCollector::Kind::kEvent, KnownName::kUserData, FieldCollector::Kind::kUserData},
-    {FieldCollector::Kind::kSystem, KnownName::kProvider, FieldCollector::Kind::kProvider},
-    {FieldCollector::Kind::kSystem, KnownName::kEventId, FieldCollector::Kind::kEventId},
-    {FieldCollector::Kind::kSystem, KnownName::kLevel, FieldCollector::Kind::kLevel},
-    {FieldCollector::Kind::kSystem, KnownName::kTask, FieldCollector::Kind::kTask},
-    {FieldCollector::Kind::kSystem, KnownName::kKeywords, FieldCollector::Kind::kKeywords},
-    {FieldCollector::Kind::kSystem, KnownName::kSecurity, FieldCollector::Kind::kSecurity},
-    {FieldCollector::Kind::kSystem, KnownName::kTimeCreated, FieldCollector::Kind::kTimeCreated},
-    {FieldCollector::Kind::kSystem, KnownName::kChannel, FieldCollector::Kind::kChannel},
-    {FieldCollector::Kind::kSystem, KnownName::kComputer, FieldCollector::Kind::kComputer},
-    {FieldCollector::Kind::kEventData, KnownName::kData, FieldCollector::Kind::kData},
+#define MSGTOOL_EVTX_ELEMENT(name, parent, text) \
+  {FieldCollector::Element::k##parent, KnownName::k##name, FieldCollector::Element::k##name},
+    MSGTOOL_EVTX_FIELD_ELEMENTS(MSGTOOL_EVTX_ELEMENT)
+#undef MSGTOOL_EVTX_ELEMENT
 };
 
 // Which attribute a field comes from: by its element and its name.
 constexpr struct {
-  FieldCollector::Kind element;
+  FieldCollector::Element element;
   KnownName name;
   FieldCollector::Field field;
 } kAttributes[] = {
-    {FieldCollector::Kind::kProvider, KnownName::kName, FieldCollector::Field::kProviderName},
-    {FieldCollector::Kind::kProvider, KnownName::kEventSourceName,
-     FieldCollector::Field::kSourceName},
-    {FieldCollector::Kind::kEventId, KnownName::kQualifiers, FieldCollector::Field::kQualifiers},
-    {FieldCollector::Kind::kTimeCreated, KnownName::kSystemTime, FieldCollector::Field::kCreated},
-    {FieldCollector::Kind::kSecurity, KnownName::kUserId, FieldCollector::Field::kUser},
+#define MSGTOOL_EVTX_ATTRIBUTE(name, element, field) \
+  {FieldCollector::Element::k##element, KnownName::k##name, FieldCollector::Field::k##field},
+    MSGTOOL_EVTX_FIELD_ATTRIBUTES(MSGTOOL_EVTX_ATTRIBUTE)
+#undef MSGTOOL_EVTX_ATTRIBUTE
 };
 
-FieldCollector::Kind FieldCollector::KindOf(const Name& name) {
-  const Kind parent = m_depth == 0 ? Kind::kRoot : Parent();
+FieldCollector::Element FieldCollector::ElementOf(const Name& name) {
+  const Element parent = m_depth == 0 ? Element::kRoot : Parent();
   // Every element below UserData is a value, or holds values.
-  if (parent == Kind::kUserData || parent == Kind::kUserValue) return Kind::kUserValue;
+  if (parent == Element::kUserData || parent == Element::kUserValue) return Element::kUserValue;
   const KnownName known = m_names->Get(name).known;
-  for (const auto& element : kElements) {
-    if (element.parent == parent && element.name == known) return element.kind;
+  for (const auto& entry : kElements) {
+    if (entry.parent == parent && entry.name == known) return entry.element;
   }
-  return Kind::kOther;
+  return Element::kOther;
 }
 
+// Whether the text of an element is a field, by Element.
+constexpr bool kCaptured[] = {
+    false,  // kRoot
+    false,  // kOther
+#define MSGTOOL_EVTX_ELEMENT(name, parent, text) text,
+    MSGTOOL_EVTX_FIELD_ELEMENTS(MSGTOOL_EVTX_ELEMENT)
+#undef MSGTOOL_EVTX_ELEMENT
+        true,  // kUserValue
+};
+static_assert(std::size(kCaptured) ==
+              static_cast<std::size_t>(FieldCollector::Element::kUserValue) + 1);
+
 void FieldCollector::StartElement(const Name& name) {
-  const Kind kind = KindOf(name);
+  const Element element = ElementOf(name);
   if (m_depth > 0 && m_depth <= kMaxDepth + 2) m_stack[m_depth - 1].hasChild = true;
-  if (m_depth < kMaxDepth + 2) m_stack[m_depth] = Frame{kind, false};
+  if (m_depth < kMaxDepth + 2) m_stack[m_depth] = Frame{element, false};
   ++m_depth;
   m_arrayDone = false;
-  m_capturing = kind == Kind::kEventId || kind == Kind::kLevel || kind == Kind::kTask ||
-                kind == Kind::kKeywords || kind == Kind::kChannel || kind == Kind::kComputer ||
-                kind == Kind::kData || kind == Kind::kUserValue;
+  m_capturing = kCaptured[static_cast<std::size_t>(element)];
   m_text.clear();
 }
 
 void FieldCollector::Attribute(const Name& name) {
-  const Kind kind = Parent();
+  const Element element = Parent();
   m_field = Field::kNone;
-  if (kind != Kind::kOther && kind != Kind::kUserValue) {
+  if (element != Element::kOther && element != Element::kUserValue) {
     const KnownName known = m_names->Get(name).known;
     for (const auto& attribute : kAttributes) {
-      if (attribute.element == kind && attribute.name == known) m_field = attribute.field;
+      if (attribute.element == element && attribute.name == known) m_field = attribute.field;
     }
   }
   m_text.clear();
@@ -262,28 +263,28 @@ void FieldCollector::EndElement(const Name&, bool) {
   const Frame frame = m_stack[m_depth];
   Event& e = *m_event;
   std::uint64_t number;
-  switch (frame.kind) {
-    case Kind::kEventId:
+  switch (frame.element) {
+    case Element::kEventID:
       if (ParseNumber(m_text, 0xFFFF, number)) e.id = static_cast<std::uint16_t>(number);
       break;
-    case Kind::kLevel:
+    case Element::kLevel:
       if (ParseNumber(m_text, 0xFF, number)) e.level = static_cast<std::uint8_t>(number);
       break;
-    case Kind::kTask:
+    case Element::kTask:
       if (ParseNumber(m_text, 0xFFFF, number)) e.task = static_cast<std::uint16_t>(number);
       break;
-    case Kind::kKeywords:
+    case Element::kKeywords:
       if (ParseHex(m_text, number)) e.keywords = number;
       break;
-    case Kind::kChannel:
+    case Element::kChannel:
       e.channel = m_text;
       break;
-    case Kind::kComputer:
+    case Element::kComputer:
       e.computer = m_text;
       break;
-    case Kind::kData:
-    case Kind::kUserValue:
-      if (frame.kind == Kind::kUserValue && frame.hasChild) break;
+    case Element::kData:
+    case Element::kUserValue:
+      if (frame.element == Element::kUserValue && frame.hasChild) break;
       if (!m_arrayDone || !m_text.empty()) AddString();
       break;
     default:
@@ -318,8 +319,8 @@ void FieldCollector::Substitution(const Value& value) {
   // An array in an insertion string's element: each item is a string of
   // its own, as the platform passes them to the message.
   if ((value.type & kArray) && m_field == Field::kNone && m_capturing) {
-    const Kind kind = Parent();
-    if (kind == Kind::kData || kind == Kind::kUserValue) {
+    const Element element = Parent();
+    if (element == Element::kData || element == Element::kUserValue) {
       ForEachItem(value, [this](std::uint8_t type, const std::uint8_t* p, std::size_t n) {
         m_text.clear();
         AppendValue(Value{type, p, static_cast<std::uint32_t>(n)}, m_text, m_scratch);
@@ -416,6 +417,13 @@ void XmlWriter::Substitution(const Value& value) {
 }
 
 void XmlWriter::CharRef(std::uint16_t unit) {
+  // A reference to a character XML cannot carry (a C0 control, a surrogate,
+  // U+FFFE, U+FFFF) is no more well-formed than the character: U+FFFD in
+  // its place, as in text.
+  if (!common::IsXmlChar(unit)) {
+    common::AppendUtf8(m_out, common::kReplacementCharacter);
+    return;
+  }
   m_out += "&#";
   m_out += std::to_string(unit);
   m_out += ';';

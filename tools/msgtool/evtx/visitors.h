@@ -44,41 +44,31 @@ class FieldCollector final : public Visitor {
   void ProcessingInstruction(const Name&, const std::uint8_t*, std::size_t) override {}
 
  public:  // the tables of known elements and attributes use them
-  enum class Kind : std::uint8_t {
-    kRoot,  // no element open
+  // The element being read: one of the list (names.h), none open (kRoot),
+  // one the fields do not come from (kOther), or one below UserData.
+  enum class Element : std::uint8_t {
+    kRoot,
     kOther,
-    kEvent,
-    kSystem,
-    kProvider,
-    kEventId,
-    kLevel,
-    kTask,
-    kKeywords,
-    kSecurity,
-    kTimeCreated,
-    kChannel,
-    kComputer,
-    kEventData,
-    kData,
-    kUserData,
-    kUserValue,
+#define MSGTOOL_EVTX_ELEMENT(name, ...) k##name,
+    MSGTOOL_EVTX_FIELD_ELEMENTS(MSGTOOL_EVTX_ELEMENT)
+#undef MSGTOOL_EVTX_ELEMENT
+        kUserValue,
   };
+  // The attribute being read: one of the list's, or none of them.
   enum class Field : std::uint8_t {
     kNone,
-    kProviderName,
-    kSourceName,
-    kQualifiers,
-    kCreated,
-    kUser
+#define MSGTOOL_EVTX_FIELD(name, element, field) k##field,
+    MSGTOOL_EVTX_FIELD_ATTRIBUTES(MSGTOOL_EVTX_FIELD)
+#undef MSGTOOL_EVTX_FIELD
   };
   struct Frame {
-    Kind kind;
+    Element element;
     bool hasChild;
   };
 
  private:
-  Kind KindOf(const Name& name);
-  Kind Parent() const;  // the kind of the innermost open element
+  Element ElementOf(const Name& name);
+  Element Parent() const;  // the innermost open element
   std::u16string* Capture();
   void AddString();  // m_text as the next insertion string
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/utf8.h"
+#include "common/xml_text.h"
 
 namespace msgtool::harvest {
 
@@ -18,47 +19,17 @@ constexpr RootName kRoots[] = {{u"HKEY_CLASSES_ROOT", "HKCR"},
                                {u"HKEY_LOCAL_MACHINE", "HKLM"},
                                {u"HKEY_USERS", "HKU"}};
 
-// Text for an attribute value. Units XML cannot carry (most control
-// characters, unpaired surrogates) raise HarvestError.
+// Text for an attribute value in double quotes, TAB LF CR as references so
+// that they read back as they were. Units XML cannot carry (most control
+// characters, unpaired surrogates, U+FFFE, U+FFFF) raise HarvestError: a
+// value installed otherwise than registered would be wrong.
 std::string Attribute(std::u16string_view text, const std::u16string& where) {
   std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (common::IsSurrogatePairAt(text, i)) {
-      out += common::Utf16ToUtf8(text.substr(i, 2));
-      ++i;
-      continue;
-    }
-    if ((unit < 0x20 && unit != u'\t' && unit != u'\n' && unit != u'\r') ||
-        common::IsSurrogate(unit) || unit == 0xFFFE || unit == 0xFFFF) {
-      throw HarvestError("a value of key " + common::Utf16ToUtf8(where) +
-                         " holds text that XML cannot carry");
-    }
-    switch (unit) {
-      case u'&':
-        out += "&amp;";
-        break;
-      case u'<':
-        out += "&lt;";
-        break;
-      case u'>':
-        out += "&gt;";
-        break;
-      case u'"':
-        out += "&quot;";
-        break;
-      case u'\t':
-        out += "&#x9;";
-        break;
-      case u'\n':
-        out += "&#xA;";
-        break;
-      case u'\r':
-        out += "&#xD;";
-        break;
-      default:
-        out += common::Utf16ToUtf8(text.substr(i, 1));
-    }
+  if (!common::AppendXmlText(out, text,
+                             {common::XmlPlace::kAttributeInDoubleQuotes,
+                              common::XmlBreaks::kHexReferences, common::XmlUnfit::kRefused})) {
+    throw HarvestError("a value of key " + common::Utf16ToUtf8(where) +
+                       " holds text that XML cannot carry");
   }
   return out;
 }
