@@ -210,9 +210,9 @@ struct EventRenderer::Entry {
   std::string head;  // {"id":"0x...","text":
 };
 
-// Entries by identifier: open addressing over a power of two of slots, at
-// most half of them used, so that a lookup is a multiplication and a probe
-// or two.
+// Entries by identifier: open addressing over a power of two of cells (an
+// identifier and its entry), at most half of them used, so that a lookup is
+// a multiplication and a probe or two.
 class EventRenderer::EntryIndex {
  public:
   // `entries` with distinct identifiers.
@@ -220,11 +220,11 @@ class EventRenderer::EntryIndex {
     unsigned bits = 1;
     while ((std::size_t{1} << bits) < 2 * m_entries.size()) ++bits;
     m_shift = 64 - bits;
-    m_slots.assign(std::size_t{1} << bits, Slot{});
+    m_cells.assign(std::size_t{1} << bits, IdCell{});
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
       std::size_t at = Home(m_entries[i].id);
-      while (m_slots[at].entry != kEmpty) at = Next(at);
-      m_slots[at] = {m_entries[i].id, static_cast<std::uint32_t>(i)};
+      while (m_cells[at].entry != kEmpty) at = Next(at);
+      m_cells[at] = {m_entries[i].id, static_cast<std::uint32_t>(i)};
     }
   }
 
@@ -247,24 +247,24 @@ class EventRenderer::EntryIndex {
 
   const Entry* Find(std::uint32_t id) const {
     for (std::size_t at = Home(id);; at = Next(at)) {
-      const Slot& slot = m_slots[at];
-      if (slot.entry == kEmpty) return nullptr;
-      if (slot.id == id) return &m_entries[slot.entry];
+      const IdCell& cell = m_cells[at];
+      if (cell.entry == kEmpty) return nullptr;
+      if (cell.id == id) return &m_entries[cell.entry];
     }
   }
 
  private:
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-  struct Slot {
+  struct IdCell {
     std::uint32_t id = 0, entry = kEmpty;
   };
   std::size_t Home(std::uint32_t id) const {
     return static_cast<std::size_t>((id * 0x9E3779B97F4A7C15u) >> m_shift);
   }
-  std::size_t Next(std::size_t at) const { return (at + 1) & (m_slots.size() - 1); }
+  std::size_t Next(std::size_t at) const { return (at + 1) & (m_cells.size() - 1); }
 
   std::vector<Entry> m_entries;
-  std::vector<Slot> m_slots;
+  std::vector<IdCell> m_cells;
   unsigned m_shift = 63;
 };
 
