@@ -1,3 +1,9 @@
+// The command line's one file layer (files.h): inputs opened by name or as
+// standard input, read whole or line by line within their bounds; outputs
+// written to a temporary file beside the target and renamed over it on
+// Commit, written directly to standard output, devices and pipes; every
+// failure a ToolError that names the file and gives the system's reason.
+
 #include "tools/msgtool/cli/files.h"
 
 #include <fcntl.h>

@@ -1,3 +1,7 @@
+// The reader's text helpers (text.h): UTF-16LE units from the chunk and
+// Latin-1 bytes written as UTF-8, with the XML escapes the caller asks for
+// and an unpaired surrogate written as U+FFFD.
+
 #include "tools/msgtool/evtx/text.h"
 
 #include "common/utf8.h"

@@ -1,3 +1,8 @@
+// The harvested registration as a WiX fragment (wxs_file.h): each key and
+// value put into the component its removal calls for, install paths written
+// as references to the installed file and directory, and the elements and
+// attributes written in the v4 schema or the v3 form wixl builds.
+
 #include "tools/msgtool/harvest/wxs_file.h"
 
 #include <algorithm>
