@@ -16,7 +16,7 @@ packages=(
   libxml2-utils
   libevtx-utils python3-evtx
   dpkg-dev man-db lintian
-  wixl msitools
+  wixl msitools uuid-dev
 )
 
 missing=()
