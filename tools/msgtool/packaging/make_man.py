@@ -144,7 +144,7 @@ def markdown_page(msgtool, page, check):
     if begin < 0 or end < begin:
         sys.exit("make_man.py: %s: the reference's markers are missing" % page)
     begin = text.index("\n", begin) + 1
-    wanted = text[:begin] + markdown(msgtool) + text[end:]
+    wanted = text[:begin] + "\n" + markdown(msgtool) + text[end:]
     if wanted == text:
         return 0
     if check:
