@@ -16,7 +16,7 @@ import random
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'tests', 'msgtool'))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), '..', 'tests', 'msgtool', 'differential'))
 from differential import argument_kinds, driver_argument  # noqa: E402
 
 WORDS = ['agent', 'Monitor', 'w3wp.exe', 'C:\\Program Files\\VTRA Agent', 'Host: build-07',
