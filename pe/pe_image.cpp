@@ -1,3 +1,8 @@
+// The PE reader (pe_image.h): ByteView's bounds-checked reads, the headers
+// and section table checked as an image is loaded, relative addresses mapped
+// to file offsets, the export names and imported DLLs, and the walk of the
+// resource tree with its bounds on depth, entries and name lengths.
+
 #include "pe/pe_image.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,8 @@
+// The readers of the platform's resource formats (resource_formats.h): the
+// message table's blocks and entries, the version block's nodes and its fixed
+// file information, and the sixteen strings of a string-table block, each
+// length checked against the resource's data.
+
 #include "pe/resource_formats.h"
 
 #include <algorithm>

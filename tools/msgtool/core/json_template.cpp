@@ -1,3 +1,8 @@
+// A message text prepared for rendering into JSON many times
+// (json_template.h): the escaped text between the inserts kept as pieces,
+// and each event's arguments appended between them, escaped or as they
+// arrived already escaped.
+
 #include "tools/msgtool/core/json_template.h"
 
 #include <cstring>
