@@ -1,13 +1,10 @@
 #include "pe/pe_image.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "common/little_endian.h"
+#include "common/whole_file.h"
 
 namespace pe {
 
@@ -84,17 +81,9 @@ std::string ResourceId::Describe() const {
 }
 
 Image Image::Load(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw FormatError("cannot open the file");
-  if (!S_ISREG(info.st_mode)) throw FormatError("not a regular file");
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxImageBytes)
-    throw FormatError("larger than " + std::to_string(kMaxImageBytes >> 20) + " MB");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FormatError("cannot open the file");
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad()) throw FormatError("cannot read the file");
-  return FromBytes(std::move(bytes));
+  common::WholeFile file = common::ReadWholeFile(path, common::Files::kRegular);
+  if (!file.error.empty()) throw FormatError(file.error);
+  return FromBytes(std::move(file.bytes));
 }
 
 Image Image::FromBytes(std::vector<std::uint8_t> bytes) {

@@ -58,9 +58,6 @@ constexpr std::uint16_t kMagicPe32Plus = 0x020B;
 constexpr std::uint16_t kFileDll = 0x2000;
 constexpr std::uint16_t kResourceTypeMessageTable = 11;
 
-// Files larger than this are refused before they are read.
-constexpr std::size_t kMaxImageBytes = std::size_t{256} << 20;
-
 // A resource type or name: a number, or a string (stored upper-case by the
 // resource compiler, as the platform looks them up).
 struct ResourceId {
@@ -89,8 +86,8 @@ struct Resource {
 
 class Image {
  public:
-  // Reads the whole file; raises FormatError when it cannot be read or is
-  // not a PE image.
+  // Reads the whole file (a regular file, as common/whole_file.h reads it);
+  // raises FormatError when it cannot be read or is not a PE image.
   static Image Load(const std::string& path);
   static Image FromBytes(std::vector<std::uint8_t> bytes);
 
