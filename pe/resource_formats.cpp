@@ -1,10 +1,17 @@
+// The readers of the message table, the version block and string-table
+// blocks: each structure walked through the checked view (byte_view.h), the
+// message table by the layout's names (pe_layout.h).
 #include "pe/resource_formats.h"
 
 #include <algorithm>
 
+#include "pe/pe_layout.h"
+
 namespace pe {
 
 namespace {
+
+using namespace layout;
 
 std::size_t Align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
@@ -27,12 +34,14 @@ std::u16string Utf16(ByteView data, std::size_t offset, std::size_t units) {
 
 MessageTable ParseMessageTable(ByteView data) {
   MessageTable table;
-  std::uint32_t count = data.U32(0);
-  if (count > data.size() / 12)
+  std::uint32_t count = data.U32(kMessageBlockCount);
+  if (count > data.size() / kMessageBlockSize)
     throw FormatError("message table of " + std::to_string(data.size()) + " bytes claims " +
                       std::to_string(count) + " blocks");
   for (std::uint32_t b = 0; b < count; ++b) {
-    table.blocks.push_back({data.U32(4 + 12 * b), data.U32(8 + 12 * b), data.U32(12 + 12 * b)});
+    const std::size_t block = kMessageBlocks + kMessageBlockSize * b;
+    table.blocks.push_back({data.U32(block + kBlockLow), data.U32(block + kBlockHigh),
+                            data.U32(block + kBlockEntries)});
   }
   // Every entry takes at least four bytes, so a table cannot hold more
   // entries than a quarter of its size: more means blocks that overlap.
@@ -54,11 +63,11 @@ MessageTable ParseMessageTable(ByteView data) {
       MessageEntry e;
       e.id = static_cast<std::uint32_t>(id);
       e.offset = offset;
-      e.length = data.U16(offset);
-      e.flags = data.U16(offset + 2);
-      if (e.length < 4)
+      e.length = data.U16(offset + kEntryLength);
+      e.flags = data.U16(offset + kEntryFlags);
+      if (e.length < kEntryText)
         throw FormatError("message 0x" + Hex8(e.id) + ": entry shorter than its header");
-      e.payload = data.Slice(offset + 4, e.length - 4u).Copy();
+      e.payload = data.Slice(offset + kEntryText, e.length - kEntryText).Copy();
       if (e.flags == 1) {
         std::size_t units = e.payload.size() / 2;
         std::size_t i = 0;
