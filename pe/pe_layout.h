@@ -1,8 +1,9 @@
 // The on-disk layout of a PE image as the PE reader reads it: signatures,
 // sizes and field offsets of the DOS stub's header, the COFF header, the
 // optional header and its data directories, the section table, the export
-// and import directories, the resource tree and the message table. Offsets
-// are from the start of the structure named by their prefix.
+// and import directories, the resource tree, the message table and the
+// version block. Offsets are from the start of the structure named by their
+// prefix.
 #pragma once
 
 #include <cstddef>
@@ -59,5 +60,14 @@ constexpr std::size_t kResourceDataRva = 0, kResourceDataSize = 4, kResourceData
 constexpr std::size_t kMessageBlockCount = 0, kMessageBlocks = 4;
 constexpr std::size_t kBlockLow = 0, kBlockHigh = 4, kBlockEntries = 8, kMessageBlockSize = 12;
 constexpr std::size_t kEntryLength = 0, kEntryFlags = 2, kEntryText = 4;
+
+// A node of the version block: its length, its value's length (in UTF-16
+// units for a text value, else in bytes), its type, then its key (UTF-16, up
+// to a NUL unit); the value and the child nodes follow, each at a multiple
+// of four bytes.
+constexpr std::size_t kNodeLength = 0, kNodeValueLength = 2, kNodeType = 4, kNodeKey = 6;
+constexpr std::uint16_t kNodeText = 1;
+// The value of the VS_VERSION_INFO node: thirteen 32-bit fields.
+constexpr std::size_t kFixedFileInfoSize = 52;
 
 }  // namespace pe::layout

@@ -1,6 +1,6 @@
 // The readers of the message table, the version block and string-table
-// blocks: each structure walked through the checked view (byte_view.h), the
-// message table by the layout's names (pe_layout.h).
+// blocks: each structure walked through the checked view (byte_view.h) by
+// the layout's names (pe_layout.h).
 #include "pe/resource_formats.h"
 
 #include <algorithm>
@@ -101,14 +101,14 @@ namespace {
 
 VersionNode ParseVersionNode(ByteView data, std::size_t at) {
   VersionNode node;
-  node.length = data.U16(at);
-  node.valueLength = data.U16(at + 2);
-  node.type = data.U16(at + 4);
+  node.length = data.U16(at + kNodeLength);
+  node.valueLength = data.U16(at + kNodeValueLength);
+  node.type = data.U16(at + kNodeType);
   ByteView whole = data.Slice(at, node.length);
-  std::size_t p = 6;
+  std::size_t p = kNodeKey;
   while (whole.U16(p) != 0) node.key += static_cast<char16_t>(whole.U16(p)), p += 2;
   p = Align4(p + 2);
-  std::size_t valueBytes = node.type == 1 ? 2u * node.valueLength : node.valueLength;
+  std::size_t valueBytes = node.type == kNodeText ? 2u * node.valueLength : node.valueLength;
   if (valueBytes) node.value = whole.Slice(p, valueBytes).Copy();
   p = Align4(p + valueBytes);
   while (p < node.length) {
@@ -126,7 +126,7 @@ VersionNode ParseVersionBlock(ByteView data) { return ParseVersionNode(data, 0);
 
 FixedFileInfo ParseFixedFileInfo(const std::vector<std::uint8_t>& value) {
   ByteView v(value);
-  if (v.size() != 52) throw FormatError("fixed file info is not 52 bytes");
+  if (v.size() != kFixedFileInfoSize) throw FormatError("fixed file info is not 52 bytes");
   return {v.U32(0),  v.U32(4),  v.U32(8),  v.U32(12), v.U32(16), v.U32(20), v.U32(24),
           v.U32(28), v.U32(32), v.U32(36), v.U32(40), v.U32(44), v.U32(48)};
 }
