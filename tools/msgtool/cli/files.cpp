@@ -16,13 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/whole_file.h"
 #include "tools/msgtool/cli/command.h"
 
 namespace msgtool {
 
 namespace {
 
-constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
 constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 // What LineReader reads at once: large enough that system calls cost
 // little, small enough to stay in the processor's cache.
@@ -96,15 +96,11 @@ void RequireOneStandardInput(const std::vector<std::string>& paths) {
 }
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
-  InputStream in(path);
-  std::vector<std::uint8_t> bytes;
-  std::vector<char> chunk(std::size_t{1} << 16);
-  while (std::size_t got = in.Read(chunk.data(), chunk.size())) {
-    if (bytes.size() + got > kMaxInputBytes) throw ToolError(in.Name(), "larger than 256 MB");
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-  }
-  if (bytes.empty()) throw ToolError(in.Name(), "empty");
-  return bytes;
+  common::WholeFile file = path == "-" ? common::ReadToEnd(STDIN_FILENO)
+                                       : common::ReadWholeFile(path, common::Files::kAny);
+  if (!file.error.empty()) throw ToolError(InputName(path), file.error);
+  if (file.bytes.empty()) throw ToolError(InputName(path), "empty");
+  return std::move(file.bytes);
 }
 
 InputStream::InputStream(const std::string& path)

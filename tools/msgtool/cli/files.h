@@ -38,8 +38,9 @@ std::string InputName(const std::string& path);
 // ToolError unless at most one of `paths` is "-".
 void RequireOneStandardInput(const std::vector<std::string>& paths);
 
-// The whole of a file, or of standard input for "-"; refuses a directory, an
-// empty file and one larger than 256 MB.
+// The whole of a file, or of standard input for "-", as common/whole_file.h
+// reads any file; refuses a directory, an empty file and one larger than
+// 256 MB.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 
 // A file read as a stream, or standard input for "-".
