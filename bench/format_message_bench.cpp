@@ -9,15 +9,12 @@
 // prints: formatmessagew events=N passes=P seconds=BEST events_per_second=R
 //         failed=F units=U
 // where BEST is the fastest pass and U the UTF-16 units one pass writes.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <limits>
 #include <string>
 #include <vector>
 
+#include "bench/best_of_passes.h"
 #include "tests/msgtool/differential/format_requests_call.h"
 
 namespace ts = platform::tool_support;
@@ -27,7 +24,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: format_message_bench EVENTS MODULE [PASSES]\n");
     return 2;
   }
-  const int passes = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+  const int passes = bench::PassesArgument(argc, argv, 3);
   std::string path = argv[2];
   ts::MessageModule module(std::u16string(path.begin(), path.end()));
   if (!module.loaded()) {
@@ -56,20 +53,12 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < ids.size(); ++i)  // warm-up, and the check that every call succeeds
     if (module.FormatInto(ids[i], prepared[i], buffer.data(), capacity) == 0) ++failed;
 
-  double best = std::numeric_limits<double>::max();
-  std::size_t units = 0;
-  for (int p = 0; p < passes; ++p) {
-    std::size_t passUnits = 0;
-    const auto start = std::chrono::steady_clock::now();
+  const bench::Best best = bench::BestOfPasses(passes, [&] {
+    std::size_t units = 0;
     for (std::size_t i = 0; i < ids.size(); ++i)
-      passUnits += module.FormatInto(ids[i], prepared[i], buffer.data(), capacity);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-    units = passUnits;
-  }
-  std::printf(
-      "formatmessagew events=%zu passes=%d seconds=%.3f events_per_second=%.0f failed=%zu "
-      "units=%zu\n",
-      ids.size(), passes, best, static_cast<double>(ids.size()) / best, failed, units);
+      units += module.FormatInto(ids[i], prepared[i], buffer.data(), capacity);
+    return units;
+  });
+  bench::PrintBest("formatmessagew", ids.size(), best, failed);
   return failed ? 1 : 0;
 }

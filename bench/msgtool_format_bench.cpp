@@ -7,16 +7,13 @@
 // prints: msgtool-format events=N passes=P seconds=BEST events_per_second=R
 //         failed=F units=U
 // where BEST is the fastest pass and U the UTF-16 units one pass writes.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
-#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "bench/best_of_passes.h"
 #include "common/code_page_1252.h"
 #include "tests/msgtool/differential/format_requests.h"
 #include "tools/msgtool/core/catalog.h"
@@ -27,7 +24,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: msgtool_format_bench EVENTS MODULE [PASSES]\n");
     return 2;
   }
-  const int passes = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+  const int passes = bench::PassesArgument(argc, argv, 3);
   msgtool::Catalog catalog = msgtool::LoadCatalog(argv[2]);
   std::unordered_map<std::uint32_t, const msgtool::Message*> index;
   for (const msgtool::Message& m : catalog.messages) index.emplace(m.id, &m);
@@ -61,26 +58,19 @@ int main(int argc, char** argv) {
   options.pointerBits = catalog.pointerBits;
   std::u16string out;
   std::string error;
-  std::size_t failed = 0, units = 0;
-  double best = std::numeric_limits<double>::max();
-  for (int p = 0; p < passes; ++p) {
-    std::size_t passUnits = 0;
+  std::size_t failed = 0;
+  const bench::Best best = bench::BestOfPasses(passes, [&] {
+    std::size_t units = 0;
     failed = 0;
-    const auto start = std::chrono::steady_clock::now();
     for (const Event& e : events) {
       if (msgtool::FormatMessageText(e.message->text, e.args, options, out, error)) {
-        passUnits += out.size();
+        units += out.size();
       } else {
         ++failed;
       }
     }
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-    units = passUnits;
-  }
-  std::printf(
-      "msgtool-format events=%zu passes=%d seconds=%.3f events_per_second=%.0f failed=%zu "
-      "units=%zu\n",
-      events.size(), passes, best, static_cast<double>(events.size()) / best, failed, units);
+    return units;
+  });
+  bench::PrintBest("msgtool-format", events.size(), best, failed);
   return failed ? 1 : 0;
 }

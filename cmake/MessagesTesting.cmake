@@ -27,7 +27,7 @@
 #
 # Test names: <area>_<unit>_test, where the area is the part of the tree whose
 # code the test exercises (common, platform, registrar, server, resources, pe,
-# msgtool, harvest); a program that only runs under wine ends in _wine_test,
+# msgtool, harvest, docs); a program that only runs under wine ends in _wine_test,
 # a fuzz run in _fuzz_test. Fixture steps (wine_start, the fuzz corpus
 # copies) are no tests and keep their own names. `ctest -R '^registrar_'`
 # runs an area.
@@ -41,6 +41,8 @@
 #   static    the bytes of the built DLLs, read on the host
 #   package   msgtool installed from the tool preset's build and its Debian
 #             package, read on the host
+#   docs      the documents' shell blocks run as shown, and msgtool's manual
+#             against its help, on the host
 #   fuzz      bounded fuzz runs (fuzz-long: the long run, left out by the
 #             host preset)
 #

@@ -1,6 +1,7 @@
 // Little-endian integers read from bytes, the one home of that decoding: the
-// PE reader and the type library header reader check their bounds first,
-// the event-log reader checks a record's bounds once and then reads many.
+// PE reader and the type library header reader read through a view that
+// checks each read's bounds first (pe/byte_view.h), the event-log reader
+// checks a record's bounds once and then reads many.
 // The callers guarantee that the bytes read exist.
 #pragma once
 

@@ -1,17 +1,21 @@
+// The PE reader: the headers and section table parsed once, RVAs mapped to
+// file offsets through the sections, and the export names, imported DLLs
+// and resource tree read on demand, every field by its name in the layout
+// (pe_layout.h) through the checked view (byte_view.h).
+
 #include "pe/pe_image.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <set>
 
-#include "common/little_endian.h"
+#include "common/whole_file.h"
+#include "pe/pe_layout.h"
 
 namespace pe {
 
 namespace {
+
+using namespace layout;
 
 // Bounds on the work a hostile file can ask for: strings that run on,
 // names far longer than any resource compiler writes, trees with more
@@ -22,59 +26,18 @@ constexpr std::uint16_t kMaxResourceNameUnits = 1024;
 constexpr std::size_t kMaxResourceEntries = 65536;
 constexpr std::size_t kMaxImports = 1000;
 
-std::string Hex(std::uint64_t value) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  do {
-    out.insert(out.begin(), kDigits[value & 0xF]);
-    value >>= 4;
-  } while (value);
-  return "0x" + out;
-}
-
-}  // namespace
-
-void ByteView::Check(std::size_t offset, std::size_t length) const {
-  if (offset > m_size || length > m_size - offset) {
-    throw FormatError("read of " + std::to_string(length) + " bytes at offset " + Hex(offset) +
-                      " runs past the end of its " + std::to_string(m_size) + " bytes");
-  }
-}
-
-std::uint8_t ByteView::U8(std::size_t offset) const {
-  Check(offset, 1);
-  return m_data[offset];
-}
-
-std::uint16_t ByteView::U16(std::size_t offset) const {
-  Check(offset, 2);
-  return common::Le16(m_data + offset);
-}
-
-std::uint32_t ByteView::U32(std::size_t offset) const {
-  Check(offset, 4);
-  return common::Le32(m_data + offset);
-}
-
-std::uint64_t ByteView::U64(std::size_t offset) const {
-  Check(offset, 8);
-  return common::Le64(m_data + offset);
-}
-
-ByteView ByteView::Slice(std::size_t offset, std::size_t length) const {
-  Check(offset, length);
-  return ByteView(m_data + offset, length);
-}
-
-std::string ByteView::CString(std::size_t offset) const {
+// A NUL-terminated 8-bit string starting at `offset` of `bytes`.
+std::string CString(ByteView bytes, std::size_t offset) {
   std::string out;
   for (std::size_t i = offset;; ++i) {
-    char c = static_cast<char>(U8(i));
+    char c = static_cast<char>(bytes.U8(i));
     if (c == '\0') return out;
     if (out.size() == kMaxCString) throw FormatError("string at " + Hex(offset) + " without end");
     out += c;
   }
 }
+
+}  // namespace
 
 std::string ResourceId::Describe() const {
   if (isNumber) return std::to_string(number);
@@ -84,17 +47,9 @@ std::string ResourceId::Describe() const {
 }
 
 Image Image::Load(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw FormatError("cannot open the file");
-  if (!S_ISREG(info.st_mode)) throw FormatError("not a regular file");
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxImageBytes)
-    throw FormatError("larger than " + std::to_string(kMaxImageBytes >> 20) + " MB");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FormatError("cannot open the file");
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad()) throw FormatError("cannot read the file");
-  return FromBytes(std::move(bytes));
+  common::WholeFile file = common::ReadWholeFile(path, common::Files::kRegular);
+  if (!file.error.empty()) throw FormatError(file.error);
+  return FromBytes(std::move(file.bytes));
 }
 
 Image Image::FromBytes(std::vector<std::uint8_t> bytes) {
@@ -106,43 +61,45 @@ Image Image::FromBytes(std::vector<std::uint8_t> bytes) {
 }
 
 void Image::Parse() {
-  if (m_file.size() < 0x40 || m_file.U16(0) != 0x5A4D)
+  if (m_file.size() < kDosHeaderSize || m_file.U16(0) != kDosSignature)
     throw FormatError("not a PE image (no MZ header)");
-  std::size_t pe = m_file.U32(0x3C);
-  if (pe > m_file.size() - 4 || m_file.U32(pe) != 0x00004550)
+  std::size_t pe = m_file.U32(kDosPeOffset);
+  if (pe > m_file.size() - kPeSignatureSize || m_file.U32(pe) != kPeSignature)
     throw FormatError("not a PE image (no PE signature at " + Hex(pe) + ")");
-  std::size_t coff = pe + 4;
-  m_machine = m_file.U16(coff);
-  std::uint16_t sectionCount = m_file.U16(coff + 2);
+  std::size_t coff = pe + kPeSignatureSize;
+  m_machine = m_file.U16(coff + kCoffMachine);
+  std::uint16_t sectionCount = m_file.U16(coff + kCoffSectionCount);
   if (sectionCount > kMaxSections)
     throw FormatError(std::to_string(sectionCount) + " sections (at most 96)");
-  std::uint16_t optionalSize = m_file.U16(coff + 16);
-  m_characteristics = m_file.U16(coff + 18);
-  std::size_t optional = coff + 20;
-  m_magic = m_file.U16(optional);
+  std::uint16_t optionalSize = m_file.U16(coff + kCoffOptionalHeaderSize);
+  m_characteristics = m_file.U16(coff + kCoffCharacteristics);
+  std::size_t optional = coff + kCoffHeaderSize;
+  m_magic = m_file.U16(optional + kOptionalMagic);
   std::size_t directoryCountAt;
   if (m_magic == kMagicPe32) {
-    directoryCountAt = optional + 92;
+    directoryCountAt = optional + kOptionalDirectoryCountPe32;
   } else if (m_magic == kMagicPe32Plus) {
-    directoryCountAt = optional + 108;
+    directoryCountAt = optional + kOptionalDirectoryCountPe32Plus;
   } else {
     throw FormatError("unknown optional header magic " + Hex(m_magic));
   }
   if (directoryCountAt + 4 > optional + optionalSize)
     throw FormatError("data directory count outside the header");
   std::uint32_t directoryCount = m_file.U32(directoryCountAt);
-  if (directoryCount > 16)
+  if (directoryCount > kMaxDirectories)
     throw FormatError(std::to_string(directoryCount) + " data directories (at most 16)");
   for (std::uint32_t i = 0; i < directoryCount; ++i) {
-    std::size_t at = directoryCountAt + 4 + 8 * i;
-    if (at + 8 > optional + optionalSize) throw FormatError("data directory outside the header");
-    m_directories.push_back({m_file.U32(at), m_file.U32(at + 4)});
+    std::size_t at = directoryCountAt + 4 + kDirectoryEntrySize * i;
+    if (at + kDirectoryEntrySize > optional + optionalSize)
+      throw FormatError("data directory outside the header");
+    m_directories.push_back({m_file.U32(at + kDirectoryRva), m_file.U32(at + kDirectorySize)});
   }
   std::size_t table = optional + optionalSize;
   for (std::uint16_t i = 0; i < sectionCount; ++i) {
-    std::size_t at = table + 40 * i;
-    m_sections.push_back(
-        {m_file.U32(at + 12), m_file.U32(at + 8), m_file.U32(at + 20), m_file.U32(at + 16)});
+    std::size_t at = table + kSectionHeaderSize * i;
+    m_sections.push_back({m_file.U32(at + kSectionVirtualAddress),
+                          m_file.U32(at + kSectionVirtualSize), m_file.U32(at + kSectionRawOffset),
+                          m_file.U32(at + kSectionRawSize)});
   }
 }
 
@@ -160,29 +117,38 @@ std::size_t Image::Offset(std::uint32_t rva, std::size_t length) const {
 
 std::string Image::CStringAt(std::uint32_t rva) const {
   std::size_t at = Offset(rva, 1);
-  return m_file.CString(at);
+  return CString(m_file, at);
+}
+
+const Image::Directory* Image::DirectoryAt(std::size_t index) const {
+  if (m_directories.size() <= index || m_directories[index].rva == 0) return nullptr;
+  return &m_directories[index];
 }
 
 std::vector<std::string> Image::ExportNames() const {
   std::vector<std::string> names;
-  if (m_directories.empty() || m_directories[0].rva == 0) return names;
-  ByteView dir = At(m_directories[0].rva, 40);
-  std::uint32_t count = dir.U32(24);
-  std::uint32_t namesRva = dir.U32(32);
-  At(namesRva, std::size_t{4} * count);  // the whole name table lies in the file
+  const Directory* exports = DirectoryAt(kExportDirectory);
+  if (!exports) return names;
+  ByteView dir = At(exports->rva, kExportDirectorySize);
+  std::uint32_t count = dir.U32(kExportNameCount);
+  std::uint32_t namesRva = dir.U32(kExportNamesRva);
+  At(namesRva, kExportNameEntrySize * count);  // the whole name table lies in the file
   for (std::uint32_t i = 0; i < count; ++i) {
-    names.push_back(CStringAt(At(namesRva + 4 * i, 4).U32(0)));
+    names.push_back(CStringAt(
+        At(namesRva + static_cast<std::uint32_t>(kExportNameEntrySize) * i, kExportNameEntrySize)
+            .U32(0)));
   }
   return names;
 }
 
 std::vector<std::string> Image::ImportedDlls() const {
   std::vector<std::string> dlls;
-  if (m_directories.size() < 2 || m_directories[1].rva == 0) return dlls;
-  for (std::uint32_t at = m_directories[1].rva;; at += 20) {
-    ByteView descriptor = At(at, 20);
-    std::uint32_t nameRva = descriptor.U32(12);
-    if (nameRva == 0 && descriptor.U32(16) == 0) break;
+  const Directory* imports = DirectoryAt(kImportDirectory);
+  if (!imports) return dlls;
+  for (std::uint32_t at = imports->rva;; at += kImportDescriptorSize) {
+    ByteView descriptor = At(at, kImportDescriptorSize);
+    std::uint32_t nameRva = descriptor.U32(kImportNameRva);
+    if (nameRva == 0 && descriptor.U32(kImportFirstThunk) == 0) break;
     dlls.push_back(CStringAt(nameRva));
     if (dlls.size() > kMaxImports) throw FormatError("import directory without end");
   }
@@ -197,65 +163,70 @@ struct ResourceWalk {
   std::size_t entries = 0;
 
   ResourceId Id(std::uint32_t field) const {
-    if ((field & 0x80000000u) == 0) {
+    if ((field & kResourceHighBit) == 0) {
       if (field > 0xFFFF) throw FormatError("resource number " + Hex(field) + " above 0xFFFF");
       return ResourceId::Number(static_cast<std::uint16_t>(field));
     }
-    std::uint32_t at = field & 0x7FFFFFFFu;
+    std::uint32_t at = field & ~kResourceHighBit;
     std::uint16_t length = section.U16(at);
     if (length > kMaxResourceNameUnits)
       throw FormatError("resource name at " + Hex(at) + " of " + std::to_string(length) + " units");
-    section.Slice(at + 2u, 2u * length);
+    section.Slice(at + kResourceNameUnits, 2u * length);
     std::u16string name;
     for (std::uint16_t i = 0; i < length; ++i)
-      name += static_cast<char16_t>(section.U16(at + 2 + 2 * i));
+      name += static_cast<char16_t>(section.U16(at + kResourceNameUnits + 2 * i));
     return ResourceId::Name(name);
   }
 
-  // Entries of the directory at `at`: (id field, offset field).
+  // Entries of the directory at `at`: (id field, target field).
   std::vector<std::pair<std::uint32_t, std::uint32_t>> Entries(std::uint32_t at) {
     if (!visited.insert(at).second)
       throw FormatError("resource directory at " + Hex(at) + " reached twice (a loop)");
-    std::uint32_t count = static_cast<std::uint32_t>(section.U16(at + 12)) + section.U16(at + 14);
-    section.Slice(at + 16u, std::size_t{8} * count);  // every entry lies in the section
+    std::uint32_t count = static_cast<std::uint32_t>(section.U16(at + kResourceNamedCount)) +
+                          section.U16(at + kResourceIdCount);
+    // every entry lies in the section
+    section.Slice(at + kResourceEntries, kResourceEntrySize * count);
     entries += count;
     if (entries > kMaxResourceEntries)
       throw FormatError("resource tree with more than " + std::to_string(kMaxResourceEntries) +
                         " entries");
     std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
     for (std::uint32_t i = 0; i < count; ++i) {
-      out.emplace_back(section.U32(at + 16 + 8 * i), section.U32(at + 20 + 8 * i));
+      const std::size_t entry = at + kResourceEntries + kResourceEntrySize * i;
+      out.emplace_back(section.U32(entry + kResourceEntryId),
+                       section.U32(entry + kResourceEntryTarget));
     }
     return out;
   }
 };
 
 std::uint32_t Subdirectory(std::uint32_t field) {
-  if ((field & 0x80000000u) == 0) throw FormatError("resource leaf where a directory belongs");
-  return field & 0x7FFFFFFFu;
+  if ((field & kResourceHighBit) == 0) throw FormatError("resource leaf where a directory belongs");
+  return field & ~kResourceHighBit;
 }
 
 }  // namespace
 
 std::vector<Resource> Image::Resources() const {
   std::vector<Resource> out;
-  if (m_directories.size() < 3 || m_directories[2].rva == 0) return out;
-  std::uint32_t base = m_directories[2].rva;
-  ResourceWalk walk{At(base, m_directories[2].size), {}};
+  const Directory* resources = DirectoryAt(kResourceDirectory);
+  if (!resources) return out;
+  ResourceWalk walk{At(resources->rva, resources->size), {}};
   for (auto [typeField, typeDir] : walk.Entries(0)) {
     ResourceId type = walk.Id(typeField);
     for (auto [nameField, nameDir] : walk.Entries(Subdirectory(typeDir))) {
       ResourceId name = walk.Id(nameField);
       for (auto [langField, leaf] : walk.Entries(Subdirectory(nameDir))) {
-        if (leaf & 0x80000000u) throw FormatError("resource directory below the language level");
-        if (langField & 0x80000000u) throw FormatError("named resource language");
-        ByteView entry = walk.section.Slice(leaf, 16);
+        if (leaf & kResourceHighBit)
+          throw FormatError("resource directory below the language level");
+        if (langField & kResourceHighBit) throw FormatError("named resource language");
+        ByteView entry = walk.section.Slice(leaf, kResourceDataEntrySize);
         Resource r;
         r.type = type;
         r.name = name;
         r.language = static_cast<std::uint16_t>(langField);
-        r.codePage = entry.U32(8);
-        r.data = At(entry.U32(0), entry.U32(4));
+        r.codePage = entry.U32(kResourceDataCodePage);
+        r.data = At(entry.U32(kResourceDataRva), entry.U32(kResourceDataSize));
         out.push_back(std::move(r));
       }
     }

@@ -5,51 +5,20 @@
 // Every read is bounds-checked against the file; a file that is not a PE
 // image, is truncated, or whose headers, sections or resource directories
 // point outside it, loop, nest too deep or hold more entries than fit,
-// raises pe::FormatError with one line saying what is wrong. Nothing is read
-// outside the bytes the Image owns, and the work done is bounded by the
-// file's size.
+// raises pe::FormatError with one line saying what is wrong. Every field is
+// read by its name in the layout (pe_layout.h) through the checked view
+// (byte_view.h): nothing is read outside the bytes the Image owns, and the
+// work done is bounded by the file's size.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "pe/byte_view.h"
+
 namespace pe {
-
-class FormatError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A checked little-endian view of bytes owned elsewhere.
-class ByteView {
- public:
-  ByteView() = default;
-  ByteView(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
-  explicit ByteView(const std::vector<std::uint8_t>& bytes)
-      : ByteView(bytes.data(), bytes.size()) {}
-
-  std::size_t size() const { return m_size; }
-  bool empty() const { return m_size == 0; }
-  const std::uint8_t* data() const { return m_data; }
-  const std::uint8_t* begin() const { return m_data; }
-  const std::uint8_t* end() const { return m_data + m_size; }
-  std::uint8_t U8(std::size_t offset) const;
-  std::uint16_t U16(std::size_t offset) const;
-  std::uint32_t U32(std::size_t offset) const;
-  std::uint64_t U64(std::size_t offset) const;
-  ByteView Slice(std::size_t offset, std::size_t length) const;
-  std::vector<std::uint8_t> Copy() const { return {m_data, m_data + m_size}; }
-  // A NUL-terminated 8-bit string starting at offset.
-  std::string CString(std::size_t offset) const;
-
- private:
-  void Check(std::size_t offset, std::size_t length) const;
-  const std::uint8_t* m_data = nullptr;
-  std::size_t m_size = 0;
-};
 
 constexpr std::uint16_t kMachineI386 = 0x014C;
 constexpr std::uint16_t kMachineAmd64 = 0x8664;
@@ -57,9 +26,6 @@ constexpr std::uint16_t kMagicPe32 = 0x010B;
 constexpr std::uint16_t kMagicPe32Plus = 0x020B;
 constexpr std::uint16_t kFileDll = 0x2000;
 constexpr std::uint16_t kResourceTypeMessageTable = 11;
-
-// Files larger than this are refused before they are read.
-constexpr std::size_t kMaxImageBytes = std::size_t{256} << 20;
 
 // A resource type or name: a number, or a string (stored upper-case by the
 // resource compiler, as the platform looks them up).
@@ -89,8 +55,8 @@ struct Resource {
 
 class Image {
  public:
-  // Reads the whole file; raises FormatError when it cannot be read or is
-  // not a PE image.
+  // Reads the whole file (a regular file, as common/whole_file.h reads it);
+  // raises FormatError when it cannot be read or is not a PE image.
   static Image Load(const std::string& path);
   static Image FromBytes(std::vector<std::uint8_t> bytes);
 
@@ -121,6 +87,9 @@ class Image {
   };
   Image() = default;
   void Parse();
+  // The data directory at `index` (pe_layout.h), or null when the image
+  // has none there.
+  const Directory* DirectoryAt(std::size_t index) const;
   // The file offset of an RVA, checked against the section holding it.
   std::size_t Offset(std::uint32_t rva, std::size_t length) const;
   ByteView At(std::uint32_t rva, std::size_t length) const {

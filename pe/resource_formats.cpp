@@ -1,10 +1,18 @@
+// The readers of the message table, the version block and string-table
+// blocks: each structure walked through the checked view (byte_view.h) by
+// the layout's names (pe_layout.h).
+
 #include "pe/resource_formats.h"
 
 #include <algorithm>
 
+#include "pe/pe_layout.h"
+
 namespace pe {
 
 namespace {
+
+using namespace layout;
 
 std::size_t Align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 
@@ -27,12 +35,14 @@ std::u16string Utf16(ByteView data, std::size_t offset, std::size_t units) {
 
 MessageTable ParseMessageTable(ByteView data) {
   MessageTable table;
-  std::uint32_t count = data.U32(0);
-  if (count > data.size() / 12)
+  std::uint32_t count = data.U32(kMessageBlockCount);
+  if (count > data.size() / kMessageBlockSize)
     throw FormatError("message table of " + std::to_string(data.size()) + " bytes claims " +
                       std::to_string(count) + " blocks");
   for (std::uint32_t b = 0; b < count; ++b) {
-    table.blocks.push_back({data.U32(4 + 12 * b), data.U32(8 + 12 * b), data.U32(12 + 12 * b)});
+    const std::size_t block = kMessageBlocks + kMessageBlockSize * b;
+    table.blocks.push_back({data.U32(block + kBlockLow), data.U32(block + kBlockHigh),
+                            data.U32(block + kBlockEntries)});
   }
   // Every entry takes at least four bytes, so a table cannot hold more
   // entries than a quarter of its size: more means blocks that overlap.
@@ -54,11 +64,11 @@ MessageTable ParseMessageTable(ByteView data) {
       MessageEntry e;
       e.id = static_cast<std::uint32_t>(id);
       e.offset = offset;
-      e.length = data.U16(offset);
-      e.flags = data.U16(offset + 2);
-      if (e.length < 4)
+      e.length = data.U16(offset + kEntryLength);
+      e.flags = data.U16(offset + kEntryFlags);
+      if (e.length < kEntryText)
         throw FormatError("message 0x" + Hex8(e.id) + ": entry shorter than its header");
-      e.payload = data.Slice(offset + 4, e.length - 4u).Copy();
+      e.payload = data.Slice(offset + kEntryText, e.length - kEntryText).Copy();
       if (e.flags == 1) {
         std::size_t units = e.payload.size() / 2;
         std::size_t i = 0;
@@ -92,14 +102,14 @@ namespace {
 
 VersionNode ParseVersionNode(ByteView data, std::size_t at) {
   VersionNode node;
-  node.length = data.U16(at);
-  node.valueLength = data.U16(at + 2);
-  node.type = data.U16(at + 4);
+  node.length = data.U16(at + kNodeLength);
+  node.valueLength = data.U16(at + kNodeValueLength);
+  node.type = data.U16(at + kNodeType);
   ByteView whole = data.Slice(at, node.length);
-  std::size_t p = 6;
+  std::size_t p = kNodeKey;
   while (whole.U16(p) != 0) node.key += static_cast<char16_t>(whole.U16(p)), p += 2;
   p = Align4(p + 2);
-  std::size_t valueBytes = node.type == 1 ? 2u * node.valueLength : node.valueLength;
+  std::size_t valueBytes = node.type == kNodeText ? 2u * node.valueLength : node.valueLength;
   if (valueBytes) node.value = whole.Slice(p, valueBytes).Copy();
   p = Align4(p + valueBytes);
   while (p < node.length) {
@@ -117,7 +127,7 @@ VersionNode ParseVersionBlock(ByteView data) { return ParseVersionNode(data, 0);
 
 FixedFileInfo ParseFixedFileInfo(const std::vector<std::uint8_t>& value) {
   ByteView v(value);
-  if (v.size() != 52) throw FormatError("fixed file info is not 52 bytes");
+  if (v.size() != kFixedFileInfoSize) throw FormatError("fixed file info is not 52 bytes");
   return {v.U32(0),  v.U32(4),  v.U32(8),  v.U32(12), v.U32(16), v.U32(20), v.U32(24),
           v.U32(28), v.U32(32), v.U32(36), v.U32(40), v.U32(44), v.U32(48)};
 }

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "common/little_endian.h"
+#include "pe/byte_view.h"
 
 namespace pe {
 
@@ -50,29 +50,14 @@ enum Field : std::size_t {
   kImportCountField = 0x50,
 };
 
-class Reader {
+// A read past the end of the bytes: "type library truncated: WHAT lies
+// beyond its N bytes".
+class Truncated : public TypeLibraryError {
  public:
-  explicit Reader(const std::vector<std::uint8_t>& bytes) : m_bytes(bytes) {}
-
-  std::uint32_t U32(std::size_t offset, const char* what) const {
-    Require(offset, 4, what);
-    return common::Le32(m_bytes.data() + offset);
-  }
-  std::uint16_t U16(std::size_t offset, const char* what) const {
-    Require(offset, 2, what);
-    return common::Le16(m_bytes.data() + offset);
-  }
-  void Require(std::size_t offset, std::size_t length, const char* what) const {
-    if (offset > m_bytes.size() || length > m_bytes.size() - offset) {
-      throw TypeLibraryError(std::string("type library truncated: ") + what + " lies beyond its " +
-                             std::to_string(m_bytes.size()) + " bytes");
-    }
-  }
-  const std::uint8_t* At(std::size_t offset) const { return m_bytes.data() + offset; }
-
- private:
-  const std::vector<std::uint8_t>& m_bytes;
+  explicit Truncated(const std::string& what)
+      : TypeLibraryError("type library truncated: " + what) {}
 };
+using Reader = CheckedBytes<Truncated>;
 
 struct Segment {
   std::uint32_t offset;
@@ -146,7 +131,9 @@ TypeLibraryHeader ReadTypeLibraryHeader(const std::vector<std::uint8_t>& bytes) 
   header.id.Data1 = reader.U32(guid, "the identifier");
   header.id.Data2 = reader.U16(guid + 4, "the identifier");
   header.id.Data3 = reader.U16(guid + 6, "the identifier");
-  std::memcpy(header.id.Data4, reader.At(guid + 8), sizeof(header.id.Data4));
+  std::memcpy(header.id.Data4,
+              reader.Slice(guid + 8, sizeof(header.id.Data4), "the identifier").data(),
+              sizeof(header.id.Data4));
 
   const std::uint32_t helpPosition = reader.U32(kHelpStringField, "the help string offset");
   if (helpPosition != kNone) {
@@ -155,17 +142,20 @@ TypeLibraryHeader ReadTypeLibraryHeader(const std::vector<std::uint8_t>& bytes) 
     const std::uint16_t length = reader.U16(entry, "the help string");
     const std::size_t text =
         EntryOffset(reader, strings, std::uint64_t{helpPosition} + 2, length, "the help string");
-    header.helpString.emplace(reinterpret_cast<const char*>(reader.At(text)), length);
+    header.helpString.emplace(
+        reinterpret_cast<const char*>(reader.Slice(text, length, "the help string").data()),
+        length);
   }
 
   const std::uint32_t namePosition = reader.U32(kNameOffsetField, "the name offset");
   if (namePosition != kNone) {
     const Segment names = segment(kNameSegment);
     const std::size_t entry = EntryOffset(reader, names, namePosition, kNameTextAt, "the name");
-    const std::uint8_t length = *reader.At(entry + kNameLengthAt);
+    const std::uint8_t length = reader.U8(entry + kNameLengthAt, "the name");
     const std::size_t text =
         EntryOffset(reader, names, std::uint64_t{namePosition} + kNameTextAt, length, "the name");
-    header.name.emplace(reinterpret_cast<const char*>(reader.At(text)), length);
+    header.name.emplace(
+        reinterpret_cast<const char*>(reader.Slice(text, length, "the name").data()), length);
   }
   const Segment imports = segment(kImportFilesSegment);
   header.importFilesLength = imports.offset == kNone ? 0 : imports.length;

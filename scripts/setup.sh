@@ -16,7 +16,7 @@ packages=(
   libxml2-utils
   libevtx-utils python3-evtx
   dpkg-dev man-db lintian
-  wixl msitools
+  wixl msitools uuid-dev
 )
 
 missing=()
@@ -31,8 +31,11 @@ else
   echo "setup: installing ${missing[*]}"
   SUDO=""
   [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Another apt (an unattended upgrade, a second clone's setup) may hold the
+  # package lock: wait for it, up to ten minutes, instead of failing at once.
+  lock=(-o DPkg::Lock::Timeout=600)
+  $SUDO apt-get "${lock[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   echo "setup: installed ${missing[*]}"
 fi
 

@@ -122,6 +122,17 @@ grep -xvF "$log_key" "$work/unregistered.txt" >"$work/unregistered-without-log.t
 
 package selfreg "$module" selfreg
 package data "$module" data
+# The permanent component of what removal keeps carries a component id
+# (the installer's validation refuses a permanent one without), the one the
+# fragment names.
+kept_id=$(msiinfo export "$work/data.msi" Component |
+  awk -F'\t' '$1 == "Messages.dll.Registration.Kept" { print $2 }')
+fragment_id=$(sed -n 's/.*Id="Messages.dll.Registration.Kept" Guid="\([^"]*\)".*/\1/p' \
+  "$work/data/registration.wxs")
+[[ $kept_id =~ ^\{[0-9A-F-]{36}\}$ && $kept_id == "$fragment_id" ]] || {
+  echo "FAILED: the kept component's id in the package: '$kept_id', in the fragment: '$fragment_id'" >&2
+  exit 1; }
+echo "ok: the kept component carries its id $kept_id"
 for road in selfreg data; do
   msi /i $road
   snap $road-installed.txt

@@ -10,20 +10,18 @@
 // facility bits. Exit status 0, or 1 with one line on standard error.
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 
+#include "common/whole_file.h"
 #include "tools/msgtool/core/catalog.h"
 #include "tools/msgtool/core/export.h"
 
 namespace {
 
 std::string ReadFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw msgtool::CatalogError(std::string("cannot open ") + path);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw msgtool::CatalogError(std::string("cannot read ") + path);
-  return text;
+  const common::WholeFile file = common::ReadWholeFile(path, common::Files::kRegular);
+  if (!file.error.empty()) throw msgtool::CatalogError(std::string(path) + ": " + file.error);
+  return std::string(file.bytes.begin(), file.bytes.end());
 }
 
 void WriteFile(const char* path, const std::string& data) {

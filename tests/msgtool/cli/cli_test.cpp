@@ -110,6 +110,10 @@ TEST(CliTest, ErrorsAreOneLineWithTheirStatus) {
        "msgtool: /nonexistent/x.jsonl: No such file or directory\n"},
       {"list " + dll + " -o /nonexistent/x.txt", 2,
        "msgtool: /nonexistent/x.txt: No such file or directory\n"},
+      // An existing target whose directory takes no new file: the temporary file is named.
+      {"list " + dll + " -o /proc/version", 2,
+       "msgtool: /proc/version: cannot create the temporary file /proc/.version.XXXXXX beside it: "
+       "No such file or directory\n"},
       {"diff " + kBaseline + " /nonexistent", 2,
        "msgtool: /nonexistent: No such file or directory\n"},
       {"list /tmp", 2, "msgtool: /tmp: Is a directory\n"},

@@ -1,8 +1,9 @@
 // Where msgtool evtx finds an event source's message files: registry
 // exports read back (both forms, every value form, continuation lines,
 // deletions, the errors with their lines), the sources they declare, the
-// Windows defaults of environment variables, and Windows paths found on a
-// copy of the volume ignoring case.
+// Windows defaults of environment variables, Windows paths found on a copy
+// of the volume ignoring case, and the reasons of message files that cannot
+// be read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -211,6 +212,32 @@ TEST(WindowsPathsTest, FindsFilesIgnoringCase) {
     EXPECT_EQ(found.value_or(""), host.empty() ? "" : root + host)
         << std::string(windows.begin(), windows.end());
   }
+}
+
+// A message file that cannot be read gives the system's reason, as every file
+// named on the command line does; one that is not a regular file (a pipe
+// under a volume) is refused without waiting for a writer.
+TEST(EventTextsTest, AMessageFileThatCannotBeReadGivesItsReason) {
+  std::string scratch = std::string(::testing::TempDir()) + "msgtool_event_texts_XXXXXX";
+  ASSERT_NE(::mkdtemp(scratch.data()), nullptr);
+  ASSERT_EQ(::mkfifo((scratch + "/pipe.dll").c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {scratch + "/missing.dll", "No such file or directory"},
+      {scratch, "Is a directory"},
+      {scratch + "/pipe.dll", "not a regular file"},
+  };
+  for (const auto& [path, reason] : cases) {
+    EventTexts texts({}, std::nullopt);
+    EventSource source;
+    source.name = u"Source";
+    source.messageFiles.push_back({MessageFileName::Kind::kHost, path, {}});
+    texts.AddSource(source);
+    EventTexts::Text text;
+    texts.Render(u"Log", u"Source", 1, {}, text);
+    EXPECT_FALSE(text.ok);
+    EXPECT_EQ(text.why, path + ": " + reason);
+  }
+  EXPECT_EQ(std::system(("rm -rf " + scratch).c_str()), 0);
 }
 
 }  // namespace

@@ -20,8 +20,7 @@ import re
 import subprocess
 import sys
 
-# The argument kinds are the differential test's (tests/msgtool/differential/).
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "differential"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'differential'))
 from differential import TRICKY_NUMBERS, argument_kinds  # noqa: E402
 
 # Severity (bits 31-30) -> System/Level as the platform writes it for the

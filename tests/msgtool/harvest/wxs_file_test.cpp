@@ -18,6 +18,12 @@ const std::u16string kDirectory = u"C:\\Program Files\\VTRA Agent's\\";
 
 const std::u16string kLibrary = u"HKEY_CLASSES_ROOT\\TypeLib\\{L}";
 
+// The identity of Sample()'s kept component: the name-based UUID (version 5)
+// in msgtool's namespace 42f13c8d-3b6e-419e-a2c3-7175f99ec9a4 of its entries
+// as the v4 form writes them, computed apart from the writer (Python's
+// uuid.uuid5).
+constexpr char kKeptGuid[] = "{10C18373-52A7-54E7-93D0-C5B0DB973654}";
+
 // Entries of every component: kept keys and a kept value, the type library's
 // shared entries and this build's own entry, deleted keys and a deleted value
 // of a kept key.
@@ -59,7 +65,7 @@ TEST(WxsFileTest, NamesDerivedFromTheInstallPath) {
 
 TEST(WxsFileTest, WritesTheWix4Fragment) {
   const std::string expected =
-      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+      std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") +
       "<!-- What the module's DllRegisterServer writes, harvested by msgtool harvest. -->\n"
       "<Wix xmlns=\"http://wixtoolset.org/schemas/v4/wxs\">\n"
       "  <Fragment>\n"
@@ -97,8 +103,8 @@ TEST(WxsFileTest, WritesTheWix4Fragment) {
       "        <RegistryKey Root=\"HKCR\" Key=\"TypeLib\\{L}\\1.0\\0\" "
       "ForceCreateOnInstall=\"yes\" />\n"
       "      </Component>\n"
-      "      <Component Id=\"Messages.dll.Registration.Kept\" Guid=\"\" Permanent=\"yes\" "
-      "Bitness=\"always32\">\n"
+      "      <Component Id=\"Messages.dll.Registration.Kept\" Guid=\"" +
+      std::string(kKeptGuid) + "\" Permanent=\"yes\" Bitness=\"always32\">\n" +
       "        <RegistryKey Root=\"HKCR\" Key=\"AppID\" ForceCreateOnInstall=\"yes\" />\n"
       "        <RegistryKey Root=\"HKCR\" Key=\"TypeLib\" ForceCreateOnInstall=\"yes\" />\n"
       "        <RegistryKey Root=\"HKLM\" Key=\"Log\">\n"
@@ -152,9 +158,9 @@ TEST(WxsFileTest, WritesTheWix3Fragment) {
       "TypeLib\\{L}\\1.0\" Type=\"string\" Value=\"Lib\" KeyPath=\"yes\" />\n" + hkcr +
       "TypeLib\\{L}\\1.0\\0\" Name=\"+\" Type=\"string\" Value=\"\" />\n" +
       "      </Component>\n"
-      "      <Component Id=\"Messages.dll.Registration.Kept\" Guid=\"\" Permanent=\"yes\" "
-      "Win64=\"yes\">\n" +
-      hkcr + "AppID\" Name=\"+\" Type=\"string\" Value=\"\" />\n" + hkcr +
+      "      <Component Id=\"Messages.dll.Registration.Kept\" Guid=\"" +
+      kKeptGuid + "\" Permanent=\"yes\" Win64=\"yes\">\n" + hkcr +
+      "AppID\" Name=\"+\" Type=\"string\" Value=\"\" />\n" + hkcr +
       "TypeLib\" Name=\"+\" Type=\"string\" Value=\"\" />\n" +
       "        <RegistryValue Root=\"HKLM\" Key=\"Log\" Name=\"Kept\" Type=\"string\" Value=\"k\" "
       "/>\n"
@@ -164,6 +170,28 @@ TEST(WxsFileTest, WritesTheWix3Fragment) {
       "</Wix>\n";
   EXPECT_EQ(WriteWxsFile(Sample(), Bitness::Bits64, DefaultWxsNames(kPath), WxsSchema::kWix3),
             expected);
+}
+
+// What removal keeps has one identity in both forms and both bitnesses, as
+// the shared type library component has, and another when it holds other
+// entries.
+TEST(WxsFileTest, KeptComponentIdentityFollowsItsEntries) {
+  const auto keptGuid = [](const Harvest& harvest, Bitness bitness, WxsSchema schema) {
+    const std::string wxs = WriteWxsFile(harvest, bitness, DefaultWxsNames(kPath), schema);
+    const std::string head = "Registration.Kept\" Guid=\"";
+    const std::size_t at = wxs.find(head);
+    return at == std::string::npos ? std::string() : wxs.substr(at + head.size(), 38);
+  };
+  for (Bitness bitness : {Bitness::Bits32, Bitness::Bits64}) {
+    for (WxsSchema schema : {WxsSchema::kWix4, WxsSchema::kWix3}) {
+      EXPECT_EQ(keptGuid(Sample(), bitness, schema), kKeptGuid);
+    }
+  }
+  Harvest other = Sample();
+  other.keys[7].values[0] = Sz(u"Kept", u"other");
+  const std::string otherGuid = keptGuid(other, Bitness::Bits32, WxsSchema::kWix4);
+  EXPECT_EQ(otherGuid.size(), 38u);
+  EXPECT_NE(otherGuid, kKeptGuid);
 }
 
 TEST(WxsFileTest, RefusesWhatTheSchemaCannotCarry) {

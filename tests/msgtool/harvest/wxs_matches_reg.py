@@ -105,16 +105,25 @@ def value_entry(value, path, ns, items_as_text):
 
 
 def parse_wxs(data, ns):
-    """({key: {name: (type, bytes)}}, keys created, keys deleted) of a fragment."""
+    """({key: {name: (type, bytes)}}, keys deleted, the permanent component's identity)."""
     root = ET.fromstring(data)
     assert root.tag == ns + "Wix", root.tag
     groups = root.findall(f"{ns}Fragment/{ns}ComponentGroup")
     assert len(groups) == 1, "one component group"
     keys, created, deleted = {}, set(), set()
+    kept_guids = set()
     v3 = ns == SCHEMAS["wxs3"]
     for component in groups[0].findall(ns + "Component"):
         permanent = component.get("Permanent") == "yes"
-        assert permanent == (component.get("Guid") == ""), "only the permanent component is untracked"
+        guid = component.get("Guid")
+        if permanent:
+            # What removal keeps has an identity of its own: the installer's
+            # validation refuses a permanent component without one.
+            assert re.fullmatch(r"\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\}", guid or ""), \
+                f"the permanent component's identity: {guid!r}"
+            kept_guids.add(guid)
+        else:
+            assert guid == ("*" if v3 else None), f"{component.get('Id')}: Guid {guid!r}"
         key_paths = sum(1 for v in component.iter(ns + "RegistryValue") if v.get("KeyPath") == "yes")
         assert key_paths == (0 if permanent else 1), f"{key_paths} key paths in {component.get('Id')}"
         if v3:
@@ -139,7 +148,7 @@ def parse_wxs(data, ns):
                 key[name] = value_entry(value, path, ns, v3)
     for path, values in keys.items():
         assert values or path in created, f"empty key not created: {path}"
-    return keys, deleted
+    return keys, deleted, kept_guids
 
 
 def main():
@@ -147,10 +156,12 @@ def main():
     reg = parse_reg(harvest(msgtool, module))
     removed = {path for path in parse_reg_removal(harvest(msgtool, module, "--remove"))}
     failures = 0
+    kept_guids = set()
     for form, ns in SCHEMAS.items():
         wxs = harvest(msgtool, module, "--format", form)
         subprocess.run(["xmllint", "--noout", "-"], input=wxs, check=True)
-        fragment, deleted = parse_wxs(wxs, ns)
+        fragment, deleted, kept = parse_wxs(wxs, ns)
+        kept_guids |= kept
         if reg != fragment:
             for path in sorted(set(reg) | set(fragment)):
                 if reg.get(path) != fragment.get(path):
@@ -164,6 +175,9 @@ def main():
         values = sum(len(v) for v in reg.values())
         print(f"ok: {module}: the .{form} names the {len(reg)} keys and {values} values of the "
               f".reg and deletes its {len(deleted)} keys of the --remove file")
+    if len(kept_guids) != 1:
+        print(f"the permanent component's identity differs between the forms: {sorted(kept_guids)}")
+        failures += 1
     return 1 if failures else 0
 
 

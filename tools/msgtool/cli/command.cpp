@@ -1,3 +1,9 @@
+// What msgtool's commands share (command.h): each command's exit-status
+// line in its help, from one table; the options every command spells the
+// same (--output, the module argument, --lang, the format options); the
+// choice of language from --lang or the locale; and a catalog loaded or
+// refused with the command's status.
+
 #include "tools/msgtool/cli/command.h"
 
 #include <algorithm>

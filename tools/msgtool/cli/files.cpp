@@ -1,3 +1,9 @@
+// The command line's one file layer (files.h): inputs opened by name or as
+// standard input, read whole or line by line within their bounds; outputs
+// written to a temporary file beside the target and renamed over it on
+// Commit, written directly to standard output, devices and pipes; every
+// failure a ToolError that names the file and gives the system's reason.
+
 #include "tools/msgtool/cli/files.h"
 
 #include <fcntl.h>
@@ -10,13 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/whole_file.h"
 #include "tools/msgtool/cli/command.h"
 
 namespace msgtool {
 
 namespace {
 
-constexpr std::size_t kMaxInputBytes = std::size_t{256} << 20;
 constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
 // What LineReader reads at once: large enough that system calls cost
 // little, small enough to stay in the processor's cache.
@@ -103,15 +109,11 @@ bool IsDirectory(const std::string& path) {
 }
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
-  InputStream in(path);
-  std::vector<std::uint8_t> bytes;
-  std::vector<char> chunk(std::size_t{1} << 16);
-  while (std::size_t got = in.Read(chunk.data(), chunk.size())) {
-    if (bytes.size() + got > kMaxInputBytes) throw ToolError(in.Name(), "larger than 256 MB");
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-  }
-  if (bytes.empty()) throw ToolError(in.Name(), "empty");
-  return bytes;
+  common::WholeFile file = path == "-" ? common::ReadToEnd(STDIN_FILENO)
+                                       : common::ReadWholeFile(path, common::Files::kAny);
+  if (!file.error.empty()) throw ToolError(InputName(path), file.error);
+  if (file.bytes.empty()) throw ToolError(InputName(path), "empty");
+  return std::move(file.bytes);
 }
 
 InputStream::InputStream(const std::string& path)
@@ -215,10 +217,19 @@ void OutputFile::Open() {
   std::size_t slash = m_target.rfind('/');
   std::string directory = slash == std::string::npos ? "" : m_target.substr(0, slash + 1);
   std::string name = slash == std::string::npos ? m_target : m_target.substr(slash + 1);
-  std::string pattern = directory + "." + name + ".XXXXXX";
-  m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (m_fd < 0) FailWithErrno(m_path, errno);
-  m_temporary = pattern;
+  const std::string pattern = directory + "." + name + ".XXXXXX";
+  std::string temporary = pattern;
+  m_fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (m_fd < 0) {
+    const int error = errno;
+    // Where the target exists, what failed is the temporary file beside it
+    // (a directory of the system's, such as /proc): name that file.
+    struct stat existing {};
+    if (::stat(m_target.c_str(), &existing) != 0) FailWithErrno(m_path, error);
+    throw ToolError(m_path, "cannot create the temporary file " + pattern +
+                                " beside it: " + std::strerror(error));
+  }
+  m_temporary = temporary;
 }
 
 void OutputFile::Write(std::string_view data) {

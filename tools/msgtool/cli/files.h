@@ -46,8 +46,9 @@ std::uint64_t InputSize(const std::string& path);
 // Whether `path` names a directory.
 bool IsDirectory(const std::string& path);
 
-// The whole of a file, or of standard input for "-"; refuses a directory, an
-// empty file and one larger than 256 MB.
+// The whole of a file, or of standard input for "-", as common/whole_file.h
+// reads any file; refuses a directory, an empty file and one larger than
+// 256 MB.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 
 // A file read as a stream, or standard input for "-".

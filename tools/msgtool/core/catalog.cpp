@@ -1,3 +1,8 @@
+// The catalog's types (catalog.h): message identifiers parsed and written as
+// hex text, the severity names, a message looked up by identifier in the
+// language a LanguageChoice picks, the catalog's languages and its messages
+// in one language.
+
 #include "tools/msgtool/core/catalog.h"
 
 #include <algorithm>

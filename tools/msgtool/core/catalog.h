@@ -80,7 +80,8 @@ struct Catalog {
 };
 
 // A module (any PE image, 32- or 64-bit) or a catalog exported as JSON,
-// told apart by their first bytes.
+// told apart by their first bytes, from a regular file (read as
+// common/whole_file.h reads it, its reasons the system's words).
 Catalog LoadCatalog(const std::string& path);
 Catalog CatalogFromFileBytes(std::vector<std::uint8_t> bytes);
 Catalog CatalogFromImageBytes(std::vector<std::uint8_t> bytes);

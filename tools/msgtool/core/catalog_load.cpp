@@ -1,14 +1,11 @@
 // The readers of catalogs: modules (their message tables), JSON exports,
 // and files holding either.
-#include <simdjson.h>
-#include <sys/stat.h>
 
-#include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <simdjson.h>
 
 #include "common/code_page_1252.h"
 #include "common/utf8.h"
+#include "common/whole_file.h"
 #include "pe/pe_image.h"
 #include "pe/resource_formats.h"
 #include "tools/msgtool/core/catalog.h"
@@ -19,7 +16,6 @@ namespace {
 
 constexpr std::uint16_t kFlagsAnsi = 0;
 constexpr std::uint16_t kFlagsUnicode = 1;
-constexpr std::size_t kMaxCatalogFileBytes = std::size_t{256} << 20;
 
 // An ANSI entry's bytes up to the first NUL, read in code page 1252.
 std::u16string FromAnsi(const std::vector<std::uint8_t>& payload) {
@@ -97,17 +93,9 @@ Catalog CatalogFromJson(const std::string& text) {
 }
 
 Catalog LoadCatalog(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) throw CatalogError("cannot open the file");
-  if (!S_ISREG(info.st_mode)) throw CatalogError("not a regular file");
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxCatalogFileBytes)
-    throw CatalogError("larger than 256 MB");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw CatalogError("cannot open the file");
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad()) throw CatalogError("cannot read the file");
-  return CatalogFromFileBytes(std::move(bytes));
+  common::WholeFile file = common::ReadWholeFile(path, common::Files::kRegular);
+  if (!file.error.empty()) throw CatalogError(file.error);
+  return CatalogFromFileBytes(std::move(file.bytes));
 }
 
 Catalog CatalogFromFileBytes(std::vector<std::uint8_t> bytes) {

@@ -1,3 +1,8 @@
+// The diff of two catalogs (diff.h): messages matched by identifier and
+// language, and by code where the severity or facility changed; each change
+// classified as breaking callers or not, and the result written as text or
+// JSON.
+
 #include "tools/msgtool/core/diff.h"
 
 #include <algorithm>

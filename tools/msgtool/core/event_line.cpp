@@ -1,3 +1,9 @@
+// `msgtool render`'s work on one line (event_line.h): QuickEvent, the reader
+// of the common line shape without a general JSON reader; JsonEvent, simdjson's
+// reading of every other line; and EventRenderer, which answers each event
+// with its text or an error line, through a prepared template per message
+// where the options allow.
+
 #include "tools/msgtool/core/event_line.h"
 
 #include <cstring>

@@ -1,3 +1,9 @@
+// The texts of logged events (event_text.h): event sources gathered from the
+// command line, a module's registration and registry exports; their message
+// files found, opened once and kept; the message picked by identifier, its
+// parameter inserts (%%N) expanded, and the text formatted or the reason
+// there is none.
+
 #include "tools/msgtool/core/event_text.h"
 
 #include "common/case_fold.h"

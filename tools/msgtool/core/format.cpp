@@ -1,3 +1,9 @@
+// The message formatter (format.h): the insert grammar scanned once, each
+// %N!format! converted as printf would convert the argument, the escapes
+// and line breaks written, lines wrapped at the line width, and the failures
+// the platform has given as reasons; and an insert signature read from a
+// text for the diff.
+
 #include "tools/msgtool/core/format.h"
 
 #include "common/code_page_1252.h"

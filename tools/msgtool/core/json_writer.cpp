@@ -1,3 +1,7 @@
+// JSON strings out (json_writer.h): UTF-16 and UTF-8 text escaped as JSON
+// requires, runs of plain characters copied eight bytes at a time, and the
+// reader of strings that can be copied to the output as they stand.
+
 #include "tools/msgtool/core/json_writer.h"
 
 #include <cstdint>

@@ -1,3 +1,7 @@
+// Language identifiers as users write them (language.h): numbers and the
+// table of common locale names, both ways, and the caller's language read
+// from the locale variables (LC_ALL, LC_MESSAGES, LANG).
+
 #include "tools/msgtool/core/language.h"
 
 #include "tools/msgtool/core/catalog.h"

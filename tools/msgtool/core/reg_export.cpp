@@ -1,3 +1,8 @@
+// The reader of registry exports (reg_export.h): the file's form told from
+// its header and decoded to UTF-16, then its lines read as keys, deletions
+// and values of each type, continued lines joined, and the values stored as
+// the registry holds them.
+
 #include "tools/msgtool/core/reg_export.h"
 
 #include <algorithm>

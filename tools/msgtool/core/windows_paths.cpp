@@ -1,3 +1,9 @@
+// Windows paths found on a copy of the Windows volume (windows_paths.h): the
+// default environment of a Windows installation, a path's drive,
+// \SystemRoot\ or bare file name made relative to the volume, and each
+// component matched ignoring case against the directory's entries, read once
+// per directory.
+
 #include "tools/msgtool/core/windows_paths.h"
 
 #include <dirent.h>

@@ -1,3 +1,8 @@
+// The walk of a record's binary XML (binxml.h): tokens read with every
+// offset checked against the chunk and every step paid from a budget,
+// templates instantiated with their substitution values, names read from the
+// chunk, each part handed to the visitor.
+
 #include "tools/msgtool/evtx/binxml.h"
 
 #include "tools/msgtool/evtx/format_layout.h"

@@ -1,3 +1,7 @@
+// The CRC-32 of the event-log format's checksums (format_layout.h): the
+// reflected polynomial 0xEDB88320, computed eight bytes a step from eight
+// tables built once.
+
 #include <array>
 
 #include "tools/msgtool/evtx/format_layout.h"

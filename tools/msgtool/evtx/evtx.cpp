@@ -1,3 +1,8 @@
+// The reading of an event log (evtx.h): the file header checked, each chunk
+// read and its checksums checked as the damage model says, records found,
+// checked and delivered to the callback, damage reported and skipped, and the
+// totals counted.
+
 #include "tools/msgtool/evtx/evtx.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// The cache of a chunk's names (names.h): each name's UTF-8 form and its
+// known-field kind, kept by offset until the next chunk.
+
 #include "tools/msgtool/evtx/names.h"
 
 #include <string_view>

@@ -1,6 +1,7 @@
 // The reader's text out: UTF-16LE units and ANSI strings of a chunk written
 // as UTF-8 in the event's XML, by the rules of the one encoder (common/utf8.h)
 // and the one XML escaper (common/xml_text.h).
+
 #include "tools/msgtool/evtx/text.h"
 
 #include "common/utf8.h"

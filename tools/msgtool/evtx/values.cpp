@@ -1,3 +1,7 @@
+// Substitution values as text (values.h): integers in decimal and hex, real
+// numbers, booleans, GUIDs, SIDs, and FILETIME and SYSTEMTIME values as ISO
+// 8601 dates, each written as the platform's event API writes it.
+
 #include "tools/msgtool/evtx/values.h"
 
 #include <charconv>

@@ -1,3 +1,7 @@
+// The two readers of a record's binary XML (visitors.h): FieldCollector,
+// which keeps the fields an event viewer shows and the event data's strings,
+// and XmlWriter, which writes the event's XML as the platform renders it.
+
 #include "tools/msgtool/evtx/visitors.h"
 
 #include <iterator>

@@ -1,3 +1,8 @@
+// The harvested registration as a .reg file (reg_file.h): keys and values
+// written in the form `reg export` writes, long hex data wrapped at its line
+// width, and the text encoded as UTF-16LE with its byte order mark; the
+// removal form with [-key] and "name"=- lines.
+
 #include "tools/msgtool/harvest/reg_file.h"
 
 #include <cstdio>

@@ -1,4 +1,11 @@
+// The harvested registration as a WiX fragment (wxs_file.h): each key and
+// value put into the component its removal calls for, install paths written
+// as references to the installed file and directory, and the elements and
+// attributes written in the v4 schema or the v3 form wixl builds.
+
 #include "tools/msgtool/harvest/wxs_file.h"
+
+#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -282,6 +289,28 @@ std::string ComponentEntries(const Harvest& harvest, Part part, WxsSchema wxsSch
   return entries;
 }
 
+// The identity of the component of what removal keeps: the installer counts
+// it among the components it tracks, as it must count a permanent one (a
+// permanent component without an identity is one the installer's validation
+// refuses), and never removes it. Its keys lie on no value a tool could take
+// as key path and derive an identity from, so the identity is derived here
+// the same way, from what the component holds: the name-based UUID (RFC 4122
+// version 5, SHA-1) in the namespace below of its entries as the WiX v4 form
+// writes them. The same entries give the same identity in both builds'
+// fragments and in both forms, as the shared type library component has one
+// identity for both builds; other entries give another.
+constexpr char kKeptNamespace[] = "42f13c8d-3b6e-419e-a2c3-7175f99ec9a4";
+
+std::string KeptComponentGuid(const std::string& entries) {
+  uuid_t space;
+  uuid_t guid;
+  uuid_parse(kKeptNamespace, space);
+  uuid_generate_sha1(guid, space, entries.data(), entries.size());
+  char text[37];
+  uuid_unparse_upper(guid, text);
+  return std::string("{") + text + "}";
+}
+
 }  // namespace
 
 std::string WixIdentifier(std::u16string_view text) {
@@ -320,13 +349,16 @@ std::string WriteWxsFile(const Harvest& harvest, Bitness bitness, const WxsNames
   for (const Component& component : kComponents) {
     const std::string entries = ComponentEntries(harvest, component.part, wxsSchema, refs);
     if (entries.empty()) continue;
-    // The installer never removes what removal keeps: a component without
-    // an identity of its own is not tracked, and is permanent besides. The
-    // tool derives a tracked component's identity from its key path, which
-    // for the shared type library entries is the same in both builds'
-    // fragments: the installer keeps them until the last package goes.
-    const std::string identity = component.part == Part::kKept ? " Guid=\"\" Permanent=\"yes\""
-                                                               : std::string(schema.managedGuid);
+    // The tool derives a tracked component's identity from its key path,
+    // which for the shared type library entries is the same in both builds'
+    // fragments: the installer keeps them until the last package goes. What
+    // removal keeps is permanent, with an identity of its own.
+    const std::string identity = component.part == Part::kKept
+                                     ? " Guid=\"" +
+                                           KeptComponentGuid(ComponentEntries(
+                                               harvest, component.part, WxsSchema::kWix4, refs)) +
+                                           "\" Permanent=\"yes\""
+                                     : std::string(schema.managedGuid);
     out += Indent(3) + "<Component Id=\"" + names.componentGroupId + component.idSuffix + "\"" +
            identity + schema.bitness[bitness == Bitness::Bits32 ? 0 : 1] + ">\n";
     out += entries;

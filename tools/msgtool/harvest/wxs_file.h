@@ -14,7 +14,8 @@
 //                         both, so that the installer keeps them while the
 //                         other build's package is installed
 //   <group>.Kept          what removal never deletes (the log key, AppID):
-//                         permanent, and not tracked by the installer
+//                         permanent, its identity a name-based UUID of its
+//                         entries (the same in both builds' fragments)
 // Keys without values are created on install.
 #pragma once
 

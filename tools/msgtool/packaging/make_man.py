@@ -7,6 +7,13 @@ then the hand-written sections (examples) appended as they are.
 
     make_man.py MSGTOOL VERSION HANDWRITTEN.man OUTPUT
 
+The same parts, in Markdown, are the "Reference" of msgtool's manual
+(docs/msgtool.md), between its two marker comments:
+
+    make_man.py --markdown MSGTOOL PAGE.md           rewrites the reference
+    make_man.py --markdown --check MSGTOOL PAGE.md   exits 1, with a diff,
+                                                     where it differs
+
 The help is CLI11's layout: a description, "Usage: ...", then sections
 ("Positionals:", "Options:", "Subcommands:") of entries whose name stands in
 the first 30 columns and whose description follows (or continues on lines
@@ -100,7 +107,65 @@ def main(msgtool, version, handwritten, output):
         f.write("\n".join(lines) + "\n")
 
 
+BEGIN = "<!-- The reference below is written by tools/msgtool/packaging/make_man.py"
+END = "<!-- end of the reference -->"
+
+
+def markdown_entries(lines, items):
+    for name, text in items:
+        lines.append("- `%s`%s" % (name, ": " + text if text else ""))
+
+
+def markdown(msgtool):
+    """The reference of the manual: every command's description, usage,
+    arguments, options and exit status, as the help gives them."""
+    description, usage, sections, status = parse(run_help(msgtool))
+    lines = ["### msgtool", "", description, "", "```text", "Usage: " + usage, "```", ""]
+    markdown_entries(lines, sections.get("Options", []))
+    lines += ["", status, ""]
+    for name, _ in sections.get("Subcommands", []):
+        text, command_usage, parts, command_status = parse(run_help(msgtool, name))
+        lines += ["### msgtool " + name, "", text, "", "```text", "Usage: " + command_usage, "```",
+                  ""]
+        for title in ("Positionals", "Options"):
+            if parts.get(title):
+                markdown_entries(lines, parts[title])
+                lines.append("")
+        lines += [command_status, ""]
+    return "\n".join(lines)
+
+
+def markdown_page(msgtool, page, check):
+    """Rewrites (or checks) the reference between the page's markers."""
+    with open(page, encoding="utf-8") as f:
+        text = f.read()
+    begin = text.find(BEGIN)
+    end = text.find(END)
+    if begin < 0 or end < begin:
+        sys.exit("make_man.py: %s: the reference's markers are missing" % page)
+    begin = text.index("\n", begin) + 1
+    wanted = text[:begin] + "\n" + markdown(msgtool) + text[end:]
+    if wanted == text:
+        return 0
+    if check:
+        import difflib
+        sys.stdout.writelines(difflib.unified_diff(
+            text.splitlines(True), wanted.splitlines(True), page, "from msgtool's help"))
+        print("make_man.py: %s: the reference differs from msgtool's help; "
+              "make_man.py --markdown MSGTOOL %s rewrites it" % (page, page))
+        return 1
+    with open(page, "w", encoding="utf-8") as f:
+        f.write(wanted)
+    return 0
+
+
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--markdown"]:
+        check = sys.argv[2:3] == ["--check"]
+        arguments = sys.argv[3 if check else 2:]
+        if len(arguments) != 2:
+            sys.exit("usage: make_man.py --markdown [--check] MSGTOOL PAGE.md")
+        sys.exit(markdown_page(*arguments, check))
     if len(sys.argv) != 5:
         sys.exit("usage: make_man.py MSGTOOL VERSION HANDWRITTEN.man OUTPUT")
     main(*sys.argv[1:])

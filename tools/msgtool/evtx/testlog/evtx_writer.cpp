@@ -1,3 +1,7 @@
+// The writer of test event logs (evtx_writer.h): the file header and
+// chunks, each record's binary XML from a template per event shape, names
+// stored once per chunk, the checksums, and a chunk damaged on request.
+
 #include "tools/msgtool/evtx/testlog/evtx_writer.h"
 
 #include <cstring>
