@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "common/utf8.h"
 #include "platform/platform.h"
 #include "platform/testing/emulation.h"
+#include "platform/testing/registry_values.h"
 #include "registrar/reg_object.h"
 #include "registrar/script_parser.h"
 #include "resources/registered_names.h"
@@ -47,9 +49,8 @@ inline std::string ValueText(const pt::RegistryValue& value) {
     }
     return text;
   };
-  if (value.type == platform::REG_SZ && data.size() % 2 == 0 && data.size() >= 2 &&
-      data[data.size() - 1] == 0 && data[data.size() - 2] == 0) {
-    return "sz:" + Utf16ToUtf8(units(data.size() / 2 - 1));
+  if (const std::optional<std::u16string> text = pt::SzText(value)) {
+    return "sz:" + Utf16ToUtf8(*text);
   }
   if (value.type == platform::REG_DWORD && data.size() == 4) {
     return "dword:" +
