@@ -48,8 +48,8 @@ class RegistrationFaultLoop {
  public:
   explicit RegistrationFaultLoop(LoopSubject subject) : m_subject(std::move(subject)) {}
 
-  // A clean run from the start: its call log. It must succeed and hold
-  // nothing afterwards. Sets the states that judge the runs: the start, the
+  // A clean run from the start: its call log. It must succeed, change the
+  // registry and hold nothing afterwards. Sets the states that judge the runs: the start, the
   // clean run's end and, for a registration (from a registry without the
   // module's keys), what it writes and what a clean removal then leaves.
   std::vector<std::string> CleanRun(Direction direction) {
@@ -61,6 +61,8 @@ class RegistrationFaultLoop {
     std::vector<std::string> log = CallLog();
     EXPECT_EQ(held.Leaks(), "");
     m_states.clean = m_subject.registry();
+    // The registry the loop judges is the one the call changes.
+    EXPECT_NE(m_states.clean, m_states.start);
     if (direction == Direction::kRegistration) {
       m_states.written = m_states.clean;
       m_subject.start(Direction::kRemoval);
@@ -88,7 +90,9 @@ class RegistrationFaultLoop {
     EXPECT_EQ(fault.JudgeStatus(judged.status), "") << label;
     EXPECT_EQ(m_states.Judge(direction, SUCCEEDED(judged.status), judged.registry), "") << label;
     EXPECT_EQ(leaks, "") << label;
-    if (!restoresLocale) EXPECT_EQ(GetThreadLocale(), m_subject.callerLocale) << label;
+    if (!restoresLocale) {
+      EXPECT_EQ(GetThreadLocale(), m_subject.callerLocale) << label;
+    }
     ++m_outcomes[SUCCEEDED(judged.status) ? "absorbed" : "reported"];
     return judged;
   }

@@ -138,7 +138,9 @@ class FaultLoopTest : public RegistrationTest {
     return {
         [](loop::Direction direction) {
           Prepare(kModulePath);
-          if (direction == loop::Direction::kRemoval) EXPECT_EQ(DllRegisterServer(), platform::S_OK);
+          if (direction == loop::Direction::kRemoval) {
+            EXPECT_EQ(DllRegisterServer(), platform::S_OK);
+          }
         },
         [](loop::Direction direction) {
           return direction == loop::Direction::kRegistration ? DllRegisterServer()

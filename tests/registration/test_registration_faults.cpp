@@ -63,7 +63,9 @@ class RegistrationFaultsTest : public ::testing::Test {
     faults::RegistrationFaultLoop loop({
         [](faults::Direction from) {
           Clear();
-          if (from == faults::Direction::kRemoval) ASSERT_EQ(DllRegisterServer(), S_OK);
+          if (from == faults::Direction::kRemoval) {
+            ASSERT_EQ(DllRegisterServer(), S_OK);
+          }
           SetThreadLocale(kCallerLocale);
         },
         [](faults::Direction run) {
