@@ -49,13 +49,14 @@ inline constexpr ScriptDirection kRegister = ScriptDirection::kRegister;
 inline constexpr ScriptDirection kRemove = ScriptDirection::kRemove;
 
 inline const HRESULT kDenied = platform::E_ACCESSDENIED;  // HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)
-inline const HRESULT kBufferTooSmall = platform::HRESULT_FROM_WIN32(platform::ERROR_INSUFFICIENT_BUFFER);
+inline const HRESULT kBufferTooSmall =
+    platform::HRESULT_FROM_WIN32(platform::ERROR_INSUFFICIENT_BUFFER);
 
 inline constexpr const auto& kSources = messages::registered::kEventSources;
-inline constexpr const char16_t* kLogChain[] = {u"SYSTEM", u"SYSTEM\\CurrentControlSet",
-                                         u"SYSTEM\\CurrentControlSet\\Services",
-                                         u"SYSTEM\\CurrentControlSet\\Services\\Eventlog",
-                                         u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\VTRA"};
+inline constexpr const char16_t* kLogChain[] = {
+    u"SYSTEM", u"SYSTEM\\CurrentControlSet", u"SYSTEM\\CurrentControlSet\\Services",
+    u"SYSTEM\\CurrentControlSet\\Services\\Eventlog",
+    u"SYSTEM\\CurrentControlSet\\Services\\Eventlog\\VTRA"};
 using messages::registered::kLogKey;
 
 inline std::vector<std::uint8_t> ScriptBytes() {
@@ -131,7 +132,7 @@ inline const RegistryContent kAppIdKey = {{platform::HKEY_CLASSES_ROOT, u"AppID"
 // The type library's registration as RegisterTypeLib writes it (the library
 // has no help string), and the key that its removal leaves.
 inline RegistryContent TypeLibEntries(const std::u16string& path = kModulePath,
-                               const std::u16string& directory = kModuleDirectory) {
+                                      const std::u16string& directory = kModuleDirectory) {
   const std::u16string version =
       u"TypeLib\\" + std::u16string(messages::registered::kAppId) + u"\\1.0";
   return {{platform::HKEY_CLASSES_ROOT, version + u"\\FLAGS", {Sz(u"", u"0")}},
@@ -196,7 +197,8 @@ class RegistrationTest : public testing::LeakCheckedTest {
   const States& states() const { return *s_states; }
 };
 
-inline const testing::RegistryKey* FindKey(const RegistrySnapshot& snapshot, const std::u16string& path) {
+inline const testing::RegistryKey* FindKey(const RegistrySnapshot& snapshot,
+                                           const std::u16string& path) {
   for (const testing::RegistryKey& key : snapshot.keys) {
     if (key.path == path) return &key;
   }
