@@ -15,6 +15,7 @@
 #include "common/utf8.h"
 #include "platform/platform.h"
 #include "platform/testing/emulation.h"
+#include "platform/testing/leak_checked_test.h"
 #include "platform/testing/registry_values.h"
 #include "registrar/reg_object.h"
 #include "registrar/script_parser.h"
@@ -167,19 +168,18 @@ inline void Prepare(const std::vector<std::string>& lines) {
 
 // A registrar with the variables that registration adds, a clean emulated
 // platform, and a leak check at the end of every test.
-class ScriptTest : public ::testing::Test {
+class ScriptTest : public pt::LeakCheckedTest {
  protected:
   static constexpr char16_t kModulePath[] = u"C:\\Program Files\\VTRA\\Messages.dll";
 
   void SetUp() override {
-    pt::ResetAll();
+    LeakCheckedTest::SetUp();
     ASSERT_EQ(m_registrar.InitializeLock(), platform::S_OK);
     ASSERT_EQ(m_registrar.AddVariable(u"APPID", kAppId), platform::S_OK);
     ASSERT_EQ(m_registrar.AddVariable(u"Module", kModulePath), platform::S_OK);
     ASSERT_EQ(m_registrar.AddVariable(u"Module_Raw", kModulePath), platform::S_OK);
     m_held.Restart();
   }
-  void TearDown() override { ExpectNoLeaks(); }
 
   // Every case of a table checks this after it ran.
   void ExpectNoLeaks() { EXPECT_EQ(m_held.Leaks(), ""); }
@@ -194,7 +194,6 @@ class ScriptTest : public ::testing::Test {
   }
 
   CRegObject m_registrar;
-  pt::HeldSince m_held;
 };
 
 }  // namespace messages::testing
