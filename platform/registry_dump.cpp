@@ -84,28 +84,58 @@ const DumpKey* Dump::Find(const std::u16string& path) const {
   return nullptr;
 }
 
-std::string Dump::Describe() const {
-  std::ostringstream out;
-  if (error != 0) out << "(error " << error << ")\n";
+bool DumpEntry::operator==(const DumpEntry& other) const {
+  return path == other.path && value == other.value;
+}
+
+bool DumpEntry::operator<(const DumpEntry& other) const {
+  if (path != other.path) return path < other.path;
+  if (!value || !other.value) return !value && other.value;
+  if (value->name != other.value->name) return value->name < other.value->name;
+  if (value->type != other.value->type) return value->type < other.value->type;
+  return value->data < other.value->data;
+}
+
+std::string DumpEntry::Text(KeyPath keyPath) const {
+  const std::string key = "[" + common::Utf16ToUtf8(path) + "]";
+  if (!value) return key;
   static const char kHex[] = "0123456789abcdef";
   static const char* const kTypeNames[] = {"REG_NONE",   "REG_SZ",      "REG_EXPAND_SZ",
                                            "REG_BINARY", "REG_DWORD",   "REG_DWORD_BIG_ENDIAN",
                                            "REG_LINK",   "REG_MULTI_SZ"};
-  for (const DumpKey& key : keys) {
-    out << "[" << common::Utf16ToUtf8(key.path) << "]\n";
-    for (const DumpValue& value : key.values) {
-      out << "  "
-          << (value.name.empty() ? std::string("@") : "\"" + common::Utf16ToUtf8(value.name) + "\"")
-          << " " << (value.type < 8 ? kTypeNames[value.type] : "type " + std::to_string(value.type))
-          << " [";
-      for (std::size_t i = 0; i < value.data.size(); ++i) {
-        if (i) out << ' ';
-        out << kHex[value.data[i] >> 4] << kHex[value.data[i] & 15];
-      }
-      out << "]\n";
-    }
+  std::ostringstream out;
+  if (keyPath == KeyPath::kIncluded) out << key;
+  out << "  "
+      << (value->name.empty() ? std::string("@") : "\"" + common::Utf16ToUtf8(value->name) + "\"")
+      << " " << (value->type < 8 ? kTypeNames[value->type] : "type " + std::to_string(value->type))
+      << " [";
+  for (std::size_t i = 0; i < value->data.size(); ++i) {
+    if (i) out << ' ';
+    out << kHex[value->data[i] >> 4] << kHex[value->data[i] & 15];
   }
+  out << "]";
   return out.str();
+}
+
+std::vector<DumpEntry> Dump::Entries(const std::u16string& prefix) const {
+  std::vector<DumpEntry> entries;
+  for (const DumpKey& key : keys) {
+    const std::u16string path = prefix.empty()     ? key.path
+                                : key.path.empty() ? prefix
+                                                   : prefix + u"\\" + key.path;
+    entries.push_back({path, std::nullopt});
+    for (const DumpValue& value : key.values) entries.push_back({path, value});
+  }
+  return entries;
+}
+
+std::string Dump::Describe() const {
+  std::string out;
+  if (error != 0) out += "(error " + std::to_string(error) + ")\n";
+  for (const DumpEntry& entry : Entries()) {
+    out += entry.Text(DumpEntry::KeyPath::kOmitted) + "\n";
+  }
+  return out;
 }
 
 Dump DumpRegistry(HKEY root, const std::u16string& path) {

@@ -1,8 +1,8 @@
 // COM and OLE Automation objects of the emulated platform: the standard
 // global interface table, the standard component categories manager (which
 // writes its category keys into the emulated registry, as the platform's
-// does), and type libraries loaded from emulated files with their
-// registrations.
+// does), and type libraries loaded from emulated files, registered in the
+// emulated registry and nowhere else.
 #include <algorithm>
 #include <atomic>
 #include <iterator>
@@ -198,7 +198,6 @@ struct TypeLibFile {
 struct TypeLibState {
   std::mutex mutex;
   std::vector<TypeLibFile> files;
-  std::vector<host::TypeLibRegistration> registrations;
 };
 
 TypeLibState& TypeLibs() {
@@ -300,12 +299,6 @@ bool HasTypeLibFile(const std::u16string& file) {
                      [&](const TypeLibFile& entry) { return host::EqualNoCase(entry.name, file); });
 }
 
-bool SameRegistration(const TLIBATTR& a, REFGUID guid, WORD major, WORD minor, LCID locale,
-                      SYSKIND kind) {
-  return a.guid == guid && a.wMajorVerNum == major && a.wMinorVerNum == minor && a.lcid == locale &&
-         a.syskind == kind;
-}
-
 }  // namespace
 
 }  // namespace platform
@@ -348,21 +341,9 @@ HRESULT RegisterTypeLib(ITypeLib* library, const WCHAR* fullPath, const WCHAR* h
   if (library == nullptr || fullPath == nullptr) return E_INVALIDARG;
   auto* typeLib = dynamic_cast<TypeLibDouble*>(library);
   if (typeLib == nullptr) return E_INVALIDARG;
-  const TLIBATTR& a = typeLib->attributes();
-  host::TypeLibRegistration registration{a, fullPath, helpDirectory ? helpDirectory : u""};
-  if (WriteTypeLibKeys(*typeLib, registration.path, registration.helpDirectory) != ERROR_SUCCESS) {
+  if (WriteTypeLibKeys(*typeLib, fullPath, helpDirectory ? helpDirectory : u"") != ERROR_SUCCESS) {
     return TYPE_E_REGISTRYACCESS;
   }
-  TypeLibState& state = TypeLibs();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  for (auto& existing : state.registrations) {
-    if (SameRegistration(existing.attributes, a.guid, a.wMajorVerNum, a.wMinorVerNum, a.lcid,
-                         a.syskind)) {
-      existing = registration;
-      return S_OK;
-    }
-  }
-  state.registrations.push_back(registration);
   return S_OK;
 }
 
@@ -404,15 +385,6 @@ HRESULT UnRegisterTypeLib(REFGUID libraryId, WORD majorVersion, WORD minorVersio
     // Kept while another version is registered below it.
     host::DeleteKeyPath(HKEY_CLASSES_ROOT, TypeLibKeyPath(attributes, TypeLibKeyLevel::kLibrary));
   }
-  TypeLibState& state = TypeLibs();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  auto& list = state.registrations;
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (SameRegistration(it->attributes, libraryId, majorVersion, minorVersion, locale, kind)) {
-      list.erase(it);
-      break;
-    }
-  }
   return S_OK;
 }
 
@@ -443,30 +415,10 @@ void RemoveTypeLibFiles() {
 
 namespace platform::host {
 
-std::vector<TypeLibRegistration> TypeLibRegistrations() {
-  TypeLibState& state = TypeLibs();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  return state.registrations;
-}
-
-void ForgetTypeLibRegistrations() {
-  for (const TypeLibRegistration& registration : TypeLibRegistrations()) {
-    DeleteKeyPath(HKEY_CLASSES_ROOT,
-                  TypeLibKeyPath(registration.attributes, TypeLibKeyLevel::kVersion),
-                  KeyDeletion::kWithSubKeys);
-    DeleteKeyPath(HKEY_CLASSES_ROOT,
-                  TypeLibKeyPath(registration.attributes, TypeLibKeyLevel::kLibrary));
-  }
-  TypeLibState& state = TypeLibs();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.registrations.clear();
-}
-
 void ResetTypeLibs() {
   TypeLibState& state = TypeLibs();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.files.clear();
-  state.registrations.clear();
 }
 
 }  // namespace platform::host

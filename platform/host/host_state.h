@@ -46,18 +46,8 @@ std::optional<KeyContents> ReadKeyPath(HKEY root, const std::u16string& path);
 // (the test control platform::testing::DenyAccess).
 void DenyAccess(HKEY root, const std::u16string& path, REGSAM deniedAccess);
 
-// The registrations RegisterTypeLib made and UnRegisterTypeLib did not
-// remove, and forgetting them (the test controls of platform/testing/).
-struct TypeLibRegistration {
-  TLIBATTR attributes;
-  std::u16string path;
-  std::u16string helpDirectory;
-};
-std::vector<TypeLibRegistration> TypeLibRegistrations();
-void ForgetTypeLibRegistrations();
-
 // Back to the state at start: file names of the modules, locale settings,
-// type library files and registrations.
+// type library files.
 void ResetModuleNames();
 void ResetLocaleSettings();
 void ResetTypeLibs();

@@ -53,13 +53,22 @@ using FakeResource = machine::ModuleResource;
 
 using machine::AddTypeLibFile;
 using machine::RemoveTypeLibFiles;
-// Registrations made by RegisterTypeLib and not removed by UnRegisterTypeLib:
-// the attributes, the file and the help directory.
-using host::TypeLibRegistration;
-using host::TypeLibRegistrations;
-// Forgets them, and removes their keys from the registry: the libraries are
-// no longer registered.
-inline void ResetTypeLibRegistrations() { host::ForgetTypeLibRegistrations(); }
+// A type library registration as the registry holds it: a file key below
+// HKEY_CLASSES_ROOT\TypeLib (platform/type_library_key.h) whose default
+// value names the library's file.
+struct TypeLibRegistration {
+  std::u16string versionKey;     // "TypeLib\{id}\<major>.<minor>", below HKEY_CLASSES_ROOT
+  std::u16string path;           // the library's file
+  std::u16string helpDirectory;  // HELPDIR's default value ("" when none)
+};
+// The registrations the emulated registry holds, read from its keys in their
+// order: what RegisterTypeLib wrote and UnRegisterTypeLib did not remove, or
+// what a test wrote itself.
+std::vector<TypeLibRegistration> TypeLibRegistrations();
+// Removes their keys from the registry (each version's key with what is
+// below it, and the library's key when no other version is left): the
+// libraries are no longer registered.
+void ResetTypeLibRegistrations();
 
 // ---- Everything at once -----------------------------------------------------
 // Clears faults and call log, and resets the machine (machine::Reset()).

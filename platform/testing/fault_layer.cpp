@@ -78,19 +78,12 @@ struct Fault {
   std::int32_t code;
 };
 
-// The kinds of resource the layer follows, in HeldResources' order.
+// The kinds of resource the layer follows (faults.h).
 enum class Kind {
-  kKey,
-  kHeap,
-  kTaskMem,
-  kBstr,
-  kDataModule,
-  kMutex,
-  kLock,
-  kTypeLib,
-  kCatRegister,
-  kLibAttr,
-  kCount
+#define PLATFORM_HELD_KIND(member, kind, name) kind,
+  PLATFORM_HELD_KINDS(PLATFORM_HELD_KIND)
+#undef PLATFORM_HELD_KIND
+      kCount
 };
 constexpr int kKindCount = static_cast<int>(Kind::kCount);
 
@@ -528,16 +521,9 @@ HeldResources Held() {
   };
   using faults::Kind;
   HeldResources held;
-  held.keys = count(Kind::kKey);
-  held.heapBlocks = count(Kind::kHeap);
-  held.taskMemBlocks = count(Kind::kTaskMem);
-  held.bstrs = count(Kind::kBstr);
-  held.dataModules = count(Kind::kDataModule);
-  held.mutexes = count(Kind::kMutex);
-  held.locks = count(Kind::kLock);
-  held.typeLibs = count(Kind::kTypeLib);
-  held.catRegisters = count(Kind::kCatRegister);
-  held.libAttrs = count(Kind::kLibAttr);
+#define PLATFORM_HELD_COUNT(member, kind, name) held.member = count(Kind::kind);
+  PLATFORM_HELD_KINDS(PLATFORM_HELD_COUNT)
+#undef PLATFORM_HELD_COUNT
   return held;
 }
 
@@ -548,16 +534,9 @@ struct HeldKind {
   int HeldResources::*count;
 };
 constexpr HeldKind kHeldKinds[] = {
-    {"key handles", &HeldResources::keys},
-    {"heap blocks", &HeldResources::heapBlocks},
-    {"task memory blocks", &HeldResources::taskMemBlocks},
-    {"BSTRs", &HeldResources::bstrs},
-    {"data modules", &HeldResources::dataModules},
-    {"mutex handles", &HeldResources::mutexes},
-    {"critical sections", &HeldResources::locks},
-    {"type libraries", &HeldResources::typeLibs},
-    {"category managers", &HeldResources::catRegisters},
-    {"type library attributes", &HeldResources::libAttrs},
+#define PLATFORM_HELD_ENTRY(member, kind, name) {name, &HeldResources::member},
+    PLATFORM_HELD_KINDS(PLATFORM_HELD_ENTRY)
+#undef PLATFORM_HELD_ENTRY
 };
 }  // namespace
 

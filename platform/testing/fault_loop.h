@@ -8,14 +8,14 @@
 //     failure as the caller sees it (a Win32 code as HRESULT_FROM_WIN32, an
 //     HRESULT as it is, E_OUTOFMEMORY for an allocator), or one of the
 //     documented consequences of kConsequences;
-//   - the registry, as lines (one per key and per value): after a
-//     registration, nothing that neither the start nor a clean run holds, and
-//     nothing of the start lost that the script never deletes: what the
+//   - the registry, as entries (one per key and per value, registry_dump.h):
+//     after a registration, nothing that neither the start nor a clean run
+//     holds, and nothing of the start lost that the script never deletes: what the
 //     script does not write itself (a ForceRemove key may be gone when the
 //     run fails between deleting and creating it), that the clean run keeps,
 //     and that a clean removal keeps from the start and from the clean run's
 //     end (a failed registration removes what it wrote); after a successful
-//     one, all of the clean run's lines. After a removal, nothing
+//     one, all of the clean run's entries. After a removal, nothing
 //     that the start did not hold and nothing removed that a clean removal
 //     keeps;
 //   - what the code holds (Held()): nothing more than before the run, but the
@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/registry_dump.h"
 #include "platform/testing/faults.h"
 #include "platform/types.h"
 
@@ -188,65 +189,56 @@ inline std::size_t LastCall(const std::vector<std::string>& log, const std::stri
 
 // ---- The registry -------------------------------------------------------------
 
-// A registry state as sorted lines, one per key and one per value (with its
-// key's path), from a description that gives a key per line and its values
-// on indented lines below it (RegistrySnapshot::Describe, Dump::Describe).
-using RegistryLines = std::vector<std::string>;
-inline RegistryLines LinesOf(const std::string& description) {
-  RegistryLines lines;
-  std::istringstream in(description);
-  std::string line;
-  std::string key;
-  while (std::getline(in, line)) {
-    if (line.rfind("  ", 0) == 0) {
-      lines.push_back(key + line);
-    } else {
-      key = line;
-      lines.push_back(line);
-    }
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
+// A registry state as sorted entries, one per key and one per value with its
+// key's path (Dump::Entries()).
+using RegistryEntries = std::vector<registry_dump::DumpEntry>;
+inline RegistryEntries EntriesOf(RegistryEntries entries) {
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+inline RegistryEntries EntriesOf(const registry_dump::Dump& dump) {
+  return EntriesOf(dump.Entries());
 }
 
 enum class Direction { kRegistration, kRemoval };
 
 // The states that judge a run's registry.
 struct RegistryStates {
-  RegistryLines start;  // before the run
-  RegistryLines clean;  // after a clean run from the start
+  RegistryEntries start;  // before the run
+  RegistryEntries clean;  // after a clean run from the start
   // Registration: after a clean run on an empty registry, what the script
   // writes itself. Removal: unused.
-  RegistryLines written;
+  RegistryEntries written;
   // Registration: after a clean removal from the start and from the clean
   // run's end, which a failed registration does as it undoes itself (as far
   // as it got). Removal: unused.
-  std::vector<RegistryLines> undone;
+  std::vector<RegistryEntries> undone;
 
   // "" when `after` is a state the run may leave, else what is wrong.
-  std::string Judge(Direction direction, bool succeeded, const RegistryLines& after) const {
+  std::string Judge(Direction direction, bool succeeded, const RegistryEntries& after) const {
     std::vector<std::string> problems;
-    auto expect = [&](const RegistryLines& lines, const RegistryLines& within, const char* what) {
-      RegistryLines outside;
-      std::set_difference(lines.begin(), lines.end(), within.begin(), within.end(),
+    auto expect = [&](const RegistryEntries& entries, const RegistryEntries& within,
+                      const char* what) {
+      RegistryEntries outside;
+      std::set_difference(entries.begin(), entries.end(), within.begin(), within.end(),
                           std::back_inserter(outside));
-      for (const std::string& line : outside) problems.push_back(std::string(what) + line);
+      for (const auto& entry : outside) problems.push_back(std::string(what) + entry.Text());
     };
     if (direction == Direction::kRegistration) {
-      RegistryLines allowed;
+      RegistryEntries allowed;
       std::set_union(start.begin(), start.end(), clean.begin(), clean.end(),
                      std::back_inserter(allowed));
       expect(after, allowed, "neither at the start nor after a clean run: ");
-      RegistryLines kept;
+      RegistryEntries kept;
       std::set_intersection(start.begin(), start.end(), clean.begin(), clean.end(),
                             std::back_inserter(kept));
-      for (const RegistryLines& removal : undone) {
-        RegistryLines alsoKept;
+      for (const RegistryEntries& removal : undone) {
+        RegistryEntries alsoKept;
         std::set_intersection(kept.begin(), kept.end(), removal.begin(), removal.end(),
                               std::back_inserter(alsoKept));
         kept = alsoKept;
       }
-      RegistryLines foreign;
+      RegistryEntries foreign;
       std::set_difference(kept.begin(), kept.end(), written.begin(), written.end(),
                           std::back_inserter(foreign));
       expect(foreign, after, "lost, though the script never deletes it: ");

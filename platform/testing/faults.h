@@ -73,20 +73,42 @@ void EndProcessAtCall(int k);
 
 // ---- What the code holds ----------------------------------------------------
 
+// The kinds of platform resource that the layer follows, the one list of
+// them: HeldResources' members, the layer's bookkeeping and the names in
+// messages are made from it.
+//
+// PLATFORM_HELD_KINDS(X) calls X(member, kind, "name in messages") for each.
+// clang-format off
+#define PLATFORM_HELD_KINDS(X)                                                                     \
+  /* RegOpenKeyExW/RegCreateKeyExW handles not closed */                                          \
+  X(keys, kKey, "key handles")                                                                     \
+  /* malloc/calloc blocks not freed */                                                             \
+  X(heapBlocks, kHeap, "heap blocks")                                                              \
+  /* CoTaskMemAlloc/Realloc blocks not freed */                                                    \
+  X(taskMemBlocks, kTaskMem, "task memory blocks")                                                 \
+  /* SysAllocString strings not freed */                                                           \
+  X(bstrs, kBstr, "BSTRs")                                                                         \
+  /* LoadLibraryExW results not freed */                                                           \
+  X(dataModules, kDataModule, "data modules")                                                      \
+  /* CreateMutexW handles not closed */                                                            \
+  X(mutexes, kMutex, "mutex handles")                                                              \
+  /* critical sections initialised and not deleted */                                              \
+  X(locks, kLock, "critical sections")                                                             \
+  /* LoadTypeLib results with references outstanding */                                           \
+  X(typeLibs, kTypeLib, "type libraries")                                                          \
+  /* ICatRegister objects with references outstanding */                                           \
+  X(catRegisters, kCatRegister, "category managers")                                               \
+  /* ITypeLib::GetLibAttr results not given back */                                                \
+  X(libAttrs, kLibAttr, "type library attributes")
+// clang-format on
+
 // The platform resources that calls through the layer handed out and that
 // were not yet released through it, by kind: seen at the seam, so the same
 // on either backend.
 struct HeldResources {
-  int keys = 0;           // RegOpenKeyExW/RegCreateKeyExW handles not closed
-  int heapBlocks = 0;     // malloc/calloc blocks not freed
-  int taskMemBlocks = 0;  // CoTaskMemAlloc/Realloc blocks not freed
-  int bstrs = 0;          // SysAllocString strings not freed
-  int dataModules = 0;    // LoadLibraryExW results not freed
-  int mutexes = 0;        // CreateMutexW handles not closed
-  int locks = 0;          // critical sections initialised and not deleted
-  int typeLibs = 0;       // LoadTypeLib results with references outstanding
-  int catRegisters = 0;   // ICatRegister objects with references outstanding
-  int libAttrs = 0;       // ITypeLib::GetLibAttr results not given back
+#define PLATFORM_HELD_MEMBER(member, kind, name) int member = 0;
+  PLATFORM_HELD_KINDS(PLATFORM_HELD_MEMBER)
+#undef PLATFORM_HELD_MEMBER
   bool operator==(const HeldResources& other) const;
   bool operator!=(const HeldResources& other) const { return !(*this == other); }
   // The kinds that differ from `before`, with the difference ("" when none).
@@ -103,6 +125,9 @@ class HeldSince {
   std::string Leaks() const { return Held().Difference(m_start); }
   // What is held now becomes the start: for what a test keeps on purpose.
   void Restart() { m_start = Held(); }
+  // `count` more of a kind stay held on purpose from now on (a key handle
+  // whose close the platform refused, which nobody can close).
+  void Keep(int HeldResources::*kind, int count) { m_start.*kind += count; }
   const HeldResources& Start() const { return m_start; }
 
  private:

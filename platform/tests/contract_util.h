@@ -10,6 +10,7 @@
 #include "common/utf8.h"
 #include "platform/platform.h"
 #include "platform/registry_dump.h"
+#include "platform/testing/registry_values.h"
 #include "platform/tests/contract_env.h"
 
 namespace contract {
@@ -29,7 +30,7 @@ inline std::vector<BYTE> Bytes(const void* data, std::size_t size) {
 
 // A REG_SZ value as the registry holds it: the text and its terminator.
 inline registry_dump::DumpValue Text(const std::u16string& name, const std::u16string& text) {
-  return {name, REG_SZ, Bytes(text.c_str(), (text.size() + 1) * sizeof(char16_t))};
+  return platform::testing::Sz(name, text);
 }
 
 // HKCU\Software\MessagesPlatformContract (and one under HKLM), created for

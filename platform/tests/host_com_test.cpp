@@ -4,20 +4,13 @@
 
 #include "platform/platform.h"
 #include "platform/testing/emulation.h"
+#include "platform/testing/leak_checked_test.h"
 #include "resources/registered_names.h"
 
 namespace platform {
 namespace {
 
-class HostCom : public ::testing::Test {
- protected:
-  void SetUp() override { testing::ResetAll(); }
-  void TearDown() override {
-    EXPECT_EQ(testing::Held().typeLibs, 0);
-    EXPECT_EQ(testing::Held().catRegisters, 0);
-    testing::ResetAll();
-  }
-};
+class HostCom : public testing::LeakCheckedTest {};
 
 const TLIBATTR kAttributes = {messages::registered::kAppIdGuid, 0, SYS_WIN32, 3, 0, 0};
 

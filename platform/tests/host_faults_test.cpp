@@ -8,18 +8,12 @@
 #include "platform/platform.h"
 #include "platform/registry_dump.h"
 #include "platform/testing/emulation.h"
+#include "platform/testing/leak_checked_test.h"
 
 namespace platform {
 namespace {
 
-class HostFaults : public ::testing::Test {
- protected:
-  void SetUp() override { testing::ResetAll(); }
-  void TearDown() override {
-    testing::ResetAll();
-    EXPECT_EQ(testing::Held().keys, 0);
-  }
-};
+class HostFaults : public testing::LeakCheckedTest {};
 
 constexpr DWORD kMarker = 0xdeadbeef;
 

@@ -3,18 +3,12 @@
 
 #include "platform/platform.h"
 #include "platform/testing/emulation.h"
+#include "platform/testing/leak_checked_test.h"
 
 namespace platform {
 namespace {
 
-class HostModules : public ::testing::Test {
- protected:
-  void SetUp() override { testing::ResetAll(); }
-  void TearDown() override {
-    EXPECT_EQ(testing::Held().dataModules, 0);
-    testing::ResetAll();
-  }
-};
+class HostModules : public testing::LeakCheckedTest {};
 
 TEST_F(HostModules, ThisModuleHasItsFileName) {
   EXPECT_EQ(ThisModuleInstance(), testing::ThisModule());

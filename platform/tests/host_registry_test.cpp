@@ -8,17 +8,13 @@
 
 #include "platform/platform.h"
 #include "platform/testing/emulation.h"
+#include "platform/testing/leak_checked_test.h"
 
 namespace platform {
 namespace {
 
-class HostRegistry : public ::testing::Test {
+class HostRegistry : public testing::LeakCheckedTest {
  protected:
-  void SetUp() override { testing::ResetAll(); }
-  void TearDown() override {
-    EXPECT_EQ(testing::Held().keys, 0);
-    testing::ResetAll();
-  }
   static HKEY Create(HKEY root, const char16_t* path, REGSAM access = KEY_ALL_ACCESS) {
     HKEY key = nullptr;
     EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, 0, access, nullptr, &key, nullptr),

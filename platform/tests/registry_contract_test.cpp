@@ -340,9 +340,7 @@ struct ValueCase {
   std::vector<BYTE> data;
 };
 
-std::vector<BYTE> Utf16Bytes(std::u16string_view text) {
-  return Bytes(text.data(), text.size() * sizeof(char16_t));
-}
+using platform::testing::UnitBytes;
 
 void PrintTo(const ValueCase& c, std::ostream* out) { *out << c.label; }
 
@@ -376,17 +374,17 @@ TEST_P(ValueBytes, AreStoredAndReadBackExactly) {
 INSTANTIATE_TEST_SUITE_P(
     RegistryContract, ValueBytes,
     ::testing::Values(
-        ValueCase{"String", u"S", REG_SZ, Utf16Bytes(std::u16string_view(u"Messages\0", 9))},
-        ValueCase{"StringDefault", nullptr, REG_SZ, Utf16Bytes(std::u16string_view(u"x\0", 2))},
-        ValueCase{"EmptyString", u"E", REG_SZ, Utf16Bytes(std::u16string_view(u"\0", 1))},
+        ValueCase{"String", u"S", REG_SZ, UnitBytes(std::u16string_view(u"Messages\0", 9))},
+        ValueCase{"StringDefault", nullptr, REG_SZ, UnitBytes(std::u16string_view(u"x\0", 2))},
+        ValueCase{"EmptyString", u"E", REG_SZ, UnitBytes(std::u16string_view(u"\0", 1))},
         ValueCase{"ZeroSizeString", u"Z", REG_SZ, {}},
         ValueCase{"MultiString", u"M", REG_MULTI_SZ,
-                  Utf16Bytes(std::u16string_view(u"one\0two\0\0", 9))},
+                  UnitBytes(std::u16string_view(u"one\0two\0\0", 9))},
         ValueCase{"Number", u"D", REG_DWORD, {0x07, 0x00, 0x00, 0x80}},
         ValueCase{"Binary", u"B", REG_BINARY, {0x00, 0xFF, 0x10}},
         ValueCase{"ZeroSizeBinary", u"B0", REG_BINARY, {}},
         ValueCase{"NonAsciiName", u"Wert\u00e9", REG_SZ,
-                  Utf16Bytes(std::u16string_view(u"\u20ac\0", 2))}),
+                  UnitBytes(std::u16string_view(u"\u20ac\0", 2))}),
     [](const ::testing::TestParamInfo<ValueCase>& caseInfo) { return caseInfo.param.label; });
 
 TEST_F(RegistryContract, TheEmptyNameIsTheDefaultValue) {

@@ -14,7 +14,7 @@
 
 #include "platform/platform.h"
 #include "platform/testing/emulation.h"
-#include "registrar/tests/leak_checked_test.h"
+#include "platform/testing/leak_checked_test.h"
 
 namespace messages {
 namespace {
@@ -52,7 +52,7 @@ std::vector<std::u16string> UserKeys() {
   return keys;
 }
 
-class KeyHolderTest : public messages::testing::LeakCheckedTest {};
+class KeyHolderTest : public platform::testing::LeakCheckedTest {};
 
 // ---- Open, create, close ---------------------------------------------------
 

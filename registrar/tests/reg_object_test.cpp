@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "platform/testing/emulation.h"
+#include "platform/testing/leak_checked_test.h"
 
 namespace messages {
 namespace {
@@ -28,23 +29,7 @@ Pairs PairsOf(const CRegObject& registrar) {
 }
 
 // Every test leaves the heap and the locks as it found them.
-class RegObjectTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testing::ResetAll();
-    m_heapBlocks = testing::Held().heapBlocks;
-    m_criticalSections = testing::Held().locks;
-  }
-  void TearDown() override {
-    testing::ClearFaults();
-    EXPECT_EQ(testing::Held().heapBlocks, m_heapBlocks);
-    EXPECT_EQ(testing::Held().locks, m_criticalSections);
-  }
-
- private:
-  int m_heapBlocks = 0;
-  int m_criticalSections = 0;
-};
+class RegObjectTest : public testing::LeakCheckedTest {};
 
 TEST_F(RegObjectTest, InitializeLockMarksTheLockInitialised) {
   CRegObject registrar;

@@ -143,22 +143,23 @@ class RunScriptFaultsTest : public ::testing::Test {
     SCOPED_TRACE(std::string(scenario.what) +
                  (direction == kRegister ? ", registration" : ", removal"));
     namespace loop = platform::testing;
+    const auto registry = [] { return loop::EntriesOf(pt::SnapshotRegistry()); };
     loop::RegistryStates states;
     Arrange(scenario, direction);
-    states.start = RegistryLines();
+    states.start = registry();
     if (direction == kRegister) {
       pt::ResetRegistry();
       EXPECT_EQ(Run(scenario.text, kRegister), S_OK);
-      states.written = RegistryLines();
+      states.written = registry();
       // What removal takes away from the start and from the registered
       // state: what a failed registration may take as it undoes itself.
       Arrange(scenario, direction);
       EXPECT_EQ(Run(scenario.text, kRemove), S_OK);
-      states.undone.push_back(RegistryLines());
+      states.undone.push_back(registry());
       Arrange(scenario, direction);
       EXPECT_EQ(Run(scenario.text, kRegister), S_OK);
       EXPECT_EQ(Run(scenario.text, kRemove), S_OK);
-      states.undone.push_back(RegistryLines());
+      states.undone.push_back(registry());
     }
 
     Arrange(scenario, direction);
@@ -166,7 +167,7 @@ class RunScriptFaultsTest : public ::testing::Test {
     pt::ResetCallLog();
     ASSERT_EQ(Run(scenario.text, direction), S_OK);
     const std::vector<std::string> log = pt::CallLog();
-    states.clean = RegistryLines();
+    states.clean = registry();
     ASSERT_EQ(cleanHeld.Leaks(), "");
     ASSERT_FALSE(HasFailure());
 
@@ -181,10 +182,9 @@ class RunScriptFaultsTest : public ::testing::Test {
       const HRESULT status = Run(scenario.text, direction);
       pt::ClearFaults();
 
-      const std::string problems =
-          fault.JudgeStatus(status) +
-          states.Judge(judged, platform::SUCCEEDED(status), RegistryLines()) +
-          fault.JudgeHeld(held);
+      const std::string problems = fault.JudgeStatus(status) +
+                                   states.Judge(judged, platform::SUCCEEDED(status), registry()) +
+                                   fault.JudgeHeld(held);
       if (platform::FAILED(status)) ++failures;
       // One clear report rather than hundreds.
       ASSERT_EQ(problems, "") << "status 0x" << std::hex << static_cast<std::uint32_t>(status);

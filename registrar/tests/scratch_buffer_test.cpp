@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/testing/emulation.h"
+#include "platform/testing/leak_checked_test.h"
 
 namespace messages {
 namespace {
@@ -19,18 +20,7 @@ namespace {
 namespace testing = platform::testing;
 
 template <typename Buffer>
-class ScratchBufferTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testing::ResetAll();
-    m_heapBlocks = testing::Held().heapBlocks;
-  }
-  void TearDown() override {
-    testing::ClearFaults();
-    EXPECT_EQ(testing::Held().heapBlocks, m_heapBlocks);
-  }
-  int m_heapBlocks = 0;
-};
+class ScratchBufferTest : public testing::LeakCheckedTest {};
 
 using Buffers = ::testing::Types<CScriptTextBuffer, CMultiStringBuffer, CBinaryBuffer>;
 TYPED_TEST_SUITE(ScratchBufferTest, Buffers);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "common/utf8.h"
 #include "platform/platform.h"
 #include "platform/testing/emulation.h"
+#include "platform/testing/leak_checked_test.h"
+#include "platform/testing/registry_values.h"
 #include "registrar/reg_object.h"
 #include "registrar/script_parser.h"
 #include "resources/registered_names.h"
@@ -47,9 +50,8 @@ inline std::string ValueText(const pt::RegistryValue& value) {
     }
     return text;
   };
-  if (value.type == platform::REG_SZ && data.size() % 2 == 0 && data.size() >= 2 &&
-      data[data.size() - 1] == 0 && data[data.size() - 2] == 0) {
-    return "sz:" + Utf16ToUtf8(units(data.size() / 2 - 1));
+  if (const std::optional<std::u16string> text = pt::SzText(value)) {
+    return "sz:" + Utf16ToUtf8(*text);
   }
   if (value.type == platform::REG_DWORD && data.size() == 4) {
     return "dword:" +
@@ -166,19 +168,18 @@ inline void Prepare(const std::vector<std::string>& lines) {
 
 // A registrar with the variables that registration adds, a clean emulated
 // platform, and a leak check at the end of every test.
-class ScriptTest : public ::testing::Test {
+class ScriptTest : public pt::LeakCheckedTest {
  protected:
   static constexpr char16_t kModulePath[] = u"C:\\Program Files\\VTRA\\Messages.dll";
 
   void SetUp() override {
-    pt::ResetAll();
+    LeakCheckedTest::SetUp();
     ASSERT_EQ(m_registrar.InitializeLock(), platform::S_OK);
     ASSERT_EQ(m_registrar.AddVariable(u"APPID", kAppId), platform::S_OK);
     ASSERT_EQ(m_registrar.AddVariable(u"Module", kModulePath), platform::S_OK);
     ASSERT_EQ(m_registrar.AddVariable(u"Module_Raw", kModulePath), platform::S_OK);
     m_held.Restart();
   }
-  void TearDown() override { ExpectNoLeaks(); }
 
   // Every case of a table checks this after it ran.
   void ExpectNoLeaks() { EXPECT_EQ(m_held.Leaks(), ""); }
@@ -193,7 +194,6 @@ class ScriptTest : public ::testing::Test {
   }
 
   CRegObject m_registrar;
-  pt::HeldSince m_held;
 };
 
 }  // namespace messages::testing

@@ -11,8 +11,8 @@
 #include "platform/platform.h"
 #include "platform/testing/emulation.h"
 #include "platform/testing/fault_loop.h"
+#include "platform/testing/leak_checked_test.h"
 #include "registrar/reg_object.h"
-#include "registrar/tests/leak_checked_test.h"
 
 namespace messages {
 namespace {
@@ -53,7 +53,7 @@ bool KeyExists(const std::u16string& path) {
 
 const std::u16string kScriptKey = u"HKEY_CURRENT_USER\\Software\\ScriptResource";
 
-class ScriptResourceTest : public messages::testing::LeakCheckedTest {
+class ScriptResourceTest : public platform::testing::LeakCheckedTest {
  protected:
   void SetUp() override {
     LeakCheckedTest::SetUp();
@@ -306,7 +306,7 @@ TEST_F(ScriptResourceTest, EveryCallOfARunFailsInTurn) {
       return registering ? m_registrar.RegisterScriptResource(kFile.c_str(), kId, u"REGISTRY")
                          : m_registrar.UnregisterScriptResource(kFile.c_str(), kId, u"REGISTRY");
     };
-    auto lines = [] { return loop::LinesOf(pt::SnapshotRegistry().Describe()); };
+    auto lines = [] { return loop::EntriesOf(pt::SnapshotRegistry()); };
     loop::RegistryStates states;
     if (registering) {
       prepare();

@@ -11,9 +11,10 @@
 
 #include "platform/platform.h"
 #include "platform/testing/emulation.h"
+#include "platform/testing/leak_checked_test.h"
+#include "platform/testing/registry_values.h"
 #include "registrar/key_holder.h"
 #include "registrar/script_parser.h"
-#include "registrar/tests/leak_checked_test.h"
 
 namespace messages {
 namespace {
@@ -32,22 +33,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 const std::u16string kKeyPath = u"HKEY_CURRENT_USER\\Values";
 
-// The bytes of UTF-16 units in little-endian order, as the registry holds them.
+// The bytes the registry holds for units written as a list
+// (platform/testing/registry_values.h).
+using platform::testing::UnitBytes;
 Bytes Units(std::initializer_list<char16_t> units) {
-  Bytes bytes;
-  for (char16_t unit : units) {
-    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
-  return bytes;
-}
-Bytes Units(const std::u16string& text) {
-  Bytes bytes;
-  for (char16_t unit : text) {
-    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
-  return bytes;
+  return UnitBytes({units.begin(), units.size()});
 }
 
 std::optional<pt::RegistryValue> FindValue(const std::u16string& name) {
@@ -66,7 +56,7 @@ struct Outcome {
   std::u16string rest;   // the text from the position on
 };
 
-class ValuesTest : public messages::testing::LeakCheckedTest {
+class ValuesTest : public platform::testing::LeakCheckedTest {
  protected:
   void SetUp() override {
     LeakCheckedTest::SetUp();
@@ -105,12 +95,12 @@ const WrittenCase kWrittenCases[] = {
     {"dword_largest", u"D 4294967295", REG_DWORD, {0xFF, 0xFF, 0xFF, 0xFF}},
     {"dword_byte_order", u"d 305419896", REG_DWORD, {0x78, 0x56, 0x34, 0x12}},
     {"dword_quoted", u"d '12'", REG_DWORD, {12, 0, 0, 0}},
-    {"string", u"s 'Messages'", REG_SZ, Units(std::u16string(u"Messages\0", 9))},
+    {"string", u"s 'Messages'", REG_SZ, UnitBytes(std::u16string(u"Messages\0", 9))},
     {"string_empty", u"S ''", REG_SZ, Units({0})},
-    {"string_apostrophe", u"s 'it''s'", REG_SZ, Units(std::u16string(u"it's\0", 5))},
-    {"string_bare", u"s bare", REG_SZ, Units(std::u16string(u"bare\0", 5))},
-    {"string_blanks_kept", u"s ' a\tb '", REG_SZ, Units(std::u16string(u" a\tb \0", 6))},
-    {"string_backslash_zero_kept", u"s 'a\\0b'", REG_SZ, Units(std::u16string(u"a\\0b\0", 5))},
+    {"string_apostrophe", u"s 'it''s'", REG_SZ, UnitBytes(std::u16string(u"it's\0", 5))},
+    {"string_bare", u"s bare", REG_SZ, UnitBytes(std::u16string(u"bare\0", 5))},
+    {"string_blanks_kept", u"s ' a\tb '", REG_SZ, UnitBytes(std::u16string(u" a\tb \0", 6))},
+    {"string_backslash_zero_kept", u"s 'a\\0b'", REG_SZ, UnitBytes(std::u16string(u"a\\0b\0", 5))},
     {"multi_two", u"m 'a\\0b'", REG_MULTI_SZ, Units({u'a', 0, u'b', 0, 0})},
     {"multi_empty", u"M ''", REG_MULTI_SZ, Units({0})},
     {"multi_trailing_separator", u"m 'a\\0'", REG_MULTI_SZ, Units({u'a', 0, 0})},
@@ -119,7 +109,7 @@ const WrittenCase kWrittenCases[] = {
     {"multi_other_escape_kept", u"m 'a\\1'", REG_MULTI_SZ, Units({u'a', u'\\', u'1', 0, 0})},
     {"multi_final_backslash_kept", u"m 'a\\'", REG_MULTI_SZ, Units({u'a', u'\\', 0, 0})},
     {"multi_three", u"m 'one\\0two\\0three'", REG_MULTI_SZ,
-     Units(std::u16string(u"one\0two\0three\0\0", 15))},
+     UnitBytes(std::u16string(u"one\0two\0three\0\0", 15))},
     {"binary", u"b 0aFF", REG_BINARY, {0x0A, 0xFF}},
     {"binary_all_digits",
      u"B 0123456789abcdefABCDEF",
@@ -161,7 +151,7 @@ TEST_F(ValuesTest, LongestTextIsWrittenWhole) {
   EXPECT_EQ(out.hr, S_OK);
   const auto value = FindValue(u"v");
   ASSERT_TRUE(value.has_value());
-  EXPECT_EQ(value->data, Units(text + std::u16string(1, u'\0')));
+  EXPECT_EQ(value->data, UnitBytes(text + std::u16string(1, u'\0')));
 }
 
 TEST_F(ValuesTest, ValueIsWrittenEvenWhenNoTokenFollows) {
@@ -311,7 +301,7 @@ TEST_P(ValuesSizeTest, WrittenWholeOrNotAtAll) {
   if (c.letter == 'b') {
     EXPECT_EQ(value->data, Bytes(c.units / 2, 0xAA));
   } else if (c.letter == 'm') {
-    EXPECT_EQ(value->data, Units(text + std::u16string(2, u'\0')));
+    EXPECT_EQ(value->data, UnitBytes(text + std::u16string(2, u'\0')));
   }
 }
 

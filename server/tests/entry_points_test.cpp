@@ -1,16 +1,19 @@
 // The library's exported entry points on the process's own statics, as the
-// platform's loader and the COM run time call them.
+// platform's loader and the COM run time call them: the shared cases
+// (entry_point_cases.cpp) reach them directly; DllMain, which only the
+// loader calls on the real platform, is called here with every reason.
 #include "server/entry_points.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
-#include "resources/registered_names.h"
+#include "server/tests/entry_point_env.h"
+
+namespace messages::entry_point_cases {
+
+EntryPoints TheEntryPoints() { return {DllCanUnloadNow, DllGetClassObject}; }
 
 namespace {
-
-void* const kMarker = reinterpret_cast<void*>(0xdeadbeef);
-constexpr platform::CLSID kSomeClass = messages::registered::kAppIdGuid;
 
 TEST(EntryPoints, DllMainAcceptsEveryReason) {
   const platform::DWORD reasons[] = {platform::DLL_PROCESS_ATTACH, platform::DLL_THREAD_ATTACH,
@@ -20,20 +23,5 @@ TEST(EntryPoints, DllMainAcceptsEveryReason) {
   }
 }
 
-TEST(EntryPoints, ModuleMayAlwaysUnload) { EXPECT_EQ(DllCanUnloadNow(), platform::S_OK); }
-
-TEST(EntryPoints, NoClassIsAvailable) {
-  const platform::GUID* ids[] = {&kSomeClass, &platform::IID_IUnknown, &platform::GUID_NULL,
-                                 &platform::CLSID_StdGlobalInterfaceTable, nullptr};
-  for (const platform::GUID* classId : ids) {
-    for (const platform::GUID* iid : ids) {
-      void* out = kMarker;
-      EXPECT_EQ(DllGetClassObject(classId, iid, &out), platform::CLASS_E_CLASSNOTAVAILABLE);
-      EXPECT_EQ(out, nullptr);
-    }
-  }
-  EXPECT_EQ(DllGetClassObject(&kSomeClass, &platform::IID_IUnknown, nullptr), platform::E_POINTER);
-  EXPECT_EQ(DllCanUnloadNow(), platform::S_OK);
-}
-
 }  // namespace
+}  // namespace messages::entry_point_cases

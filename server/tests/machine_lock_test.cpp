@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/testing/emulation.h"
+#include "platform/testing/leak_checked_test.h"
 
 namespace messages {
 namespace {
@@ -19,14 +20,7 @@ using platform::HANDLE;
 constexpr char16_t kName[] = u"Global\\MachineLockTest";
 const HRESULT kTimedOut = platform::HRESULT_FROM_WIN32(platform::ERROR_TIMEOUT);
 
-class MachineLockTest : public ::testing::Test {
- protected:
-  void SetUp() override { testing::ClearFaults(); }
-  void TearDown() override {
-    testing::ClearFaults();
-    EXPECT_EQ(testing::Held().mutexes, 0);
-  }
-};
+class MachineLockTest : public testing::LeakCheckedTest {};
 
 // The status of an Acquire with `timeout` on another thread, which lets the
 // lock go again.

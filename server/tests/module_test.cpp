@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/testing/emulation.h"
+#include "platform/testing/leak_checked_test.h"
 #include "resources/registered_names.h"
 #include "server/tests/class_doubles.h"
 
@@ -22,22 +23,15 @@ using platform::HRESULT;
 void* const kMarker = reinterpret_cast<void*>(0xdeadbeef);
 constexpr ClassTable kEmptyTable = {nullptr, nullptr};
 
-class ModuleTest : public ::testing::Test {
+class ModuleTest : public testing::LeakCheckedTest {
  protected:
   void SetUp() override {
-    testing::ResetAll();
+    LeakCheckedTest::SetUp();
     m_criticalSections = testing::Held().locks;
-    m_heapBlocks = testing::Held().heapBlocks;
-  }
-  void TearDown() override {
-    testing::ClearFaults();
-    EXPECT_EQ(testing::Held().locks, m_criticalSections);
-    EXPECT_EQ(testing::Held().heapBlocks, m_heapBlocks);
   }
 
   platform::HINSTANCE m_instance = platform::ThisModuleInstance();
   int m_criticalSections = 0;
-  int m_heapBlocks = 0;
 };
 
 constexpr platform::DWORD kReasons[] = {platform::DLL_PROCESS_ATTACH, platform::DLL_PROCESS_DETACH,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/testing/emulation.h"
+#include "platform/testing/leak_checked_test.h"
 #include "server/tests/class_doubles.h"
 
 namespace messages {
@@ -24,15 +25,11 @@ using test::kClassB;
 
 void* const kMarker = reinterpret_cast<void*>(0xdeadbeef);
 
-class RecordsTest : public ::testing::Test {
+class RecordsTest : public testing::LeakCheckedTest {
  protected:
   void SetUp() override {
-    testing::ResetAll();
+    LeakCheckedTest::SetUp();
     m_criticalSections = testing::Held().locks;
-  }
-  void TearDown() override {
-    testing::ClearFaults();
-    EXPECT_EQ(testing::Held().locks, m_criticalSections);
   }
 
   ClassTable TableOf(std::vector<ClassTableEntry*>& entries) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/testing/emulation.h"
+#include "platform/testing/leak_checked_test.h"
 #include "resources/registered_names.h"
 #include "server/tests/module_library.h"
 
@@ -79,17 +80,11 @@ TEST(DirectoryPartLength, CountsUpToTheLastSeparator) {
   for (const Case& c : cases) EXPECT_EQ(DirectoryPartLength(c.path), c.length) << c.length;
 }
 
-class TypeLibTest : public ::testing::Test {
+class TypeLibTest : public testing::LeakCheckedTest {
  protected:
   void SetUp() override {
-    testing::ResetAll();
+    LeakCheckedTest::SetUp();
     testing::SetModuleFileName(m_instance, kModulePath);
-    m_held.Restart();
-  }
-  void TearDown() override {
-    testing::ClearFaults();
-    EXPECT_EQ(m_held.Leaks(), "");
-    testing::ResetAll();
   }
 
   // Loads and hands back the path, releasing what was loaded.
@@ -114,7 +109,6 @@ class TypeLibTest : public ::testing::Test {
   }
 
   platform::HINSTANCE m_instance = platform::ThisModuleInstance();
-  testing::HeldSince m_held;
 };
 
 TEST_F(TypeLibTest, NullOutPointersAreRefused) {

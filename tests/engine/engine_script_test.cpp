@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/registry_dump.h"
 #include "platform/testing/faults.h"
+#include "platform/testing/registry_values.h"
 #include "registrar/reg_object.h"
 #include "registrar/script_parser.h"
 #include "tests/engine/engine_env.h"
@@ -60,29 +61,13 @@ constexpr HRESULT kWineDiffersPerformanceDataKeys =
 
 // ---- Expected registry state ------------------------------------------------
 
-Bytes UnitBytes(const std::u16string& units) {
-  Bytes bytes;
-  for (char16_t unit : units) {
-    bytes.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
-  return bytes;
-}
-
-// REG_SZ: the text and its terminator.
-DumpValue Sz(const std::u16string& name, const std::u16string& text) {
-  return {name, platform::REG_SZ, UnitBytes(text + std::u16string(1, u'\0'))};
-}
-// REG_MULTI_SZ: exactly the units given (terminators included by the caller).
-DumpValue Multi(const std::u16string& name, const std::u16string& units) {
-  return {name, platform::REG_MULTI_SZ, UnitBytes(units)};
-}
-DumpValue Dword(const std::u16string& name, std::uint32_t number) {
-  return {name,
-          platform::REG_DWORD,
-          {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
-           static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24)}};
-}
+// REG_SZ (the text and its terminator), REG_MULTI_SZ (exactly the units
+// given, terminators included by the caller), REG_DWORD
+// (platform/testing/registry_values.h).
+using platform::testing::Dword;
+using platform::testing::Multi;
+using platform::testing::Sz;
+using platform::testing::UnitBytes;
 DumpValue Binary(const std::u16string& name, const Bytes& bytes) {
   return {name, platform::REG_BINARY, bytes};
 }

@@ -15,6 +15,7 @@
 #include "common/utf8.h"
 #include "platform/platform.h"
 #include "platform/registry_dump.h"
+#include "platform/testing/registry_values.h"
 #include "platform/win32/testing/test_support.h"
 #include "resources/registered_names.h"
 
@@ -51,16 +52,8 @@ constexpr LCID kCallerLocale = 0x0407;
 
 const HRESULT kBufferTooSmall = HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
 
-dump::DumpValue Sz(const std::u16string& name, const std::u16string& text) {
-  const auto* bytes = reinterpret_cast<const BYTE*>(text.c_str());
-  return {name, REG_SZ, {bytes, bytes + (text.size() + 1) * sizeof(char16_t)}};
-}
-dump::DumpValue Dword(const std::u16string& name, DWORD number) {
-  return {name,
-          REG_DWORD,
-          {static_cast<BYTE>(number), static_cast<BYTE>(number >> 8),
-           static_cast<BYTE>(number >> 16), static_cast<BYTE>(number >> 24)}};
-}
+using platform::testing::Dword;
+using platform::testing::Sz;
 
 std::string Text(const std::u16string& text) { return common::Utf16ToUtf8(text); }
 
@@ -84,13 +77,7 @@ void ExpectKeys(const dump::Dump& actual, const std::vector<dump::DumpKey>& expe
 std::u16string DefaultText(const dump::Dump& tree, const std::u16string& path) {
   const dump::DumpKey* key = tree.Find(path);
   if (key == nullptr) return u"(no key)";
-  for (const dump::DumpValue& value : key->values) {
-    if (value.name.empty() && value.type == REG_SZ && value.data.size() >= 2) {
-      return std::u16string(reinterpret_cast<const char16_t*>(value.data.data()),
-                            value.data.size() / 2 - 1);
-    }
-  }
-  return u"(no default value)";
+  return platform::testing::SzText(*key, u"").value_or(u"(no default value)");
 }
 
 std::u16string DirectoryWithSeparator(const std::u16string& path) {

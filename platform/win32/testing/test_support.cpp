@@ -85,11 +85,50 @@ bool RunsUnderWow64() {
   return ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
 }
 
+namespace {
+
+// The run's own directory: made on first use, removed with what it holds
+// when the program ends.
+class RunDirectory {
+ public:
+  RunDirectory() {
+    wchar_t buffer[MAX_PATH];
+    const ::DWORD n = ::GetTempPathW(MAX_PATH, buffer);
+    if (n == 0 || n >= MAX_PATH) return;
+    const std::u16string base = U(buffer) + u"messages-test-" + Number(::GetCurrentProcessId());
+    for (unsigned attempt = 0; attempt < 1000; ++attempt) {
+      const std::u16string path = base + u"-" + Number(attempt);
+      if (::CreateDirectoryW(W(path), nullptr)) {
+        m_path = path;
+        return;
+      }
+      if (::GetLastError() != ERROR_ALREADY_EXISTS) return;
+    }
+  }
+  ~RunDirectory() {
+    if (!m_path.empty()) RemoveDirectoryTree(m_path);
+  }
+  RunDirectory(const RunDirectory&) = delete;
+  RunDirectory& operator=(const RunDirectory&) = delete;
+  const std::u16string& path() const { return m_path; }
+
+ private:
+  static std::u16string Number(unsigned long value) {
+    std::u16string digits;
+    do {
+      digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
+      value /= 10;
+    } while (value != 0);
+    return digits;
+  }
+  std::u16string m_path;
+};
+
+}  // namespace
+
 std::u16string TempPath(const std::u16string& name) {
-  wchar_t buffer[MAX_PATH];
-  const ::DWORD n = ::GetTempPathW(MAX_PATH, buffer);
-  if (n == 0 || n >= MAX_PATH) return {};
-  return U(buffer) + name;
+  static const RunDirectory run;
+  return run.path().empty() ? std::u16string() : run.path() + u"\\" + name;
 }
 
 DWORD CreateDirectoryPath(const std::u16string& path) {

@@ -67,7 +67,10 @@ std::u16string DirectoryOf(const std::u16string& path);
 std::u16string SystemDirectory();
 // Whether this 32-bit program runs on a 64-bit system (IsWow64Process).
 bool RunsUnderWow64();
-// A fresh temporary directory path (GetTempPathW) with `name` appended.
+// `name` in the run's own directory: a directory made new in the temporary
+// directory (GetTempPathW) on first use, under a name no other run has, and
+// removed with everything below it when the program ends. Empty when it
+// cannot be made.
 std::u16string TempPath(const std::u16string& name);
 
 // Each returns 0 on success or the last error.

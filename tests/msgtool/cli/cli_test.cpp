@@ -19,6 +19,7 @@
 #include "common/utf8.h"
 #include "pe/pe_image.h"
 #include "pe/resource_formats.h"
+#include "platform/testing/run_directory.h"
 
 namespace {
 
@@ -47,8 +48,10 @@ std::string ReadFile(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// `name` in the run's own directory, removed when the program ends.
 std::string Scratch(const std::string& name) {
-  return std::string(::testing::TempDir()) + "msgtool_cli_" + name;
+  static const platform::testing::RunDirectory run("msgtool_cli_");
+  return run.File(name);
 }
 
 const char* const kProducts[] = {PRODUCT_DLL_X86, PRODUCT_DLL_X64};

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/run_directory.h"
 #include "tools/msgtool/core/event_text.h"
 #include "tools/msgtool/core/reg_export.h"
 #include "tools/msgtool/core/windows_paths.h"
@@ -185,10 +186,11 @@ TEST(WindowsPathsTest, ExpandsTheWindowsDefaults) {
 }
 
 TEST(WindowsPathsTest, FindsFilesIgnoringCase) {
-  const std::string root = std::string(::testing::TempDir()) + "msgtool_volume";
-  ASSERT_EQ(std::system(("rm -rf " + root + " && mkdir -p " + root + "/WINDOWS/system32/en-US " +
-                         root + "/Program\\ Files/Vendor")
-                            .c_str()),
+  const platform::testing::RunDirectory run("msgtool_volume_");
+  const std::string root = run.Path();
+  ASSERT_EQ(std::system(
+                ("mkdir -p " + root + "/WINDOWS/system32/en-US " + root + "/Program\\ Files/Vendor")
+                    .c_str()),
             0);
   for (const char* file :
        {"/WINDOWS/system32/NetMsg.DLL", "/Program Files/Vendor/app.exe", "/WINDOWS/explorer.exe"})

@@ -10,6 +10,7 @@
 #include "common/utf8.h"
 #include "pe/type_library_header.h"
 #include "platform/testing/emulation.h"
+#include "platform/testing/leak_checked_test.h"
 #include "resources/registered_names.h"
 #include "tests/msgtool/harvest/test_files.h"
 
@@ -80,13 +81,7 @@ std::vector<Key> ProductKeys(const std::u16string& fileEntry) {
   return keys;
 }
 
-class HarvestTest : public ::testing::Test {
- protected:
-  void TearDown() override {
-    EXPECT_EQ(platform::testing::Held().keys, 0);
-    EXPECT_EQ(platform::testing::Held().dataModules, 0);
-  }
-};
+class HarvestTest : public platform::testing::LeakCheckedTest {};
 
 TEST_F(HarvestTest, TheProductRegistersAndRemovesWhatItsEntryPointsDo) {
   struct Case {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/registry_values.h"
 #include "platform/types.h"
 #include "tools/msgtool/harvest/harvest.h"
 
@@ -21,16 +22,10 @@ inline std::vector<std::uint8_t> Bytes(const std::string& text) {
   return {text.begin(), text.end()};
 }
 
-inline Value Sz(const std::u16string& name, const std::u16string& text,
-                platform::DWORD type = platform::REG_SZ) {
-  Value value{name, type, {}};
-  for (char16_t unit : text) {
-    value.data.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-    value.data.push_back(static_cast<std::uint8_t>(unit >> 8));
-  }
-  value.data.insert(value.data.end(), {0, 0});
-  return value;
-}
+// A REG_SZ (or another string type) of the text and its terminator, and a
+// REG_DWORD (platform/testing/registry_values.h).
+using platform::testing::Dword;
+using platform::testing::Sz;
 
 // A multi-string: the items, each terminated, and the list's terminator.
 inline Value Multi(const std::u16string& name, const std::vector<std::u16string>& items) {
@@ -41,13 +36,6 @@ inline Value Multi(const std::u16string& name, const std::vector<std::u16string>
   }
   value.data.insert(value.data.end(), {0, 0});
   return value;
-}
-
-inline Value Dword(const std::u16string& name, std::uint32_t number) {
-  return {name,
-          platform::REG_DWORD,
-          {static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
-           static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24)}};
 }
 
 }  // namespace msgtool::harvest::test
