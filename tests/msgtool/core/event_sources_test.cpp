@@ -235,9 +235,11 @@ TEST(EventTextsTest, AMessageFileThatCannotBeReadGivesItsReason) {
     source.messageFiles.push_back({MessageFileName::Kind::kHost, path, {}});
     texts.AddSource(source);
     EventTexts::Text text;
-    texts.Render(u"Log", u"Source", 1, {}, text);
+    std::string out;
+    texts.Render(u"Log", u"Source", 1, {}, out, text);
     EXPECT_FALSE(text.ok);
     EXPECT_EQ(text.why, path + ": " + reason);
+    EXPECT_EQ(out, "");
   }
   EXPECT_EQ(std::system(("rm -rf " + scratch).c_str()), 0);
 }
