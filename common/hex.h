@@ -20,8 +20,7 @@ enum class HexPrefix { k0x, kNone };
 
 inline void AppendHex(std::string& out, std::uint64_t value, HexCase letters,
                       HexPrefix prefix = HexPrefix::k0x, int minDigits = 1) {
-  const char* const digits =
-      letters == HexCase::kLower ? "0123456789abcdef" : "0123456789ABCDEF";
+  const char* const digits = letters == HexCase::kLower ? "0123456789abcdef" : "0123456789ABCDEF";
   char buffer[16];
   int count = 0;
   do {
