@@ -54,7 +54,7 @@ class Output {
     for (char16_t c : text) Literal(c, c == u' ');
   }
   // An insert (or an insert sequence kept as it stands): never broken inside.
-  void Piece(std::u16string_view text) {
+  void Unbroken(std::u16string_view text) {
     m_out += text;
     Wrap();
   }
@@ -497,7 +497,7 @@ bool FormatMessageText(std::u16string_view text, const std::vector<std::u16strin
             break;
           default:
             if (ignore) {
-              out.Piece(piece.source);
+              out.Unbroken(piece.source);
             } else {
               out.Literal(piece.escaped);  // %%, %., %!, %<space> and any other character
             }
@@ -509,7 +509,7 @@ bool FormatMessageText(std::u16string_view text, const std::vector<std::u16strin
           // Kept as it stands, its format too: the percent sign and first
           // digit as one piece, the rest as characters of the text, where
           // lines may break. (Without a closing ! the text goes on as text.)
-          out.Piece(piece.source.substr(0, 2));
+          out.Unbroken(piece.source.substr(0, 2));
           for (char16_t c : piece.source.substr(2)) out.Literal(c, c == u' ');
           break;
         }
@@ -526,7 +526,7 @@ bool FormatMessageText(std::u16string_view text, const std::vector<std::u16strin
           if (!inserts.Format(piece.insert, piece.formatText, formatted)) return false;
           insert = &formatted;
         }
-        out.Piece(*insert);
+        out.Unbroken(*insert);
         if (out.TooLong()) {
           error =
               "the text grows past " + Number(static_cast<unsigned>(kMaxOutputUnits)) + " units";
