@@ -41,11 +41,11 @@ int main(int argc, char** argv) {
     if (!request || !index.count(request->id)) return 2;
     Event e{index[request->id], {}};
     for (const format_requests::Argument& a : request->arguments.value()) {
-      using Kind = format_requests::Argument::Kind;
-      if (a.kind == Kind::kNumber) {
+      using Type = format_requests::Argument::Type;
+      if (a.type == Type::kNumber) {
         std::string text = std::to_string(a.number);
         e.args.emplace_back(text.begin(), text.end());
-      } else if (a.kind == Kind::kAnsi) {
+      } else if (a.type == Type::kAnsi) {
         e.args.push_back(common::TextFromCodePage1252(a.ansi.begin(), a.ansi.end()));
       } else {
         e.args.push_back(a.text);

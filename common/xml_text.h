@@ -9,12 +9,31 @@
 // characters are replaced with U+FFFD or refused (XmlUnfit); everything
 // else reads back as it was written, but for what XmlBreaks leaves to the
 // parser's normalization of line breaks and attribute whitespace.
+//
+// Names and markup that come from outside (the element, attribute, entity
+// and processing-instruction names of an event log) are written so that the
+// document stays well-formed whatever they hold, and as they stand whenever
+// they are already fit:
+//   AppendXmlName   a name that is no XML Name (fifth edition's production,
+//                   colons as a prefixed name has them) has each character
+//                   that cannot stand where it stands written _xHHHH_, its
+//                   code point in upper-case hex (as .NET's
+//                   XmlConvert.EncodeName writes it); an empty name is _
+//   AppendXmlCData  a CDATA section; a "]]>" in the text ends one section
+//                   and starts the next between its "]]" and ">"
+//   AppendXmlPiData a processing instruction's data; the ">" of a "?>" in
+//                   it, which XML has no form for there, is written U+FFFD
+// A parser of an edition before the fifth (expat's tables are one) rejects
+// some names the fifth edition allows: characters such as U+3400 or those
+// past U+FFFF; those are written as the log has them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
+#include "common/hex.h"
 #include "common/utf8.h"
 
 namespace common {
@@ -24,6 +43,8 @@ enum class XmlPlace {
   kContent,                  // & < >
   kAttribute,                // & < > ' " (a value in either quotes)
   kAttributeInDoubleQuotes,  // & < > "
+  kCData,                    // none: the text of a CDATA section or a
+                             // processing instruction (line breaks raw)
 };
 
 // How TAB, LF and CR, the control characters XML carries, are written.
@@ -58,13 +79,14 @@ inline constexpr char kUnfit[] = "\xEF\xBF\xBD";
 // written for it, null where it stands as it is, kUnfit where XML has no
 // form for it.
 struct AsciiForms {
-  const char* form[3][3][128];
+  const char* form[4][3][128];
   constexpr AsciiForms() : form{} {
-    for (int place = 0; place < 3; ++place) {
+    for (int place = 0; place < 4; ++place) {
       for (int breaks = 0; breaks < 3; ++breaks) {
         const char** f = form[place][breaks];
         for (int c = 0; c < 0x20; ++c) f[c] = kUnfit;
-        f[0x09] = f[0x0A] = f[0x0D] = nullptr;  // TAB LF CR
+        f[0x09] = f[0x0A] = f[0x0D] = nullptr;                      // TAB LF CR
+        if (place == static_cast<int>(XmlPlace::kCData)) continue;  // no references there
         if (breaks == static_cast<int>(XmlBreaks::kCrAsReference)) f[0x0D] = "&#13;";
         if (breaks == static_cast<int>(XmlBreaks::kHexReferences)) {
           f[0x09] = "&#x9;";
@@ -128,6 +150,121 @@ template <typename Units>
   }
   AppendUtf8(out, UnitRange<Units>{text, plain, size - plain}, LoneSurrogates::kReplaced);
   return true;
+}
+
+// True for a character that may begin an XML Name, and for one that may
+// follow in it (XML 1.0 fifth edition, NameStartChar and NameChar; the
+// colon is left to AppendXmlName).
+inline bool IsXmlNameStartChar(std::uint32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+  return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+         (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0xEFFFF);
+}
+inline bool IsXmlNameChar(std::uint32_t c) {
+  return IsXmlNameStartChar(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// Appends the UTF-16 text `text` as an XML Name, by the rule at the top.
+// Colons: a name with exactly one, neither first nor last, keeps it (a
+// prefixed name; what follows it begins a name again); every other colon is
+// encoded, so that readers that know namespaces read the name too.
+template <typename Units>
+void AppendXmlName(std::string& out, Units text) {
+  const std::size_t size = text.size();
+  if (size == 0) {
+    out += '_';
+    return;
+  }
+  std::size_t colons = 0;
+  for (std::size_t i = 0; i < size; ++i) colons += text[i] == u':';
+  const bool prefixed = colons == 1 && text[0] != u':' && text[size - 1] != u':';
+  bool start = true;  // the next character begins the name, or its local part
+  for (std::size_t i = 0; i < size;) {
+    std::uint32_t c = text[i];
+    std::size_t units = 1;
+    if (IsHighSurrogate(c) && i + 1 < size && IsLowSurrogate(text[i + 1])) {
+      c = CodePointOfPair(static_cast<char16_t>(c), text[i + 1]);
+      units = 2;
+    }
+    bool fits;
+    if (c == ':') {
+      fits = prefixed;
+    } else {
+      fits = IsSurrogate(c) ? false : start ? IsXmlNameStartChar(c) : IsXmlNameChar(c);
+    }
+    if (fits) {
+      AppendUtf8(out, c);
+    } else {
+      out += "_x";
+      AppendHex(out, c, HexCase::kUpper, HexPrefix::kNone, 4);
+      out += '_';
+    }
+    start = c == ':' && prefixed;
+    i += units;
+  }
+}
+
+namespace xml_detail {
+
+// Rewrites what `out` holds from `start` on with each `found` in it as
+// `found`'s first `keep` bytes, then `between`, then the rest of `found`
+// but for its next `drop` bytes.
+inline void SplitAt(std::string& out, std::size_t start, std::string_view found, std::size_t keep,
+                    std::string_view between, std::size_t drop) {
+  std::size_t at = out.find(found, start);
+  if (at == std::string::npos) return;
+  const std::string body = out.substr(start);
+  out.resize(start);
+  std::size_t from = 0;
+  for (at -= start; at != std::string::npos; at = body.find(found, from)) {
+    out.append(body, from, at + keep - from);
+    out += between;
+    from = at + keep + drop;
+  }
+  out.append(body, from, std::string::npos);
+}
+
+}  // namespace xml_detail
+
+// Appends `text` as one CDATA section, or several where it holds "]]>"
+// (see the top); what XML cannot carry is written U+FFFD.
+template <typename Units>
+void AppendXmlCData(std::string& out, Units text) {
+  out += "<![CDATA[";
+  const std::size_t start = out.size();
+  (void)AppendXmlText(out, text, {XmlPlace::kCData, XmlBreaks::kRaw, XmlUnfit::kReplaced});
+  xml_detail::SplitAt(out, start, "]]>", 2, "]]><![CDATA[", 0);
+  out += "]]>";
+}
+
+// Appends `target` as the target of a processing instruction: a name by
+// AppendXmlName's rule, and not "xml" in any case (XML keeps it for the
+// declaration): there its first letter is written encoded.
+template <typename Units>
+void AppendXmlPiTarget(std::string& out, Units target) {
+  if (target.size() == 3 && (target[0] | 0x20) == u'x' && (target[1] | 0x20) == u'm' &&
+      (target[2] | 0x20) == u'l') {
+    out += "_x";
+    AppendHex(out, target[0], HexCase::kUpper, HexPrefix::kNone, 4);
+    out += '_';
+    AppendXmlName(out, UnitRange<Units>{target, 1, 2});
+    return;
+  }
+  AppendXmlName(out, target);
+}
+
+// Appends `text` as the data of a processing instruction, by the rule at
+// the top: "?>" has its ">" written U+FFFD; what XML cannot carry too.
+template <typename Units>
+void AppendXmlPiData(std::string& out, Units text) {
+  const std::size_t start = out.size();
+  (void)AppendXmlText(out, text, {XmlPlace::kCData, XmlBreaks::kRaw, XmlUnfit::kReplaced});
+  xml_detail::SplitAt(out, start, "?>", 1, xml_detail::kUnfit, 1);
 }
 
 }  // namespace common

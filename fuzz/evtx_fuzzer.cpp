@@ -1,7 +1,9 @@
 // libFuzzer target over the event-log reader (tools/msgtool/evtx): every
 // input must end in records and warnings, never a crash, hang, read out of
 // bounds, undefined behaviour or exception; each record's XML is written
-// too, and a record the reader delivers must give XML.
+// too, and a record the reader delivers must give XML, well-formed whatever
+// the log holds: libxml2 (XML 1.0 fifth edition, the edition the writer's
+// names follow) parses it inside a root element of its own.
 //
 // Input: byte 0 is the mode, the rest the data.
 //   bit 0  the data is one chunk, put behind a valid file header and padded
@@ -14,6 +16,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <libxml/parser.h>
 
 #include "tools/msgtool/evtx/evtx.h"
 #include "tools/msgtool/evtx/format_layout.h"
@@ -50,6 +54,19 @@ std::vector<std::uint8_t> AsLog(const std::uint8_t* data, std::size_t size, bool
   return log;
 }
 
+bool WellFormed(const std::string& xml) {
+  const std::string document = "<Events>" + xml + "</Events>";
+  xmlParserCtxtPtr context = xmlNewParserCtxt();
+  if (context == nullptr) std::abort();
+  xmlDocPtr parsed = xmlCtxtReadMemory(
+      context, document.data(), static_cast<int>(document.size()), nullptr, "UTF-8",
+      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
+  const bool wellFormed = parsed != nullptr && context->wellFormed != 0;
+  xmlFreeDoc(parsed);
+  xmlFreeParserCtxt(context);
+  return wellFormed;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -68,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         xml.clear();
         event.AppendXml(xml);
         if (xml.empty() && event.provider.size() > 0) std::abort();
+        if (!WellFormed(xml)) std::abort();
       },
       [](const Warning& warning) {
         if (warning.what.empty() || warning.what.find('\n') != std::string::npos) std::abort();

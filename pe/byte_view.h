@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/hex.h"
 #include "common/little_endian.h"
 
 namespace pe {
@@ -29,9 +30,9 @@ class FormatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "0x" and the hex digits of `value`, upper case, without leading zeros:
-// how the readers name offsets and numbers in their messages.
-std::string Hex(std::uint64_t value);
+// "0x" and the hex digits of `value`, upper case, without leading zeros
+// (common/hex.h): how the readers name offsets and numbers in their messages.
+inline std::string Hex(std::uint64_t value) { return common::Hex(value, common::HexCase::kUpper); }
 
 // The message of a read of `length` bytes at `offset` of `size` bytes
 // (above); `what` may be null.

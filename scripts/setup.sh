@@ -13,7 +13,7 @@ packages=(
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 mingw-w64-tools
   wine64
-  libxml2-utils
+  libxml2-utils libxml2-dev
   libevtx-utils python3-evtx
   dpkg-dev man-db lintian
   wixl msitools uuid-dev

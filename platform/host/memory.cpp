@@ -14,11 +14,12 @@
 namespace platform {
 namespace {
 
-enum class Kind { kHeap, kTaskMem, kBstr };
+// Which allocator a live block came from, and so which call must free it.
+enum class Allocator { kHeap, kTaskMem, kBstr };
 
 struct Blocks {
   std::mutex mutex;
-  std::unordered_map<void*, Kind> live;
+  std::unordered_map<void*, Allocator> live;
 };
 
 Blocks& Tracked() {
@@ -26,15 +27,15 @@ Blocks& Tracked() {
   return *blocks;
 }
 
-const char* NameOf(Kind kind) {
+const char* NameOf(Allocator allocator) {
   static const char* const kNames[] = {"C heap", "task memory", "automation string"};
-  return kNames[static_cast<int>(kind)];
+  return kNames[static_cast<int>(allocator)];
 }
 
-void Track(void* block, Kind kind) {
+void Track(void* block, Allocator allocator) {
   Blocks& blocks = Tracked();
   std::lock_guard<std::mutex> lock(blocks.mutex);
-  blocks.live.emplace(block, kind);
+  blocks.live.emplace(block, allocator);
 }
 
 [[noreturn]] void BadFree(const char* call, void* block, const char* why) {
@@ -42,12 +43,12 @@ void Track(void* block, Kind kind) {
   std::abort();
 }
 
-void Untrack(void* block, Kind kind, const char* call) {
+void Untrack(void* block, Allocator allocator, const char* call) {
   Blocks& blocks = Tracked();
   std::lock_guard<std::mutex> lock(blocks.mutex);
   auto it = blocks.live.find(block);
   if (it == blocks.live.end()) BadFree(call, block, "not a live block (freed twice?)");
-  if (it->second != kind) BadFree(call, block, NameOf(it->second));
+  if (it->second != allocator) BadFree(call, block, NameOf(it->second));
   blocks.live.erase(it);
 }
 
@@ -65,37 +66,37 @@ namespace PLATFORM_BACKEND {
 
 void* malloc(SIZE_T size) {
   void* block = Allocate(size);
-  if (block != nullptr) Track(block, Kind::kHeap);
+  if (block != nullptr) Track(block, Allocator::kHeap);
   return block;
 }
 
 void* calloc(SIZE_T count, SIZE_T size) {
   if (size != 0 && count > SIZE_MAX / size) return nullptr;
   void* block = std::calloc(count == 0 || size == 0 ? 1 : count, size == 0 ? 1 : size);
-  if (block != nullptr) Track(block, Kind::kHeap);
+  if (block != nullptr) Track(block, Allocator::kHeap);
   return block;
 }
 
 void free(void* block) {
   if (block == nullptr) return;
-  Untrack(block, Kind::kHeap, "free");
+  Untrack(block, Allocator::kHeap, "free");
   std::free(block);
 }
 
 void* CoTaskMemAlloc(SIZE_T size) {
   void* block = Allocate(size);
-  if (block != nullptr) Track(block, Kind::kTaskMem);
+  if (block != nullptr) Track(block, Allocator::kTaskMem);
   return block;
 }
 
 void* CoTaskMemRealloc(void* block, SIZE_T size) {
   if (block == nullptr) {
     void* fresh = Allocate(size);
-    if (fresh != nullptr) Track(fresh, Kind::kTaskMem);
+    if (fresh != nullptr) Track(fresh, Allocator::kTaskMem);
     return fresh;
   }
   if (size == 0) {
-    Untrack(block, Kind::kTaskMem, "CoTaskMemRealloc");
+    Untrack(block, Allocator::kTaskMem, "CoTaskMemRealloc");
     std::free(block);
     return nullptr;
   }
@@ -103,22 +104,22 @@ void* CoTaskMemRealloc(void* block, SIZE_T size) {
     Blocks& blocks = Tracked();
     std::lock_guard<std::mutex> lock(blocks.mutex);
     auto it = blocks.live.find(block);
-    if (it == blocks.live.end() || it->second != Kind::kTaskMem) {
+    if (it == blocks.live.end() || it->second != Allocator::kTaskMem) {
       BadFree("CoTaskMemRealloc", block, "not a live task-memory block");
     }
   }
   void* grown = std::realloc(block, size);
   if (grown == nullptr) return nullptr;  // the old block stays valid and tracked
   if (grown != block) {
-    Untrack(block, Kind::kTaskMem, "CoTaskMemRealloc");
-    Track(grown, Kind::kTaskMem);
+    Untrack(block, Allocator::kTaskMem, "CoTaskMemRealloc");
+    Track(grown, Allocator::kTaskMem);
   }
   return grown;
 }
 
 void CoTaskMemFree(void* block) {
   if (block == nullptr) return;
-  Untrack(block, Kind::kTaskMem, "CoTaskMemFree");
+  Untrack(block, Allocator::kTaskMem, "CoTaskMemFree");
   std::free(block);
 }
 
@@ -132,13 +133,13 @@ BSTR SysAllocString(const WCHAR* text) {
   std::memcpy(block, &bytes, kBstrPrefix);
   std::memcpy(block + kBstrPrefix, text, bytes + sizeof(WCHAR));
   BSTR string = reinterpret_cast<BSTR>(block + kBstrPrefix);
-  Track(string, Kind::kBstr);
+  Track(string, Allocator::kBstr);
   return string;
 }
 
 void SysFreeString(BSTR text) {
   if (text == nullptr) return;
-  Untrack(text, Kind::kBstr, "SysFreeString");
+  Untrack(text, Allocator::kBstr, "SysFreeString");
   std::free(reinterpret_cast<unsigned char*>(text) - kBstrPrefix);
 }
 

@@ -8,6 +8,10 @@ it carries, the XML parses with U+FFFD where XML 1.0 has no form for a
 character. The same for `msgtool render`'s JSON lines. And the time of a
 record at the ends of the FILETIME range (0, the last instant of 9999 and
 the first of 10000, the largest value) in the text, JSON and XML forms.
+And markup a crafted log brings: element, attribute, entity and
+processing-instruction names that are no XML names, an attribute given
+twice, "]]>" in CDATA, "?>" in a processing instruction's data, and
+markup inside an attribute value (damage: the record is skipped).
 
     output_well_formed_test.py --msgtool MSGTOOL --evtx-write EVTX_WRITE --module Messages.dll
 """
@@ -20,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
+import xml.parsers.expat
 
 failures = []
 
@@ -210,6 +215,101 @@ def file_time_extremes(o, scratch):
         check(k < len(created) and created[k] == shown, 'xml time %d: %r' % (filetime, created))
 
 
+def read_markup(data):
+    """The event XML as an XML 1.0 parser reads it (no namespaces: a log may
+    use a prefix it never declares): the elements with their attributes,
+    the text of each EventData, the processing instructions; None when the
+    XML is not well-formed."""
+    parser = xml.parsers.expat.ParserCreate()
+    read = {'elements': [], 'text': [], 'pis': []}
+    inside = []
+
+    def start(name, attributes):
+        read['elements'].append((name, attributes))
+        inside.append(name)
+        if name == 'EventData':
+            read['text'].append('')
+
+    def end(name):
+        inside.pop()
+
+    def text(data):
+        if inside and inside[-1] == 'EventData':
+            read['text'][-1] += data
+
+    parser.StartElementHandler = start
+    parser.EndElementHandler = end
+    parser.CharacterDataHandler = text
+    parser.ProcessingInstructionHandler = lambda target, data: read['pis'].append((target, data))
+    try:
+        parser.Parse(data, True)
+    except xml.parsers.expat.ExpatError as e:
+        check(False, 'markup: not well-formed: %s' % e)
+        return None
+    return read
+
+
+def crafted_markup(o, scratch):
+    lone = '\ue0a1'  # an unpaired high surrogate in the log
+    record = {'provider': 'P', 'id': 1, 'strings': ['s'], 'markup': [
+        {'element': 'bad name<' + lone,
+         'attributes': [['a b', '1'], ['a b', '2'], ['ok', '3'], ['', 'e'], ['\x01', 'c']],
+         'text': 't'},
+        {'element': '1st'}, {'element': ':x'}, {'element': 'a:b'}, {'element': 'a:b:c'},
+        {'element': ''}, {'element': 'xmlns:auto-ns3'},
+        {'cdata': 'x]]>y]]>z\x01' + lone},
+        {'entity': 'nbsp'}, {'entity': 'amp'}, {'entity': 'a<b'},
+        {'pi': 'xml', 'data': 'v?>w'}, {'pi': 'x y', 'data': ''}, {'pi': 'XmL', 'data': '?>'},
+    ]}
+    log = os.path.join(scratch, 'markup.evtx')
+    write_log(o.evtx_write, log, [record])
+    for form in ('text', 'json'):
+        p = subprocess.run([o.msgtool, 'evtx', log, '-f', form], capture_output=True)
+        check(p.returncode == 0 and p.stderr == b'' and b'P' in p.stdout,
+              'markup, %s: status %d, %r' % (form, p.returncode, p.stderr))
+    p = subprocess.run([o.msgtool, 'evtx', log, '-f', 'xml'], capture_output=True)
+    check(p.returncode == 0 and p.stderr == b'', 'markup, xml: status %d, %r'
+          % (p.returncode, p.stderr))
+    read = read_markup(p.stdout)
+    if read is None:
+        return
+    names = [name for name, _ in read['elements']]
+    fffd = '\ufffd'
+    for name in ('bad_x0020_name_x003C__xD800_', '_x0031_st', '_x003A_x', 'a:b',
+                 'a_x003A_b_x003A_c', '_', 'xmlns:auto-ns3'):
+        check(name in names, 'markup: element %r in %r' % (name, names))
+    attributes = dict(read['elements'][names.index('bad_x0020_name_x003C__xD800_')][1]) \
+        if 'bad_x0020_name_x003C__xD800_' in names else {}
+    check(attributes == {'a_x0020_b': '1', 'ok': '3', '_': 'e', '_x0001_': 'c'},
+          'markup: attributes (a repeat left out) %r' % attributes)
+    check(read['text'] == ['x]]>y]]>z' + fffd + fffd + '&nbsp;&&a<b;'],
+          'markup: CDATA and references read back %r' % read['text'])
+    check(read['pis'] == [('_x0078_ml', 'v?' + fffd + 'w'), ('x_x0020_y', ''),
+                          ('_x0058_mL', '?' + fffd)], 'markup: processing instructions %r'
+          % read['pis'])
+
+    # Markup inside an attribute value: damage, reported; the XML stays whole.
+    damaged = os.path.join(scratch, 'markup-damaged.evtx')
+    write_log(o.evtx_write, damaged, [
+        {'provider': 'A', 'id': 1},
+        {'provider': 'B', 'id': 2, 'markup': [{'cdata': 'x', 'in': 'attribute'}]},
+        {'provider': 'C', 'id': 3, 'markup': [{'pi': 't', 'data': 'd', 'in': 'attribute'}]},
+        {'provider': 'D', 'id': 4, 'markup': [{'entity': 'nbsp', 'in': 'attribute'}]},
+    ])
+    p = subprocess.run([o.msgtool, 'evtx', damaged, '-f', 'xml'], capture_output=True)
+    warnings = p.stderr.decode('utf-8', 'replace').splitlines()
+    check(p.returncode == 2 and len(warnings) == 2 and
+          'CDATA inside an attribute value' in warnings[0] and
+          'processing instruction inside an attribute value' in warnings[1],
+          'markup in an attribute: status %d, %r' % (p.returncode, warnings))
+    read = read_markup(p.stdout)
+    if read is not None:
+        shown = [a['Name'] for name, a in read['elements'] if name == 'Provider' and 'Name' in a]
+        check(shown == ['A', 'D'], 'markup in an attribute: records shown %r' % shown)
+        values = [a.get('v') for name, a in read['elements'] if name == 'Markup']
+        check(values == ['&nbsp;'], 'markup in an attribute: the reference as text %r' % values)
+
+
 def main():
     parser = argparse.ArgumentParser()
     for name in ('msgtool', 'evtx-write', 'module'):
@@ -219,6 +319,7 @@ def main():
     try:
         well_formed_fields(o, scratch)
         file_time_extremes(o, scratch)
+        crafted_markup(o, scratch)
     finally:
         shutil.rmtree(scratch)
     for failure in failures:

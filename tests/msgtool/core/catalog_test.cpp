@@ -348,14 +348,14 @@ TEST(DiffTest, TellsBreakingChangesFromHarmlessOnes) {
     }
     CatalogDiff diff = DiffCatalogs(before, after);
     ASSERT_EQ(diff.changes.size(), 1u) << step.what << "\n" << DiffText(diff);
-    EXPECT_STREQ(KindName(diff.changes[0].kind), step.kind) << step.what;
+    EXPECT_STREQ(DifferenceName(diff.changes[0].difference), step.kind) << step.what;
     EXPECT_EQ(diff.Breaking(), step.breaking) << step.what;
   }
   Catalog removed = before;
   removed.messages.pop_back();
   CatalogDiff diff = DiffCatalogs(before, removed);
   ASSERT_EQ(diff.changes.size(), 1u);
-  EXPECT_STREQ(KindName(diff.changes[0].kind), "removed");
+  EXPECT_STREQ(DifferenceName(diff.changes[0].difference), "removed");
   EXPECT_TRUE(diff.Breaking());
   EXPECT_TRUE(DiffCatalogs(before, before).changes.empty());
 }

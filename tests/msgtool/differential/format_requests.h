@@ -16,7 +16,8 @@
 namespace format_requests {
 
 struct Argument {
-  enum class Kind { kString, kAnsi, kNumber } kind = Kind::kString;
+  // How the argument is passed: a UTF-16 string, an ANSI string or a number.
+  enum class Type { kString, kAnsi, kNumber } type = Type::kString;
   std::u16string text;  // kString
   std::string ansi;     // kAnsi
   std::uint64_t number = 0;
@@ -61,10 +62,10 @@ inline std::optional<Request> Parse(std::string line) {
       if (f[i][0] == 'w') {
         a.text = FromHex<char16_t>(value, 4);
       } else if (f[i][0] == 'a') {
-        a.kind = Argument::Kind::kAnsi;
+        a.type = Argument::Type::kAnsi;
         a.ansi = FromHex<char>(value, 2);
       } else {
-        a.kind = Argument::Kind::kNumber;
+        a.type = Argument::Type::kNumber;
         a.number = std::stoull(value);
       }
       r.arguments->push_back(std::move(a));

@@ -15,14 +15,14 @@ inline platform::tool_support::MessageFormatCall CallOf(const Request& request) 
   if (request.arguments) {
     call.arguments.emplace();
     for (const Argument& a : *request.arguments) {
-      switch (a.kind) {
-        case Argument::Kind::kString:
+      switch (a.type) {
+        case Argument::Type::kString:
           call.arguments->push_back(a.text);
           break;
-        case Argument::Kind::kAnsi:
+        case Argument::Type::kAnsi:
           call.arguments->push_back(a.ansi);
           break;
-        case Argument::Kind::kNumber:
+        case Argument::Type::kNumber:
           call.arguments->push_back(static_cast<std::intptr_t>(a.number));
           break;
       }

@@ -28,7 +28,7 @@
 
 namespace msgtool {
 
-// Commands hand their output to OutputFile in pieces of about this size:
+// Commands hand their output to OutputFile in blocks of about this size:
 // few writes, and memory bounded whatever the input.
 inline constexpr std::size_t kFlushBytes = std::size_t{1} << 20;
 

@@ -1,7 +1,7 @@
-// The catalog's types (catalog.h): message identifiers parsed and written as
-// hex text, the severity names, a message looked up by identifier in the
-// language a LanguageChoice picks, the catalog's languages and its messages
-// in one language.
+// The catalog's types (catalog.h): numbers and message identifiers parsed,
+// identifiers written as hex text, the severity names, a message looked up
+// by identifier in the language a LanguageChoice picks, the catalog's
+// languages and its messages in one language.
 
 #include "tools/msgtool/core/catalog.h"
 
@@ -9,7 +9,7 @@
 
 namespace msgtool {
 
-std::optional<std::uint32_t> ParseMessageId(std::string_view text) {
+std::optional<std::uint32_t> ParseNumber(std::string_view text) {
   unsigned base = 10;
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
     base = 16;

@@ -52,8 +52,13 @@ struct Message {
   unsigned Code() const { return id & 0xFFFF; }
 };
 
-// A message identifier as written: 0x and hex digits, or decimal.
-std::optional<std::uint32_t> ParseMessageId(std::string_view text);
+// A number as the catalog and the command line write one: 0x and hex
+// digits, or decimal; at most 0xFFFFFFFF.
+std::optional<std::uint32_t> ParseNumber(std::string_view text);
+// A message identifier as written: a number (ParseNumber).
+inline std::optional<std::uint32_t> ParseMessageId(std::string_view text) {
+  return ParseNumber(text);
+}
 
 const char* SeverityName(unsigned severity);  // Success, Informational, Warning, Error
 std::string HexId(std::uint32_t id);          // "0xC0000FA0"

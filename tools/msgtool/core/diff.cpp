@@ -37,19 +37,19 @@ std::string Quoted(const std::u16string& text) {
 
 }  // namespace
 
-const char* KindName(Change::Kind kind) {
-  switch (kind) {
-    case Change::Kind::kAdded:
+const char* DifferenceName(Change::Difference difference) {
+  switch (difference) {
+    case Change::Difference::kAdded:
       return "added";
-    case Change::Kind::kRemoved:
+    case Change::Difference::kRemoved:
       return "removed";
-    case Change::Kind::kText:
+    case Change::Difference::kText:
       return "text";
-    case Change::Kind::kInserts:
+    case Change::Difference::kInserts:
       return "inserts";
-    case Change::Kind::kSeverity:
+    case Change::Difference::kSeverity:
       return "severity";
-    case Change::Kind::kFacility:
+    case Change::Difference::kFacility:
       return "facility";
   }
   return "?";
@@ -70,9 +70,9 @@ CatalogDiff DiffCatalogs(const Catalog& before, const Catalog& after) {
       continue;
     }
     if (InsertsOf(message->text) != InsertsOf(it->second->text)) {
-      diff.changes.push_back({Change::Kind::kInserts, message, it->second});
+      diff.changes.push_back({Change::Difference::kInserts, message, it->second});
     } else if (message->text != it->second->text) {
-      diff.changes.push_back({Change::Kind::kText, message, it->second});
+      diff.changes.push_back({Change::Difference::kText, message, it->second});
     }
   }
   for (const auto& [key, message] : now) {
@@ -83,19 +83,20 @@ CatalogDiff DiffCatalogs(const Catalog& before, const Catalog& after) {
   for (const Message*& gone : removed) {
     for (const Message*& come : added) {
       if (come && CodeKey(come->id) == CodeKey(gone->id) && come->language == gone->language) {
-        Change::Kind kind = come->Severity() != gone->Severity() ? Change::Kind::kSeverity
-                                                                 : Change::Kind::kFacility;
-        diff.changes.push_back({kind, gone, come});
+        Change::Difference difference = come->Severity() != gone->Severity()
+                                            ? Change::Difference::kSeverity
+                                            : Change::Difference::kFacility;
+        diff.changes.push_back({difference, gone, come});
         gone = come = nullptr;
         break;
       }
     }
   }
   for (const Message* m : removed) {
-    if (m) diff.changes.push_back({Change::Kind::kRemoved, m, nullptr});
+    if (m) diff.changes.push_back({Change::Difference::kRemoved, m, nullptr});
   }
   for (const Message* m : added) {
-    if (m) diff.changes.push_back({Change::Kind::kAdded, nullptr, m});
+    if (m) diff.changes.push_back({Change::Difference::kAdded, nullptr, m});
   }
   std::stable_sort(diff.changes.begin(), diff.changes.end(), [](const Change& a, const Change& b) {
     const Message* ma = a.before ? a.before : a.after;
@@ -110,27 +111,27 @@ std::string DiffText(const CatalogDiff& diff) {
   std::size_t breaking = 0;
   for (const Change& c : diff.changes) {
     breaking += c.Breaking() ? 1 : 0;
-    out += std::string(c.Breaking() ? "BREAKING " : "         ") + KindName(c.kind);
-    out.append(9 - std::string(KindName(c.kind)).size(), ' ');
+    out += std::string(c.Breaking() ? "BREAKING " : "         ") + DifferenceName(c.difference);
+    out.append(9 - std::string(DifferenceName(c.difference)).size(), ' ');
     out += HexId(IdOf(c));
     const Message* m = c.after ? c.after : c.before;
     out += " (language " + std::to_string(m->language) + ")";
-    switch (c.kind) {
-      case Change::Kind::kAdded:
+    switch (c.difference) {
+      case Change::Difference::kAdded:
         out += ": " + Quoted(c.after->text);
         break;
-      case Change::Kind::kRemoved:
+      case Change::Difference::kRemoved:
         out += ": was " + Quoted(c.before->text);
         break;
-      case Change::Kind::kText:
+      case Change::Difference::kText:
         out += ": " + Quoted(c.before->text) + " -> " + Quoted(c.after->text);
         break;
-      case Change::Kind::kInserts:
+      case Change::Difference::kInserts:
         out += ": inserts " + Quoted(InsertsOf(c.before->text).Text()) + " -> " +
                Quoted(InsertsOf(c.after->text).Text());
         break;
-      case Change::Kind::kSeverity:
-      case Change::Kind::kFacility:
+      case Change::Difference::kSeverity:
+      case Change::Difference::kFacility:
         out += " was " + HexId(c.before->id) + ": " + SeverityName(c.before->Severity()) +
                ", facility " + std::to_string(c.before->Facility()) + " -> " +
                SeverityName(c.after->Severity()) + ", facility " +
@@ -151,7 +152,7 @@ std::string DiffJson(const CatalogDiff& diff) {
   for (std::size_t i = 0; i < diff.changes.size(); ++i) {
     const Change& c = diff.changes[i];
     out += i ? ",\n  {" : "\n  {";
-    out += "\"kind\": \"" + std::string(KindName(c.kind)) +
+    out += "\"kind\": \"" + std::string(DifferenceName(c.difference)) +
            "\", \"breaking\": " + (c.Breaking() ? "true" : "false") + ", \"id\": \"" +
            HexId(IdOf(c)) + "\"";
     for (auto [name, m] : {std::pair{"old", c.before}, std::pair{"new", c.after}}) {

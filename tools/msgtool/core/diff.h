@@ -14,13 +14,16 @@
 namespace msgtool {
 
 struct Change {
-  enum class Kind { kAdded, kRemoved, kText, kInserts, kSeverity, kFacility };
-  Kind kind;
+  // What differs between the two catalogs for the message.
+  enum class Difference { kAdded, kRemoved, kText, kInserts, kSeverity, kFacility };
+  Difference difference;
   const Message* before = nullptr;  // null for kAdded
   const Message* after = nullptr;   // null for kRemoved
-  bool Breaking() const { return kind != Kind::kAdded && kind != Kind::kText; }
+  bool Breaking() const {
+    return difference != Difference::kAdded && difference != Difference::kText;
+  }
 };
-const char* KindName(Change::Kind kind);  // "added", "removed", "text", ...
+const char* DifferenceName(Change::Difference difference);  // "added", "removed", "text", ...
 
 struct CatalogDiff {
   std::vector<Change> changes;  // by identifier, then language

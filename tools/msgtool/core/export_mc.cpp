@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <set>
 
+#include "common/hex.h"
 #include "common/utf8.h"
 #include "tools/msgtool/core/export.h"
 
@@ -14,17 +15,21 @@ namespace msgtool {
 
 namespace {
 
-std::string Hex(unsigned value, int digits) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%0*X", digits, value);
-  return buffer;
+// Numbers of the .mc file: 0x and upper-case digits, at least `digits`
+// of them (common/hex.h).
+std::string Hex(unsigned value, int digits, common::HexPrefix prefix = common::HexPrefix::k0x) {
+  std::string text;
+  common::AppendHex(text, value, common::HexCase::kUpper, prefix, digits);
+  return text;
 }
 
 std::string FacilityName(unsigned facility) {
-  return facility == 0 ? "System" : "Facility" + Hex(facility, 3).substr(2);
+  return facility == 0 ? "System" : "Facility" + Hex(facility, 3, common::HexPrefix::kNone);
 }
 
-std::string LanguageName(std::uint16_t language) { return "Lang" + Hex(language, 4).substr(2); }
+std::string LanguageName(std::uint16_t language) {
+  return "Lang" + Hex(language, 4, common::HexPrefix::kNone);
+}
 
 }  // namespace
 

@@ -70,7 +70,7 @@ std::optional<std::string> LocaleNameOfLanguage(std::uint16_t language) {
 }
 
 std::optional<std::uint16_t> ParseLanguage(std::string_view text) {
-  if (std::optional<std::uint32_t> number = ParseMessageId(text)) {
+  if (std::optional<std::uint32_t> number = ParseNumber(text)) {
     if (*number > 0xFFFF) return std::nullopt;
     return static_cast<std::uint16_t>(*number);
   }

@@ -52,6 +52,7 @@ bool Walker::Walk(const std::uint8_t* chunk, std::size_t chunkSize, std::uint32_
   m_error = nullptr;
   m_errorOffset = 0;
   m_activeTemplates = 0;
+  m_inAttribute = false;
   if (begin > end || end > chunkSize) return Fail("binary XML outside its chunk", begin);
   Range r{begin, end};
   return Document(r, Values{}, 0);
@@ -160,9 +161,11 @@ bool Walker::Element(Range& r, const Values& values, int depth) {
         continue;
       }
       m_visitor->Attribute(attribute);
+      m_inAttribute = true;
       for (bool handled = true; handled;) {
         if (!ValuePart(r, values, depth, handled)) return false;
       }
+      m_inAttribute = false;
       m_visitor->AttributeEnd();
     }
   }
@@ -247,12 +250,14 @@ bool Walker::ValuePart(Range& r, const Values& values, int depth, bool& handled)
       m_visitor->EntityRef(name);
       break;
     case kCData:
+      if (m_inAttribute) return Fail("CDATA inside an attribute value", at);
       ++r.pos;
       if (!ReadText(r, text, units)) return false;
       m_visitor->CData(text, units);
       break;
     case kPITarget: {
       if (token & kMore) return true;
+      if (m_inAttribute) return Fail("processing instruction inside an attribute value", at);
       ++r.pos;
       if (!ReadName(r, name)) return false;
       text = nullptr;
@@ -283,6 +288,7 @@ bool Walker::Substitution(Range& r, const Values& values, int depth) {
   }
   const Value& value = values.values[id];
   if (value.type == kBinXml) {
+    if (m_inAttribute) return Fail("binary XML inside an attribute value", at);
     Range nested{static_cast<std::uint32_t>(value.data - m_chunk),
                  static_cast<std::uint32_t>(value.data - m_chunk) + value.size};
     return Document(nested, Values{}, depth + 1);

@@ -1,6 +1,8 @@
 // The binary XML of a record walked token by token, with its templates
 // expanded and its substitution values put in place, for a visitor that
-// sees the document as XML parts. Every offset is checked against the chunk
+// sees the document as XML parts. Markup where XML cannot hold it (an
+// element, CDATA or a processing instruction in an attribute value) is
+// damage. Every offset is checked against the chunk
 // and every step against a budget: damaged data ends the walk with a reason,
 // never reads outside the chunk, recurses without bound or loops.
 #pragma once
@@ -97,6 +99,10 @@ class Walker {
   // most one per depth).
   std::uint32_t m_templates[kMaxDepth + 2] = {};
   std::size_t m_activeTemplates = 0;
+  // An attribute's value is being read: text, substitutions and references
+  // only (no element, CDATA or processing instruction: XML has no form for
+  // them there).
+  bool m_inAttribute = false;
 };
 
 }  // namespace msgtool::evtx::detail

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "common/hex.h"
 #include "tools/msgtool/evtx/binxml.h"
 #include "tools/msgtool/evtx/format_layout.h"
 #include "tools/msgtool/evtx/values.h"
@@ -45,11 +46,8 @@ namespace {
 
 using namespace layout;
 
-std::string Hex(std::uint64_t value) {
-  std::string text;
-  detail::AppendHex(value, text);
-  return text;
-}
+// Offsets in the warnings: 0x and lower-case digits (common/hex.h).
+std::string Hex(std::uint64_t value) { return common::Hex(value, common::HexCase::kLower); }
 
 bool AllZero(const std::uint8_t* p, std::size_t size) {
   return std::all_of(p, p + size, [](std::uint8_t b) { return b == 0; });

@@ -27,6 +27,9 @@
 //     where a record with matching sizes starts; a record whose size fields
 //     are both zero is read up to the next record when its binary XML reads
 //     whole there (with a warning);
+//   - a record whose binary XML puts markup where XML cannot hold it (an
+//     element, CDATA or a processing instruction in an attribute value) is
+//     damaged;
 //   - records in a chunk's free space (after the free-space offset) are not
 //     recovered: nothing tells a whole one from a stale or partial copy.
 // Element starts without their dependency identifier (written by some

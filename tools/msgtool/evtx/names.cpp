@@ -1,10 +1,11 @@
-// The cache of a chunk's names (names.h): each name's UTF-8 form and its
-// known-field kind, kept by offset until the next chunk.
+// The cache of a chunk's names (names.h): each name as the event's XML
+// writes it and which known name it is, kept by offset until the next chunk.
 
 #include "tools/msgtool/evtx/names.h"
 
 #include <string_view>
 
+#include "common/xml_text.h"
 #include "tools/msgtool/evtx/text.h"
 
 namespace msgtool::evtx::detail {
@@ -30,8 +31,8 @@ const NameCache::Entry& NameCache::Get(const Name& name) {
   Entry& entry = m_entries[(name.offset >> 1) % kSlots];
   if (entry.offset == name.offset && name.offset != 0) return entry;
   entry.offset = name.offset;
-  entry.utf8.clear();
-  AppendUtf8(name.text, name.length, Escape::kNone, entry.utf8);
+  entry.xml.clear();
+  common::AppendXmlName(entry.xml, common::Utf16LeUnits{name.text, name.length});
   entry.known = KnownName::kOther;
   for (const auto& known : kKnownNames) {
     if (NameIs(name.text, name.length, known.text)) {

@@ -1,5 +1,6 @@
 // The names of a chunk, cached by their offset for the chunk's records: each
-// name's UTF-8 form (for the XML) and which of the names the field reader
+// name as the event's XML writes it (UTF-8, a valid XML Name by the rule of
+// common/xml_text.h's AppendXmlName) and which of the names the field reader
 // knows it is. Records of a chunk share their templates, so a few dozen names
 // serve thousands of records.
 #pragma once
@@ -55,7 +56,7 @@ class NameCache {
   struct Entry {
     std::uint32_t offset = 0;  // 0: empty (no name lies in a chunk's header)
     KnownName known = KnownName::kOther;
-    std::string utf8;
+    std::string xml;  // the name in the event's XML
   };
 
   // Forgets the names: a new chunk begins.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/hex.h"
 #include "tools/msgtool/evtx/file_time.h"
 #include "tools/msgtool/evtx/format_layout.h"
 
@@ -16,8 +17,10 @@ namespace {
 
 using namespace layout;
 
-constexpr char kHexUpper[] = "0123456789ABCDEF";
-constexpr char kHexLower[] = "0123456789abcdef";
+// HexInt values as the platform writes them: 0x and lower-case digits.
+void AppendHex(std::uint64_t value, std::string& out) {
+  common::AppendHex(out, value, common::HexCase::kLower);
+}
 
 template <typename T>
 void AppendNumber(T value, std::string& out) {
@@ -28,24 +31,11 @@ void AppendNumber(T value, std::string& out) {
 
 }  // namespace
 
-void AppendHex(std::uint64_t value, std::string& out) {
-  char buffer[18];
-  char* at = buffer + sizeof buffer;
-  do {
-    *--at = kHexLower[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  *--at = 'x';
-  *--at = '0';
-  out.append(at, static_cast<std::size_t>(buffer + sizeof buffer - at));
-}
-
 namespace {
 
 void AppendGuid(const std::uint8_t* p, std::string& out) {
   auto hex = [&out](std::uint8_t b) {
-    out += kHexUpper[b >> 4];
-    out += kHexUpper[b & 0xF];
+    common::AppendHex(out, b, common::HexCase::kUpper, common::HexPrefix::kNone, 2);
   };
   out += '{';
   for (int i = 3; i >= 0; --i) hex(p[i]);
@@ -208,10 +198,8 @@ bool AppendScalarText(std::uint8_t type, const std::uint8_t* p, std::size_t size
       AppendHex(Le64(p), out);
       return true;
     default:  // binary data, handles and anything unknown: hex digits
-      for (std::size_t i = 0; i < size; ++i) {
-        out += kHexUpper[p[i] >> 4];
-        out += kHexUpper[p[i] & 0xF];
-      }
+      for (std::size_t i = 0; i < size; ++i)
+        common::AppendHex(out, p[i], common::HexCase::kUpper, common::HexPrefix::kNone, 2);
       return true;
   }
 }

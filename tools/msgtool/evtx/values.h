@@ -32,9 +32,6 @@ bool AppendScalarText(std::uint8_t type, const std::uint8_t* data, std::size_t s
 template <typename Item>
 bool ForEachItem(const Value& value, Item&& item);
 
-// A number as 0x and lower-case hex digits, as the platform writes HexInt
-// values and the reader's warnings name offsets: 0x1f.
-void AppendHex(std::uint64_t value, std::string& out);
 // A SYSTEMTIME's 16 bytes as FILETIME; false for fields out of range.
 bool SystemTimeToFileTime(const std::uint8_t* data, std::uint64_t& fileTime);
 

@@ -82,6 +82,22 @@ bool ParseHex(std::u16string_view text, std::uint64_t& value) {
   return true;
 }
 
+// XML's predefined entities: the only references a document without a
+// DTD, as the event's XML is, may hold.
+struct PredefinedEntity {
+  std::string_view name;
+  char16_t unit;
+};
+constexpr PredefinedEntity kPredefinedEntities[] = {
+    {"amp", u'&'}, {"lt", u'<'}, {"gt", u'>'}, {"quot", u'"'}, {"apos", u'\''}};
+
+const PredefinedEntity* PredefinedEntityOf(const Name& name) {
+  for (const PredefinedEntity& entity : kPredefinedEntities) {
+    if (NameIs(name.text, name.length, entity.name)) return &entity;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool AppendValue(const Value& value, std::u16string& out, std::string& scratch) {
@@ -352,16 +368,7 @@ void FieldCollector::CharRef(std::uint16_t unit) {
 void FieldCollector::EntityRef(const Name& name) {
   std::u16string* text = Capture();
   if (text == nullptr) return;
-  static constexpr struct {
-    std::string_view name;
-    char16_t unit;
-  } kEntities[] = {{"amp", u'&'}, {"lt", u'<'}, {"gt", u'>'}, {"quot", u'"'}, {"apos", u'\''}};
-  for (const auto& entity : kEntities) {
-    if (NameIs(name.text, name.length, entity.name)) {
-      *text += entity.unit;
-      return;
-    }
-  }
+  if (const PredefinedEntity* entity = PredefinedEntityOf(name)) *text += entity->unit;
 }
 
 void FieldCollector::CData(const std::uint8_t* utf16, std::size_t units) {
@@ -373,18 +380,40 @@ void FieldCollector::CData(const std::uint8_t* utf16, std::size_t units) {
 void XmlWriter::StartElement(const Name& name) {
   ++m_depth;
   m_out += '<';
-  m_out += m_names.Get(name).utf8;
+  m_out += m_names.Get(name).xml;
+  m_attributes = 0;
+  if (!m_named.empty()) m_named = {};  // a set grown by a long tag goes with it
+}
+
+bool XmlWriter::Repeated(const std::string& name) {
+  const std::size_t listed = m_attributes < kListed ? m_attributes : kListed;
+  for (std::size_t i = 0; i < listed; ++i) {
+    if (m_listed[i] == name) return true;
+  }
+  if (m_attributes >= kListed) {
+    if (m_named.empty()) m_named.insert(std::begin(m_listed), std::end(m_listed));
+    if (!m_named.insert(name).second) return true;
+  } else {
+    m_listed[m_attributes] = name;
+  }
+  ++m_attributes;
+  return false;
 }
 
 void XmlWriter::Attribute(const Name& name) {
+  const std::string& xml = m_names.Get(name).xml;
+  m_leftOut = Repeated(xml);
+  m_attributeStart = m_out.size();
   m_out += ' ';
-  m_out += m_names.Get(name).utf8;
+  m_out += xml;
   m_out += "='";
   m_escape = Escape::kAttribute;
 }
 
 void XmlWriter::AttributeEnd() {
   m_out += '\'';
+  if (m_leftOut) m_out.resize(m_attributeStart);
+  m_leftOut = false;
   m_escape = Escape::kContent;
 }
 
@@ -399,7 +428,7 @@ void XmlWriter::EndElement(const Name& name, bool empty) {
   if (empty) m_out += '>';
   if (root) m_out += m_lastChildren;
   m_out += "</";
-  m_out += m_names.Get(name).utf8;
+  m_out += m_names.Get(name).xml;
   m_out += '>';
 }
 
@@ -434,24 +463,29 @@ void XmlWriter::CharRef(std::uint16_t unit) {
 }
 
 void XmlWriter::EntityRef(const Name& name) {
-  m_out += '&';
-  AppendUtf8(name.text, name.length, Escape::kNone, m_out);
+  // XML's own five stand as references; any other would need a
+  // declaration the event has not: it is written as the text it was.
+  if (PredefinedEntityOf(name) != nullptr) {
+    m_out += '&';
+    AppendUtf8(name.text, name.length, Escape::kNone, m_out);
+  } else {
+    m_out += "&amp;";
+    AppendUtf8(name.text, name.length, m_escape, m_out);
+  }
   m_out += ';';
 }
 
 void XmlWriter::CData(const std::uint8_t* utf16, std::size_t units) {
-  m_out += "<![CDATA[";
-  AppendUtf8(utf16, units, Escape::kNone, m_out);
-  m_out += "]]>";
+  common::AppendXmlCData(m_out, common::Utf16LeUnits{utf16, units});
 }
 
 void XmlWriter::ProcessingInstruction(const Name& target, const std::uint8_t* utf16,
                                       std::size_t units) {
   m_out += "<?";
-  AppendUtf8(target.text, target.length, Escape::kNone, m_out);
+  common::AppendXmlPiTarget(m_out, common::Utf16LeUnits{target.text, target.length});
   if (units > 0) {
     m_out += ' ';
-    AppendUtf8(utf16, units, Escape::kNone, m_out);
+    common::AppendXmlPiData(m_out, common::Utf16LeUnits{utf16, units});
   }
   m_out += "?>";
 }

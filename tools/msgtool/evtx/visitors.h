@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "tools/msgtool/evtx/binxml.h"
@@ -86,6 +87,14 @@ class FieldCollector final : public Visitor {
   std::optional<std::uint64_t> m_time;  // TimeCreated@SystemTime as a time value
 };
 
+// Writes the event's XML: well-formed XML 1.0 whatever the log holds, and,
+// for a log the platform wrote, as the platform renders it. Names are
+// written by common/xml_text.h's rule (a name that is no XML Name gets its
+// unfit characters encoded), CDATA sections split at "]]>", processing
+// instructions kept apart from the declaration; an entity reference other
+// than XML's five (amp lt gt quot apos) is written as the text "&name;"; an
+// attribute whose name its element already has is left out (the first
+// stands). Markup inside an attribute value is damage the walker reports.
 class XmlWriter final : public Visitor {
  public:
   // `lastChildren`: XML written as the last children of the root element.
@@ -105,11 +114,23 @@ class XmlWriter final : public Visitor {
                              std::size_t units) override;
 
  private:
+  // Whether the element being started has an attribute of this name
+  // already; records it if not.
+  bool Repeated(const std::string& name);
+
   std::string& m_out;
   NameCache& m_names;
   std::string_view m_lastChildren;
   std::size_t m_depth = 0;  // elements open
   Escape m_escape = Escape::kContent;
+  // The attribute names of the start tag being written: the first few in
+  // a list, all of them in a set once there are more.
+  static constexpr std::size_t kListed = 8;
+  std::string m_listed[kListed];
+  std::size_t m_attributes = 0;
+  std::unordered_set<std::string> m_named;
+  std::size_t m_attributeStart = 0;  // where the attribute being written starts
+  bool m_leftOut = false;            // the attribute is a repeat: AttributeEnd takes it out
 };
 
 }  // namespace msgtool::evtx::detail

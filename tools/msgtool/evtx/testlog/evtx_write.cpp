@@ -4,8 +4,12 @@
 // Each line: {"provider": "VTRA Wren", "source": "...", "id": 4150,
 // "qualifiers": 49152, "level": 2, "channel": "VTRA", "computer": "HOST",
 // "time": FILETIME, "strings": ["...", ...]}; every field but "provider" and
-// "id" may be left out. --repeat writes the records N times over (the times
-// one second apart each round), for large logs.
+// "id" may be left out. "markup": [PART, ...] adds crafted markup after the
+// Data elements, each PART one of {"element": NAME, "attributes": [[NAME,
+// VALUE], ...], "text": TEXT}, {"cdata": TEXT}, {"entity": NAME},
+// {"pi": NAME, "data": TEXT}, with "in": "attribute" to put a CDATA
+// section, reference or processing instruction inside an attribute value. --repeat writes the
+// records N times over (the times one second apart each round), for large logs.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +84,39 @@ int main(int argc, char** argv) {
       for (auto s : strings) {
         if (s.get(text) != simdjson::SUCCESS) return Fail("a string that is not text: " + line);
         r.strings.push_back(Utf16(text));
+      }
+    }
+    simdjson::dom::array markup;
+    if (e["markup"].get(markup) == simdjson::SUCCESS) {
+      for (auto m : markup) {
+        w::Markup part;
+        if (m["element"].get(text) == simdjson::SUCCESS) {
+          part.name = Utf16(text);
+          simdjson::dom::array attributes;
+          if (m["attributes"].get(attributes) == simdjson::SUCCESS) {
+            for (auto a : attributes) {
+              std::string_view name, value;
+              if (a.at(0).get(name) != simdjson::SUCCESS || a.at(1).get(value) != simdjson::SUCCESS)
+                return Fail("an attribute that is no [name, value]: " + line);
+              part.attributes.emplace_back(Utf16(name), Utf16(value));
+            }
+          }
+          if (m["text"].get(text) == simdjson::SUCCESS) part.text = Utf16(text);
+        } else if (m["cdata"].get(text) == simdjson::SUCCESS) {
+          part.form = w::Markup::Form::kCData;
+          part.text = Utf16(text);
+        } else if (m["entity"].get(text) == simdjson::SUCCESS) {
+          part.form = w::Markup::Form::kEntityRef;
+          part.name = Utf16(text);
+        } else if (m["pi"].get(text) == simdjson::SUCCESS) {
+          part.form = w::Markup::Form::kPi;
+          part.name = Utf16(text);
+          if (m["data"].get(text) == simdjson::SUCCESS) part.text = Utf16(text);
+        } else {
+          return Fail("markup of no known form: " + line);
+        }
+        part.inAttribute = m["in"].get(text) == simdjson::SUCCESS && text == "attribute";
+        r.markup.push_back(std::move(part));
       }
     }
     records.push_back(std::move(r));

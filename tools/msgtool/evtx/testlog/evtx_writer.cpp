@@ -141,7 +141,7 @@ bool LogWriter::Build(const Record& record) {
   const auto found = m_templates.find(shape);
   const std::uint32_t templateId = 0x5654'0000u + static_cast<std::uint32_t>(shape.size());
   Put32(out, templateId);
-  bool newTemplate = found == m_templates.end();
+  bool newTemplate = found == m_templates.end() || !record.markup.empty();
   std::uint32_t definition = newTemplate ? static_cast<std::uint32_t>(here() + 4) : found->second;
   Put32(out, definition);
   if (newTemplate) {
@@ -246,6 +246,56 @@ bool LogWriter::Build(const Record& record) {
     out.push_back(kCloseStartElement);
     for (std::size_t i = kFirstData; i < values.size(); ++i)
       element(u"Data", static_cast<std::uint16_t>(i));
+    auto text = [&](std::uint8_t token, std::u16string_view units) {
+      out.push_back(token);
+      if (token == kValue) out.push_back(kString);
+      Put16(out, static_cast<std::uint16_t>(units.size()));
+      PutUnits(out, units);
+    };
+    auto name = [&](std::uint8_t token, std::u16string_view units) {
+      out.push_back(token);
+      const std::size_t nameAt = out.size() + 4;
+      Put32(out, 0);
+      const std::uint32_t offset = NameOffset(units, out, base + nameAt);
+      Set32(out.data() + nameAt - 4, offset);
+    };
+    for (const Markup& part : record.markup) {
+      Open holder{};
+      if (part.inAttribute) {
+        holder = open(u"Markup", true);
+        attribute(u"v", true);
+      }
+      switch (part.form) {
+        case Markup::Form::kElement: {
+          const Open o = open(part.name, !part.attributes.empty());
+          for (std::size_t i = 0; i < part.attributes.size(); ++i) {
+            attribute(part.attributes[i].first, i + 1 == part.attributes.size());
+            text(kValue, part.attributes[i].second);
+          }
+          if (!part.attributes.empty()) endAttributes(o);
+          if (!part.text.empty()) {
+            out.push_back(kCloseStartElement);
+            text(kValue, part.text);
+          }
+          close(o, part.text.empty());
+          break;
+        }
+        case Markup::Form::kCData:
+          text(kCData, part.text);
+          break;
+        case Markup::Form::kEntityRef:
+          name(kEntityRef, part.name);
+          break;
+        case Markup::Form::kPi:
+          name(kPITarget, part.name);
+          text(kPIData, part.text);
+          break;
+      }
+      if (part.inAttribute) {
+        endAttributes(holder);
+        close(holder, true);
+      }
+    }
     close(eventData, false);
     close(event, false);
     out.push_back(kEndOfStream);
@@ -264,7 +314,7 @@ bool LogWriter::Build(const Record& record) {
   while ((out.size() + 4) % kRecordAlignment != 0) out.push_back(0);
   Put32(out, static_cast<std::uint32_t>(out.size() + 4));
   Set32(out.data() + kRecordSize, static_cast<std::uint32_t>(out.size()));
-  if (newTemplate) m_templates.emplace(shape, definition);
+  if (newTemplate && record.markup.empty()) m_templates.emplace(shape, definition);
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace msgtool::evtx::writer {
@@ -20,6 +21,25 @@ namespace msgtool::evtx::writer {
 struct TypedValue {
   std::uint8_t type = 0;
   std::vector<std::uint8_t> bytes;
+};
+
+// Markup written after the Data elements in EventData, as a crafted log
+// may hold it: the names and texts as given, checked for nothing.
+struct Markup {
+  enum class Form {
+    kElement,    // <name attributes...>text</name>, or <name .../> without text
+    kCData,      // text in a CDATA section
+    kEntityRef,  // &name;
+    kPi,         // <?name text?>
+  };
+  Form form = Form::kElement;
+  std::u16string name;
+  std::u16string text;
+  std::vector<std::pair<std::u16string, std::u16string>> attributes;  // kElement
+  // A CDATA section, reference or processing instruction put inside the
+  // value of an attribute (<Markup v='...'/>), where XML has no place for
+  // the first and last.
+  bool inAttribute = false;
 };
 
 struct Record {
@@ -33,6 +53,7 @@ struct Record {
   std::uint64_t time = 0;               // FILETIME of TimeCreated and of the record header
   std::vector<std::u16string> strings;  // the insertion strings: EventData/Data
   std::vector<TypedValue> values;       // further Data elements of other types
+  std::vector<Markup> markup;           // after them (the record's template is its own)
 };
 
 // kZero: no checksums, as the file header's flags then say.
