@@ -79,13 +79,13 @@ struct Fault {
 };
 
 // The kinds of resource the layer follows (faults.h).
-enum class Kind {
+enum class HeldKind {
 #define PLATFORM_HELD_KIND(member, kind, name) kind,
   PLATFORM_HELD_KINDS(PLATFORM_HELD_KIND)
 #undef PLATFORM_HELD_KIND
       kCount
 };
-constexpr int kKindCount = static_cast<int>(Kind::kCount);
+constexpr int kHeldKindCount = static_cast<int>(HeldKind::kCount);
 
 struct State {
   SpinLock lock;
@@ -94,7 +94,7 @@ struct State {
   std::atomic<int> counts[kPointCount] = {};
   std::vector<std::uint16_t> log;
   std::vector<std::string> logNames;  // CallLog()'s view, rebuilt on demand
-  std::vector<const void*> held[kKindCount];
+  std::vector<const void*> held[kHeldKindCount];
   int endAt = 0;  // logged calls until the one that ends the process; 0: none
 };
 
@@ -124,7 +124,7 @@ class KeepLastError {
   DWORD m_error;
 };
 
-void Hold(Kind kind, const void* resource) {
+void Hold(HeldKind kind, const void* resource) {
   if (resource == nullptr) return;
   const KeepLastError keep;
   State& state = TheState();
@@ -133,7 +133,7 @@ void Hold(Kind kind, const void* resource) {
 }
 
 // Whether `resource` was held (and is no more).
-bool Release(Kind kind, const void* resource) {
+bool Release(HeldKind kind, const void* resource) {
   if (resource == nullptr) return false;
   State& state = TheState();
   const Locked locked(state.lock);
@@ -144,7 +144,7 @@ bool Release(Kind kind, const void* resource) {
   return true;
 }
 
-bool IsHeld(Kind kind, const void* resource) {
+bool IsHeld(HeldKind kind, const void* resource) {
   State& state = TheState();
   const Locked locked(state.lock);
   const auto& held = state.held[static_cast<int>(kind)];
@@ -171,7 +171,7 @@ HRESULT Through(Call point, Forward forward) {
 // A wrapper of a backend's object: holds one reference to it while it lives,
 // hands itself out where the object would hand out itself, and is held (as
 // `kind`) until its last reference goes.
-template <typename Self, typename Interface, Kind kind>
+template <typename Self, typename Interface, HeldKind kind>
 class AtTheSeam : public Interface {
  public:
   explicit AtTheSeam(Interface* inner) : m_inner(inner) { Hold(kind, this); }
@@ -205,7 +205,7 @@ class AtTheSeam : public Interface {
   std::atomic<ULONG> m_refs{1};
 };
 
-class TypeLibAtTheSeam final : public AtTheSeam<TypeLibAtTheSeam, ITypeLib, Kind::kTypeLib> {
+class TypeLibAtTheSeam final : public AtTheSeam<TypeLibAtTheSeam, ITypeLib, HeldKind::kTypeLib> {
  public:
   using AtTheSeam::AtTheSeam;
   UINT PLATFORM_STDCALL GetTypeInfoCount() override { return m_inner->GetTypeInfoCount(); }
@@ -221,7 +221,7 @@ class TypeLibAtTheSeam final : public AtTheSeam<TypeLibAtTheSeam, ITypeLib, Kind
   HRESULT PLATFORM_STDCALL GetLibAttr(TLIBATTR** attr) override {
     return Through(Call::GetLibAttr, [&] {
       const HRESULT hr = m_inner->GetLibAttr(attr);
-      if (SUCCEEDED(hr) && attr != nullptr) Hold(Kind::kLibAttr, *attr);
+      if (SUCCEEDED(hr) && attr != nullptr) Hold(HeldKind::kLibAttr, *attr);
       return hr;
     });
   }
@@ -238,7 +238,7 @@ class TypeLibAtTheSeam final : public AtTheSeam<TypeLibAtTheSeam, ITypeLib, Kind
     return m_inner->FindName(name, hash, infos, ids, found);
   }
   void PLATFORM_STDCALL ReleaseTLibAttr(TLIBATTR* attr) override {
-    faults::Release(Kind::kLibAttr, attr);
+    faults::Release(HeldKind::kLibAttr, attr);
     m_inner->ReleaseTLibAttr(attr);
   }
 
@@ -248,7 +248,7 @@ class TypeLibAtTheSeam final : public AtTheSeam<TypeLibAtTheSeam, ITypeLib, Kind
 };
 
 class CatRegisterAtTheSeam final
-    : public AtTheSeam<CatRegisterAtTheSeam, ICatRegister, Kind::kCatRegister> {
+    : public AtTheSeam<CatRegisterAtTheSeam, ICatRegister, HeldKind::kCatRegister> {
  public:
   using AtTheSeam::AtTheSeam;
   HRESULT PLATFORM_STDCALL RegisterCategories(ULONG count, void* infos) override {
@@ -316,7 +316,7 @@ Result Failed(std::int32_t code) {
 template <Call call, typename Argument>
 Argument Inward(Argument argument) {
   if constexpr (call == Call::RegisterTypeLib && std::is_same_v<Argument, ITypeLib*>) {
-    if (argument != nullptr && IsHeld(Kind::kTypeLib, argument)) {
+    if (argument != nullptr && IsHeld(HeldKind::kTypeLib, argument)) {
       return static_cast<TypeLibAtTheSeam*>(argument)->inner();
     }
   }
@@ -328,10 +328,10 @@ Argument Inward(Argument argument) {
 template <Call call, typename... Arguments>
 void Before(Arguments... arguments) {
   const auto a = std::tie(arguments...);
-  if constexpr (call == Call::free) Release(Kind::kHeap, std::get<0>(a));
-  if constexpr (call == Call::CoTaskMemFree) Release(Kind::kTaskMem, std::get<0>(a));
-  if constexpr (call == Call::SysFreeString) Release(Kind::kBstr, std::get<0>(a));
-  if constexpr (call == Call::DeleteCriticalSection) Release(Kind::kLock, std::get<0>(a));
+  if constexpr (call == Call::free) Release(HeldKind::kHeap, std::get<0>(a));
+  if constexpr (call == Call::CoTaskMemFree) Release(HeldKind::kTaskMem, std::get<0>(a));
+  if constexpr (call == Call::SysFreeString) Release(HeldKind::kBstr, std::get<0>(a));
+  if constexpr (call == Call::DeleteCriticalSection) Release(HeldKind::kLock, std::get<0>(a));
 }
 
 // After the backend ran: what the call handed out or took back.
@@ -339,31 +339,31 @@ template <Call call, typename Result, typename... Arguments>
 void After(Result& result, Arguments... arguments) {
   const auto a = std::tie(arguments...);
   if constexpr (call == Call::RegOpenKeyExW) {
-    if (result == 0) Hold(Kind::kKey, *std::get<4>(a));
+    if (result == 0) Hold(HeldKind::kKey, *std::get<4>(a));
   } else if constexpr (call == Call::RegCreateKeyExW) {
-    if (result == 0) Hold(Kind::kKey, *std::get<7>(a));
+    if (result == 0) Hold(HeldKind::kKey, *std::get<7>(a));
   } else if constexpr (call == Call::RegCloseKey) {
-    if (result == 0) Release(Kind::kKey, std::get<0>(a));
+    if (result == 0) Release(HeldKind::kKey, std::get<0>(a));
   } else if constexpr (call == Call::LoadLibraryExW) {
-    Hold(Kind::kDataModule, result);
+    Hold(HeldKind::kDataModule, result);
   } else if constexpr (call == Call::FreeLibrary) {
-    if (result != FALSE) Release(Kind::kDataModule, std::get<0>(a));
+    if (result != FALSE) Release(HeldKind::kDataModule, std::get<0>(a));
   } else if constexpr (call == Call::CreateMutexW) {
-    Hold(Kind::kMutex, result);
+    Hold(HeldKind::kMutex, result);
   } else if constexpr (call == Call::CloseHandle) {
-    if (result != FALSE) Release(Kind::kMutex, std::get<0>(a));
+    if (result != FALSE) Release(HeldKind::kMutex, std::get<0>(a));
   } else if constexpr (call == Call::malloc || call == Call::calloc) {
-    Hold(Kind::kHeap, result);
+    Hold(HeldKind::kHeap, result);
   } else if constexpr (call == Call::CoTaskMemAlloc) {
-    Hold(Kind::kTaskMem, result);
+    Hold(HeldKind::kTaskMem, result);
   } else if constexpr (call == Call::CoTaskMemRealloc) {
     // A new block replaces the old one; size 0 frees the old one.
-    if (result != nullptr || std::get<1>(a) == 0) Release(Kind::kTaskMem, std::get<0>(a));
-    Hold(Kind::kTaskMem, result);
+    if (result != nullptr || std::get<1>(a) == 0) Release(HeldKind::kTaskMem, std::get<0>(a));
+    Hold(HeldKind::kTaskMem, result);
   } else if constexpr (call == Call::SysAllocString) {
-    Hold(Kind::kBstr, result);
+    Hold(HeldKind::kBstr, result);
   } else if constexpr (call == Call::InitializeCriticalSectionAndSpinCount) {
-    if (result != FALSE) Hold(Kind::kLock, std::get<0>(a));
+    if (result != FALSE) Hold(HeldKind::kLock, std::get<0>(a));
   } else if constexpr (call == Call::LoadTypeLib) {
     ITypeLib** library = std::get<1>(a);
     if (SUCCEEDED(result) && library != nullptr && *library != nullptr) {
@@ -516,12 +516,12 @@ void ResetCallLog() {
 HeldResources Held() {
   auto& state = TheState();
   const faults::Locked locked(state.lock);
-  auto count = [&state](faults::Kind kind) {
+  auto count = [&state](faults::HeldKind kind) {
     return static_cast<int>(state.held[static_cast<int>(kind)].size());
   };
-  using faults::Kind;
+  using faults::HeldKind;
   HeldResources held;
-#define PLATFORM_HELD_COUNT(member, kind, name) held.member = count(Kind::kind);
+#define PLATFORM_HELD_COUNT(member, kind, name) held.member = count(HeldKind::kind);
   PLATFORM_HELD_KINDS(PLATFORM_HELD_COUNT)
 #undef PLATFORM_HELD_COUNT
   return held;

@@ -232,7 +232,7 @@ TEST(EventTextsTest, AMessageFileThatCannotBeReadGivesItsReason) {
     EventTexts texts({}, std::nullopt);
     EventSource source;
     source.name = u"Source";
-    source.messageFiles.push_back({MessageFileName::Kind::kHost, path, {}});
+    source.messageFiles.push_back({MessageFileName::PathForm::kHost, path, {}});
     texts.AddSource(source);
     EventTexts::Text text;
     std::string out;

@@ -39,7 +39,7 @@ std::vector<std::string> Lines(const std::vector<EventSource>& sources) {
     EXPECT_TRUE(source.parameterFiles.empty());
     std::string line = common::Utf16ToUtf8(source.log + u"\\" + source.name) + " ->";
     for (const MessageFileName& file : source.messageFiles) {
-      line += file.kind == MessageFileName::Kind::kHost
+      line += file.form == MessageFileName::PathForm::kHost
                   ? " " + file.hostPath
                   : " windows:" + common::Utf16ToUtf8(file.windowsPath);
     }

@@ -60,7 +60,7 @@ evtx::RecordFilter MakeFilter(const EvtxOptions& options) {
   for (const std::string& text : options.onlyLevels) {
     std::vector<std::uint8_t> levels = evtx::LevelsNamed(text);
     if (levels.empty()) {
-      std::optional<std::uint32_t> number = ParseMessageId(text);
+      std::optional<std::uint32_t> number = ParseNumber(text);
       if (!number || *number > 255)
         throw ToolError("--only-level", "'" + text +
                                             "' is not a level (critical, error, warning, "
@@ -75,7 +75,7 @@ evtx::RecordFilter MakeFilter(const EvtxOptions& options) {
 
 MessageFileName HostFile(const std::string& path) {
   MessageFileName name;
-  name.kind = MessageFileName::Kind::kHost;
+  name.form = MessageFileName::PathForm::kHost;
   name.hostPath = path;
   return name;
 }

@@ -52,7 +52,7 @@ std::vector<MessageFileName> WindowsFileNames(std::u16string_view value) {
     std::u16string name = TrimmedBlanks(value.substr(start, end - start));
     if (!name.empty()) {
       MessageFileName file;
-      file.kind = MessageFileName::Kind::kWindows;
+      file.form = MessageFileName::PathForm::kWindows;
       file.windowsPath = ExpandWindowsEnvironment(name);
       names.push_back(std::move(file));
     }
@@ -139,7 +139,7 @@ void EventTexts::AddSource(EventSource source) {
 }
 
 EventTexts::File& EventTexts::FileOf(const MessageFileName& name) {
-  const bool windows = name.kind == MessageFileName::Kind::kWindows;
+  const bool windows = name.form == MessageFileName::PathForm::kWindows;
   const std::string key =
       windows ? "w:" + common::Utf16ToUtf8(Folded(name.windowsPath)) : "h:" + name.hostPath;
   std::unique_ptr<File>& slot = m_files[key];

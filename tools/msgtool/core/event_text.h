@@ -47,10 +47,10 @@ namespace msgtool {
 
 // A message file as a source names it.
 struct MessageFileName {
-  enum class Kind {
+  enum class PathForm {
     kHost,     // a path of this system (the command line's)
     kWindows,  // a Windows path (a registry's), found on the volume
-  } kind = Kind::kHost;
+  } form = PathForm::kHost;
   std::string hostPath;
   std::u16string windowsPath;  // environment variables expanded
 };

@@ -32,11 +32,11 @@ std::optional<std::vector<EventSource>> EventSourcesOfModule(const pe::Image& im
   for (EventSource& source : sources) {
     for (std::vector<MessageFileName>* files : {&source.messageFiles, &source.parameterFiles}) {
       for (MessageFileName& file : *files) {
-        if (file.kind != MessageFileName::Kind::kWindows ||
+        if (file.form != MessageFileName::PathForm::kWindows ||
             !common::EqualNoCase(file.windowsPath, installPath))
           continue;
         file = MessageFileName{};
-        file.kind = MessageFileName::Kind::kHost;
+        file.form = MessageFileName::PathForm::kHost;
         file.hostPath = hostPath;
       }
     }
