@@ -69,7 +69,7 @@ std::u16string Hex(unsigned value, int digits) {
   return out;
 }
 
-std::u16string ValueLine(const dump::DumpValue& value) {
+std::u16string ValueLine(const platform::RegistryValue& value) {
   std::u16string line = value.name.empty() ? u"@" : Quoted(value.name);
   line += u"=";
   const bool terminated = value.data.size() >= 2 && value.data.size() % 2 == 0 &&
@@ -125,9 +125,9 @@ int Export(const char* addFile, const char* removeFile, const char* deleteFile) 
       return 1;
     }
     const std::u16string base = Join(area.rootName, area.path);
-    for (const dump::DumpKey& key : tree.keys) {
+    for (const platform::RegistryKey& key : tree.keys) {
       add.push_back(u"[" + Join(base, key.path) + u"]");
-      for (const dump::DumpValue& value : key.values) add.push_back(ValueLine(value));
+      for (const platform::RegistryValue& value : key.values) add.push_back(ValueLine(value));
       add.push_back(u"");
       const bool removed = area.removeSubKeysOnly
                                ? !key.path.empty() && key.path.find(u'\\') == std::u16string::npos
@@ -174,7 +174,7 @@ bool Time(Timings& timings, Work&& work) {
 struct WrittenKey {
   HKEY root;
   std::u16string path;
-  std::vector<dump::DumpValue> values;
+  std::vector<platform::RegistryValue> values;
 };
 
 bool WriteDirectly(const std::vector<WrittenKey>& keys) {
@@ -184,7 +184,7 @@ bool WriteDirectly(const std::vector<WrittenKey>& keys) {
                         KEY_READ | KEY_WRITE, nullptr, &handle, nullptr) != 0) {
       return false;
     }
-    for (const dump::DumpValue& value : key.values) {
+    for (const platform::RegistryValue& value : key.values) {
       if (RegSetValueExW(handle, value.name.empty() ? nullptr : value.name.c_str(), 0, value.type,
                          value.data.data(), static_cast<DWORD>(value.data.size())) != 0) {
         RegCloseKey(handle);
@@ -218,7 +218,7 @@ int InProcess(const std::u16string& modulePath, int repetitions) {
   std::vector<std::pair<HKEY, std::u16string>> removed;
   for (const Area& area : kAreas) {
     const dump::Dump tree = dump::DumpRegistry(area.root, area.path);
-    for (const dump::DumpKey& key : tree.keys) {
+    for (const platform::RegistryKey& key : tree.keys) {
       written.push_back({area.root, Join(area.path, key.path), key.values});
       const bool isRemoved = area.removeSubKeysOnly
                                  ? !key.path.empty() && key.path.find(u'\\') == std::u16string::npos

@@ -21,7 +21,7 @@ DWORD NameCapacity(HKEY key) {
   return (longest < 255 ? 255 : longest) + 1;
 }
 
-LONG ReadValues(HKEY key, std::vector<DumpValue>* values) {
+LONG ReadValues(HKEY key, std::vector<RegistryValue>* values) {
   DWORD count = 0, maxName = 0, maxData = 0;
   LONG rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &count,
                              &maxName, &maxData, nullptr, nullptr);
@@ -38,14 +38,14 @@ LONG ReadValues(HKEY key, std::vector<DumpValue>* values) {
                        std::vector<std::uint8_t>(
                            data.begin(), data.begin() + static_cast<std::ptrdiff_t>(dataLength))});
   }
-  std::sort(values->begin(), values->end(), [](const DumpValue& a, const DumpValue& b) {
+  std::sort(values->begin(), values->end(), [](const RegistryValue& a, const RegistryValue& b) {
     return common::LessNoCase(a.name, b.name);
   });
   return ERROR_SUCCESS;
 }
 
 LONG ReadKey(HKEY key, const std::u16string& path, Dump* dump) {
-  DumpKey entry;
+  RegistryKey entry;
   entry.path = path;
   if (LONG rc = ReadValues(key, &entry.values)) return rc;
   dump->keys.push_back(std::move(entry));
@@ -73,12 +73,12 @@ bool Dump::operator==(const Dump& other) const {
 
 std::vector<std::u16string> Dump::Paths() const {
   std::vector<std::u16string> paths;
-  for (const DumpKey& key : keys) paths.push_back(key.path);
+  for (const RegistryKey& key : keys) paths.push_back(key.path);
   return paths;
 }
 
-const DumpKey* Dump::Find(const std::u16string& path) const {
-  for (const DumpKey& key : keys) {
+const RegistryKey* Dump::Find(const std::u16string& path) const {
+  for (const RegistryKey& key : keys) {
     if (common::EqualNoCase(key.path, path)) return &key;
   }
   return nullptr;
@@ -119,12 +119,12 @@ std::string DumpEntry::Text(KeyPath keyPath) const {
 
 std::vector<DumpEntry> Dump::Entries(const std::u16string& prefix) const {
   std::vector<DumpEntry> entries;
-  for (const DumpKey& key : keys) {
+  for (const RegistryKey& key : keys) {
     const std::u16string path = prefix.empty()     ? key.path
                                 : key.path.empty() ? prefix
                                                    : prefix + u"\\" + key.path;
     entries.push_back({path, std::nullopt});
-    for (const DumpValue& value : key.values) entries.push_back({path, value});
+    for (const RegistryValue& value : key.values) entries.push_back({path, value});
   }
   return entries;
 }
@@ -146,9 +146,10 @@ Dump DumpRegistry(HKEY root, const std::u16string& path) {
   dump.error = ReadKey(key, u"", &dump);
   RegCloseKey(key);
   if (dump.keys.size() > 1) {
-    std::sort(dump.keys.begin() + 1, dump.keys.end(), [](const DumpKey& a, const DumpKey& b) {
-      return common::LessNoCase(a.path, b.path);
-    });
+    std::sort(dump.keys.begin() + 1, dump.keys.end(),
+              [](const RegistryKey& a, const RegistryKey& b) {
+                return common::LessNoCase(a.path, b.path);
+              });
   }
   return dump;
 }

@@ -18,17 +18,11 @@
 
 namespace platform::registry_dump {
 
-// Keys and values of the registry's one model (registry_key.h): a dumped
-// key's path is relative to the dumped key, names joined by '\' (empty for
-// it), and its values are sorted by name, ignoring case.
-using DumpValue = RegistryValue;
-using DumpKey = RegistryKey;
-
 // One key of a dump, or one value of it: ordered by path, the key before its
 // values, then by value; compared exactly (case included).
 struct DumpEntry {
-  std::u16string path;             // the key's, as in DumpKey
-  std::optional<DumpValue> value;  // none: the key itself
+  std::u16string path;                 // the key's, as in RegistryKey
+  std::optional<RegistryValue> value;  // none: the key itself
   bool operator==(const DumpEntry& other) const;
   bool operator!=(const DumpEntry& other) const { return !(*this == other); }
   bool operator<(const DumpEntry& other) const;
@@ -40,8 +34,11 @@ struct DumpEntry {
 };
 
 struct Dump {
-  LONG error = 0;             // first failing platform code while reading; 0 when complete
-  std::vector<DumpKey> keys;  // the dumped key first, then sorted by path, ignoring case
+  LONG error = 0;  // first failing platform code while reading; 0 when complete
+  // The dumped key first, then sorted by path, ignoring case; a key's path is
+  // relative to the dumped key, names joined by '\\' (empty for it), its
+  // values sorted by name, ignoring case.
+  std::vector<RegistryKey> keys;
   bool operator==(const Dump& other) const;
   bool operator!=(const Dump& other) const { return !(*this == other); }
   // Each key followed by its values, in the dump's order. `prefix` is put
@@ -54,7 +51,7 @@ struct Dump {
   // The keys' paths alone.
   std::vector<std::u16string> Paths() const;
   // The key with this path (compared ignoring case), or null.
-  const DumpKey* Find(const std::u16string& path) const;
+  const RegistryKey* Find(const std::u16string& path) const;
 };
 
 // Reads `path` under `root` (an open key or a predefined root) and every key

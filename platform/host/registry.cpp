@@ -607,7 +607,7 @@ namespace platform::machine {
 namespace {
 
 void ReadKey(const Key& key, const std::u16string& path, registry_dump::Dump* dump) {
-  registry_dump::DumpKey entry;
+  RegistryKey entry;
   entry.path = path;
   for (const Value& value : key.values)
     entry.values.push_back({value.name, value.type, value.data});
@@ -622,10 +622,9 @@ registry_dump::Dump ReadRegistry() {
   std::lock_guard<std::mutex> lock(reg.mutex);
   registry_dump::Dump dump;
   for (const auto& root : reg.roots) ReadKey(*root, root->name, &dump);
-  std::stable_sort(dump.keys.begin(), dump.keys.end(),
-                   [](const registry_dump::DumpKey& a, const registry_dump::DumpKey& b) {
-                     return CompareNoCase(a.path, b.path) < 0;
-                   });
+  std::stable_sort(
+      dump.keys.begin(), dump.keys.end(),
+      [](const RegistryKey& a, const RegistryKey& b) { return CompareNoCase(a.path, b.path) < 0; });
   return dump;
 }
 

@@ -20,7 +20,7 @@ std::vector<TypeLibRegistration> TypeLibRegistrations() {
   const std::u16string root = u"HKEY_CLASSES_ROOT\\";
   const std::u16string typeLibs = root + kTypeLibKey + u"\\";
   std::vector<TypeLibRegistration> registrations;
-  for (const registry_dump::DumpKey& key : registry.keys) {
+  for (const RegistryKey& key : registry.keys) {
     if (!common::EqualNoCase(key.path.substr(0, typeLibs.size()), typeLibs)) continue;
     // {id}\<major>.<minor>\<locale>\<system kind>
     std::vector<std::u16string> names;
@@ -38,8 +38,7 @@ std::vector<TypeLibRegistration> TypeLibRegistrations() {
     const std::optional<std::u16string> file = SzText(key, u"");
     if (!systemKind || !file) continue;
     const std::u16string version = kTypeLibKey + (u"\\" + names[0]) + u"\\" + names[1];
-    const registry_dump::DumpKey* helpKey =
-        registry.Find(root + version + u"\\" + kTypeLibHelpDirectoryKey);
+    const RegistryKey* helpKey = registry.Find(root + version + u"\\" + kTypeLibHelpDirectoryKey);
     const std::optional<std::u16string> help =
         helpKey != nullptr ? SzText(*helpKey, u"") : std::nullopt;
     registrations.push_back({version, *file, help.value_or(u"")});

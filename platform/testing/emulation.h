@@ -25,8 +25,6 @@ using machine::ResetRegistry;
 
 // The whole registry (machine::ReadRegistry): keys by full path, the
 // predefined roots included. Comparable and printable (Describe()).
-using RegistryValue = registry_dump::DumpValue;
-using RegistryKey = registry_dump::DumpKey;
 using RegistrySnapshot = registry_dump::Dump;
 inline RegistrySnapshot SnapshotRegistry() { return machine::ReadRegistry(); }
 

@@ -44,20 +44,19 @@ inline ValueBytes DwordBytes(std::uint32_t number) {
 // Values of a dump (registry_dump.h): a REG_SZ (or another string type) of
 // `text`, a REG_MULTI_SZ of exactly `units` (terminators included by the
 // caller), a REG_DWORD.
-inline registry_dump::DumpValue Sz(const std::u16string& name, std::u16string_view text,
-                                   DWORD type = REG_SZ) {
+inline RegistryValue Sz(const std::u16string& name, std::u16string_view text, DWORD type = REG_SZ) {
   return {name, type, SzBytes(text)};
 }
-inline registry_dump::DumpValue Multi(const std::u16string& name, std::u16string_view units) {
+inline RegistryValue Multi(const std::u16string& name, std::u16string_view units) {
   return {name, REG_MULTI_SZ, UnitBytes(units)};
 }
-inline registry_dump::DumpValue Dword(const std::u16string& name, std::uint32_t number) {
+inline RegistryValue Dword(const std::u16string& name, std::uint32_t number) {
   return {name, REG_DWORD, DwordBytes(number)};
 }
 
 // The text of a REG_SZ value: its units up to the last, which must be a
 // terminator; none for another type or data that is no such text.
-inline std::optional<std::u16string> SzText(const registry_dump::DumpValue& value) {
+inline std::optional<std::u16string> SzText(const RegistryValue& value) {
   const ValueBytes& data = value.data;
   if (value.type != REG_SZ || data.size() < 2 || data.size() % 2 != 0 ||
       data[data.size() - 1] != 0 || data[data.size() - 2] != 0) {
@@ -72,9 +71,8 @@ inline std::optional<std::u16string> SzText(const registry_dump::DumpValue& valu
 
 // The text of the REG_SZ value `name` ("" for the default value) of `key`;
 // none when it has no such value.
-inline std::optional<std::u16string> SzText(const registry_dump::DumpKey& key,
-                                            const std::u16string& name) {
-  for (const registry_dump::DumpValue& value : key.values) {
+inline std::optional<std::u16string> SzText(const RegistryKey& key, const std::u16string& name) {
+  for (const RegistryValue& value : key.values) {
     if (value.name == name) return SzText(value);
   }
   return std::nullopt;

@@ -223,14 +223,14 @@ class TypeLibRemovalContract : public ::testing::Test {
     for (const TypeLibEntry& entry : before) {
       for (const char16_t* path : left) {
         if (std::u16string(path) != entry.path) continue;
-        registry_dump::DumpKey key{Expand(entry.path), {}};
+        RegistryKey key{Expand(entry.path), {}};
         if (entry.text != nullptr) key.values.push_back(Text(u"", Expand(entry.text)));
         dump.keys.push_back(key);
       }
     }
     if (dump.keys.empty()) dump.error = ERROR_FILE_NOT_FOUND;
     std::sort(dump.keys.begin() + (dump.keys.empty() ? 0 : 1), dump.keys.end(),
-              [](const registry_dump::DumpKey& a, const registry_dump::DumpKey& b) {
+              [](const RegistryKey& a, const RegistryKey& b) {
                 return common::CompareNoCase(a.path, b.path) < 0;
               });
     return dump;

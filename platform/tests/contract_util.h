@@ -29,7 +29,7 @@ inline std::vector<BYTE> Bytes(const void* data, std::size_t size) {
 }
 
 // A REG_SZ value as the registry holds it: the text and its terminator.
-inline registry_dump::DumpValue Text(const std::u16string& name, const std::u16string& text) {
+inline RegistryValue Text(const std::u16string& name, const std::u16string& text) {
   return platform::testing::Sz(name, text);
 }
 

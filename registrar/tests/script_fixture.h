@@ -40,7 +40,7 @@ inline std::u16string Widen(std::string_view text) {
 // The registry as sorted lines: a key as its path ("HKLM\A\B"), a value as
 // "HKLM\A\B [name] = type:data" ("[]" is the default value). Root keys
 // appear only through what is below them or their values.
-inline std::string ValueText(const pt::RegistryValue& value) {
+inline std::string ValueText(const platform::RegistryValue& value) {
   static const char kHex[] = "0123456789abcdef";
   const auto& data = value.data;
   auto units = [&](std::size_t count) {
@@ -88,10 +88,10 @@ inline std::string ShortPath(std::u16string_view path) {
 
 inline std::vector<std::string> Lines(const pt::RegistrySnapshot& snapshot) {
   std::vector<std::string> lines;
-  for (const pt::RegistryKey& key : snapshot.keys) {
+  for (const platform::RegistryKey& key : snapshot.keys) {
     const std::string path = ShortPath(key.path);
     if (key.path.find(u'\\') != std::u16string::npos) lines.push_back(path);
-    for (const pt::RegistryValue& value : key.values) {
+    for (const platform::RegistryValue& value : key.values) {
       lines.push_back(path + " [" + Utf16ToUtf8(value.name) + "] = " + ValueText(value));
     }
   }

@@ -40,7 +40,7 @@ Bytes Units(std::initializer_list<char16_t> units) {
   return UnitBytes({units.begin(), units.size()});
 }
 
-std::optional<pt::RegistryValue> FindValue(const std::u16string& name) {
+std::optional<platform::RegistryValue> FindValue(const std::u16string& name) {
   for (const auto& key : pt::SnapshotRegistry().keys) {
     if (key.path != kKeyPath) continue;
     for (const auto& value : key.values) {

@@ -43,7 +43,7 @@ HookState g_hooks;
 std::vector<std::u16string> ClassKeys() {
   const std::u16string prefix = u"HKEY_CLASSES_ROOT\\CLSID\\";
   std::vector<std::u16string> keys;
-  for (const testing::RegistryKey& key : testing::SnapshotRegistry().keys) {
+  for (const platform::RegistryKey& key : testing::SnapshotRegistry().keys) {
     if (key.path.compare(0, prefix.size(), prefix) == 0)
       keys.push_back(key.path.substr(prefix.size() - 6));
   }

@@ -69,7 +69,7 @@ inline std::vector<std::uint8_t> ScriptBytes() {
 struct KeyContent {
   HKEY root;
   std::u16string path;
-  std::vector<platform::registry_dump::DumpValue> values;
+  std::vector<platform::RegistryValue> values;
 };
 using RegistryContent = std::vector<KeyContent>;
 
@@ -82,7 +82,7 @@ inline void Write(const RegistryContent& content) {
     ASSERT_EQ(platform::RegCreateKeyExW(key.root, key.path.c_str(), 0, nullptr, 0,
                                         platform::KEY_WRITE, nullptr, &handle, nullptr),
               0);
-    for (const platform::registry_dump::DumpValue& value : key.values) {
+    for (const platform::RegistryValue& value : key.values) {
       ASSERT_EQ(platform::RegSetValueExW(handle, value.name.empty() ? nullptr : value.name.c_str(),
                                          0, value.type, value.data.data(),
                                          static_cast<platform::DWORD>(value.data.size())),
@@ -197,15 +197,15 @@ class RegistrationTest : public testing::LeakCheckedTest {
   const States& states() const { return *s_states; }
 };
 
-inline const testing::RegistryKey* FindKey(const RegistrySnapshot& snapshot,
-                                           const std::u16string& path) {
-  for (const testing::RegistryKey& key : snapshot.keys) {
+inline const platform::RegistryKey* FindKey(const RegistrySnapshot& snapshot,
+                                            const std::u16string& path) {
+  for (const platform::RegistryKey& key : snapshot.keys) {
     if (key.path == path) return &key;
   }
   return nullptr;
 }
 
-inline std::u16string StringValue(const testing::RegistryKey& key, const std::u16string& name) {
+inline std::u16string StringValue(const platform::RegistryKey& key, const std::u16string& name) {
   return testing::SzText(key, name).value_or(u"(missing)");
 }
 

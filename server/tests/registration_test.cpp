@@ -106,7 +106,7 @@ TEST_F(RegistrationTest, TheScriptSeesTheVariablesAndTheSystemsCodePage) {
   testing::AddModuleFile(kModulePath, {{u"REGISTRY", u"#101", {probe.begin(), probe.end()}}});
   ASSERT_EQ(DllRegisterServer(), platform::S_OK);
   const RegistrySnapshot registry = testing::SnapshotRegistry();
-  const testing::RegistryKey* key = FindKey(registry, u"HKEY_CURRENT_USER\\Probe");
+  const platform::RegistryKey* key = FindKey(registry, u"HKEY_CURRENT_USER\\Probe");
   ASSERT_NE(key, nullptr) << registry.Describe();
   EXPECT_EQ(StringValue(*key, u"Module"), kModulePath);
   EXPECT_EQ(StringValue(*key, u"Raw"), kModulePath);

@@ -30,10 +30,10 @@ using platform::DWORD;
 using platform::HKEY;
 using platform::HRESULT;
 using platform::HRESULT_FROM_WIN32;
+using platform::RegistryKey;
+using platform::RegistryValue;
 using platform::S_OK;
 using platform::registry_dump::Dump;
-using platform::registry_dump::DumpKey;
-using platform::registry_dump::DumpValue;
 using Bytes = std::vector<std::uint8_t>;
 
 enum Script : platform::UINT {
@@ -68,7 +68,7 @@ using platform::testing::Dword;
 using platform::testing::Multi;
 using platform::testing::Sz;
 using platform::testing::UnitBytes;
-DumpValue Binary(const std::u16string& name, const Bytes& bytes) {
+RegistryValue Binary(const std::u16string& name, const Bytes& bytes) {
   return {name, platform::REG_BINARY, bytes};
 }
 
@@ -78,18 +78,19 @@ using common::LessNoCase;
 // The expected dump of a scratch key: the keys below it by relative path
 // ("" is the scratch key itself); no keys at all means the scratch key is
 // absent.
-Dump Expect(std::vector<DumpKey> keys) {
+Dump Expect(std::vector<RegistryKey> keys) {
   Dump dump;
   if (keys.empty()) {
     dump.error = platform::ERROR_FILE_NOT_FOUND;
     return dump;
   }
-  for (DumpKey& key : keys) {
-    std::sort(key.values.begin(), key.values.end(),
-              [](const DumpValue& a, const DumpValue& b) { return LessNoCase(a.name, b.name); });
+  for (RegistryKey& key : keys) {
+    std::sort(
+        key.values.begin(), key.values.end(),
+        [](const RegistryValue& a, const RegistryValue& b) { return LessNoCase(a.name, b.name); });
   }
   std::sort(keys.begin(), keys.end(),
-            [](const DumpKey& a, const DumpKey& b) { return LessNoCase(a.path, b.path); });
+            [](const RegistryKey& a, const RegistryKey& b) { return LessNoCase(a.path, b.path); });
   dump.keys = std::move(keys);
   return dump;
 }
@@ -104,7 +105,7 @@ const Dump kEmptyScratch = Expect({{u"", {}}});
 struct Precondition {
   HKEY root;
   std::u16string path;  // below the scratch key
-  std::optional<DumpValue> value;
+  std::optional<RegistryValue> value;
 };
 
 struct Step {
@@ -331,7 +332,7 @@ class EngineScriptTest : public ::testing::TestWithParam<Case> {
                   platform::KEY_READ | platform::KEY_WRITE, nullptr, &key, nullptr),
               0);
     if (setup.value) {
-      const DumpValue& value = *setup.value;
+      const RegistryValue& value = *setup.value;
       EXPECT_EQ(platform::RegSetValueExW(key, value.name.empty() ? nullptr : value.name.c_str(), 0,
                                          value.type, value.data.data(),
                                          static_cast<DWORD>(value.data.size())),
@@ -402,12 +403,12 @@ std::u16string NestedKeys(int keys, const std::u16string& last) {
   return entries;
 }
 // The expected keys of NestedKeys: "", "K", "K\K", ...; the last with `values`.
-std::vector<DumpKey> KeyChain(int keys, std::vector<DumpValue> values = {}) {
-  std::vector<DumpKey> chain = {{u"", {}}};
+std::vector<RegistryKey> KeyChain(int keys, std::vector<RegistryValue> values = {}) {
+  std::vector<RegistryKey> chain = {{u"", {}}};
   std::u16string path;
   for (int i = 1; i <= keys; ++i) {
     path += i == 1 ? u"K" : u"\\K";
-    chain.push_back({path, i == keys ? values : std::vector<DumpValue>{}});
+    chain.push_back({path, i == keys ? values : std::vector<RegistryValue>{}});
   }
   return chain;
 }

@@ -56,7 +56,7 @@ inline bool Restore(const State& state) {
   Clear();
   bool written = true;
   for (std::size_t i = 0; i < state.size(); ++i) {
-    for (const platform::registry_dump::DumpKey& key : state[i].keys) {
+    for (const platform::RegistryKey& key : state[i].keys) {
       const std::u16string path =
           key.path.empty() ? kPlaces[i].path : kPlaces[i].path + (u"\\" + key.path);
       platform::HKEY handle = nullptr;
@@ -65,7 +65,7 @@ inline bool Restore(const State& state) {
         written = false;
         continue;
       }
-      for (const platform::registry_dump::DumpValue& value : key.values) {
+      for (const platform::RegistryValue& value : key.values) {
         written &= platform::RegSetValueExW(
                        handle, value.name.empty() ? nullptr : value.name.c_str(), 0, value.type,
                        value.data.data(), static_cast<platform::DWORD>(value.data.size())) == 0;

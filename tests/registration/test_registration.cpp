@@ -21,7 +21,7 @@
 
 namespace platform::registry_dump {
 // Values in failure messages: name, type and bytes.
-void PrintTo(const DumpValue& value, std::ostream* out) {
+void PrintTo(const RegistryValue& value, std::ostream* out) {
   *out << "'" << common::Utf16ToUtf8(value.name) << "' type " << value.type << " bytes";
   for (BYTE b : value.data) *out << ' ' << static_cast<int>(b);
 }
@@ -59,12 +59,12 @@ std::string Text(const std::u16string& text) { return common::Utf16ToUtf8(text);
 
 // `actual` holds exactly the keys of `expected`, each with exactly its
 // values (names, types, bytes).
-void ExpectKeys(const dump::Dump& actual, const std::vector<dump::DumpKey>& expected,
+void ExpectKeys(const dump::Dump& actual, const std::vector<platform::RegistryKey>& expected,
                 const std::string& what) {
   EXPECT_EQ(actual.error, 0) << what;
   EXPECT_EQ(actual.keys.size(), expected.size()) << what << "\n" << actual.Describe();
-  for (const dump::DumpKey& key : expected) {
-    const dump::DumpKey* found = actual.Find(key.path);
+  for (const platform::RegistryKey& key : expected) {
+    const platform::RegistryKey* found = actual.Find(key.path);
     if (found == nullptr) {
       ADD_FAILURE() << what << ": missing key '" << Text(key.path) << "'\n" << actual.Describe();
       continue;
@@ -75,7 +75,7 @@ void ExpectKeys(const dump::Dump& actual, const std::vector<dump::DumpKey>& expe
 }
 
 std::u16string DefaultText(const dump::Dump& tree, const std::u16string& path) {
-  const dump::DumpKey* key = tree.Find(path);
+  const platform::RegistryKey* key = tree.Find(path);
   if (key == nullptr) return u"(no key)";
   return platform::testing::SzText(*key, u"").value_or(u"(no default value)");
 }
@@ -95,7 +95,7 @@ void ExpectScriptKeys(const std::u16string& modulePath, const std::string& what)
              what + ", AppID key");
   ExpectKeys(dump::DumpRegistry(HKEY_CLASSES_ROOT, kModuleAppIdKey),
              {{u"", {Sz(u"AppID", kAppId)}}}, what + ", Messages.DLL key");
-  std::vector<dump::DumpKey> log = {{u"", {}}};
+  std::vector<platform::RegistryKey> log = {{u"", {}}};
   for (const char16_t* source : kSources) {
     log.push_back({source, {Sz(u"EventMessageFile", modulePath), Dword(u"TypesSupported", 7)}});
   }
@@ -123,12 +123,12 @@ void ExpectRegistered(const std::u16string& modulePath, const std::u16string& ty
 
 // Removal leaves HKCR\AppID, the log key (empty) and `keptSources`: sources
 // that had gained sub-keys, without the script's values.
-void ExpectRemoved(const std::string& what, const std::vector<dump::DumpKey>& kept = {}) {
+void ExpectRemoved(const std::string& what, const std::vector<platform::RegistryKey>& kept = {}) {
   EXPECT_TRUE(dump::KeyExists(HKEY_CLASSES_ROOT, u"AppID")) << what;
   EXPECT_FALSE(dump::KeyExists(HKEY_CLASSES_ROOT, kAppIdKey)) << what;
   EXPECT_FALSE(dump::KeyExists(HKEY_CLASSES_ROOT, kModuleAppIdKey)) << what;
   EXPECT_FALSE(dump::KeyExists(HKEY_CLASSES_ROOT, kTypeLibKey)) << what;
-  std::vector<dump::DumpKey> log = {{u"", {}}};
+  std::vector<platform::RegistryKey> log = {{u"", {}}};
   log.insert(log.end(), kept.begin(), kept.end());
   ExpectKeys(dump::DumpRegistry(HKEY_LOCAL_MACHINE, kLogKey), log, what + ", event log");
 }
@@ -169,13 +169,14 @@ void CleanRegistry() {
   dump::DeleteTree(HKEY_CLASSES_ROOT, kTypeLibKey);
 }
 
-void CreateKey(HKEY root, const std::u16string& path, const std::vector<dump::DumpValue>& values) {
+void CreateKey(HKEY root, const std::u16string& path,
+               const std::vector<platform::RegistryValue>& values) {
   HKEY key = nullptr;
   ASSERT_EQ(RegCreateKeyExW(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
                             nullptr, &key, nullptr),
             0)
       << Text(path);
-  for (const dump::DumpValue& value : values) {
+  for (const platform::RegistryValue& value : values) {
     EXPECT_EQ(RegSetValueExW(key, value.name.empty() ? nullptr : value.name.c_str(), 0, value.type,
                              value.data.data(), static_cast<DWORD>(value.data.size())),
               0);

@@ -113,25 +113,25 @@ std::vector<int> KillPoints(const std::vector<std::string>& log, Sequence sequen
 // of its values set; removing, each key of `before` that goes deleted in
 // turn, from the bottom up. `after` itself is not among them.
 std::vector<State> PartialStates(const State& before, const State& after, Sequence sequence) {
-  using platform::registry_dump::DumpKey;
+  using platform::RegistryKey;
   constexpr std::size_t kTypeLib = module_registry::kTypeLibPlace;
   std::vector<State> states;
   State state = before;
-  std::vector<DumpKey>& keys = state[kTypeLib].keys;
-  const auto find = [](const std::vector<DumpKey>& in, const std::u16string& path) {
+  std::vector<RegistryKey>& keys = state[kTypeLib].keys;
+  const auto find = [](const std::vector<RegistryKey>& in, const std::u16string& path) {
     for (std::size_t i = 0; i < in.size(); ++i) {
       if (in[i].path == path) return i;
     }
     return in.size();
   };
   if (sequence == Sequence::kRegistration) {
-    for (const DumpKey& key : after[kTypeLib].keys) {
+    for (const RegistryKey& key : after[kTypeLib].keys) {
       if (find(keys, key.path) == keys.size()) {
         keys.push_back({key.path, {}});
         states.push_back(state);
       }
       for (const auto& value : key.values) {
-        DumpKey& written = keys[find(keys, key.path)];
+        RegistryKey& written = keys[find(keys, key.path)];
         if (std::find(written.values.begin(), written.values.end(), value) !=
             written.values.end()) {
           continue;
@@ -141,7 +141,7 @@ std::vector<State> PartialStates(const State& before, const State& after, Sequen
       }
     }
   } else {
-    const std::vector<DumpKey> all = before[kTypeLib].keys;
+    const std::vector<RegistryKey> all = before[kTypeLib].keys;
     for (auto key = all.rbegin(); key != all.rend(); ++key) {
       if (find(after[kTypeLib].keys, key->path) != after[kTypeLib].keys.size()) continue;
       keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(find(keys, key->path)));

@@ -43,13 +43,13 @@ std::string Pad(std::string text, std::size_t width) {
 }
 
 // The text of a REG_SZ value, or null when the key has no such value.
-const dump::DumpValue* Value(const dump::DumpKey& key, const std::u16string& name) {
-  for (const dump::DumpValue& value : key.values) {
+const platform::RegistryValue* Value(const platform::RegistryKey& key, const std::u16string& name) {
+  for (const platform::RegistryValue& value : key.values) {
     if (value.name == name) return &value;
   }
   return nullptr;
 }
-std::string ValueText(const dump::DumpValue* value) {
+std::string ValueText(const platform::RegistryValue* value) {
   if (value == nullptr) return "(none)";
   if (value->type == REG_DWORD && value->data.size() == 4) {
     const DWORD number = value->data[0] | value->data[1] << 8 | value->data[2] << 16 |
@@ -63,24 +63,24 @@ std::string ValueText(const dump::DumpValue* value) {
   return "(type " + std::to_string(value->type) + ")";
 }
 
-std::string EventTypes(const dump::DumpValue* value) {
+std::string EventTypes(const platform::RegistryValue* value) {
   const std::string text = ValueText(value);
   return text == "7" ? "7 (error, warning, information)" : text;
 }
 
 std::string DefaultOf(const dump::Dump& tree, const std::u16string& path) {
-  const dump::DumpKey* key = tree.Find(path);
+  const platform::RegistryKey* key = tree.Find(path);
   return key == nullptr ? "(missing)" : ValueText(Value(*key, u""));
 }
 
 // The direct sub-keys of the dumped key: the script's sources first, in the
 // script's order, then any other.
-std::vector<const dump::DumpKey*> Children(const dump::Dump& tree) {
-  std::vector<const dump::DumpKey*> children;
+std::vector<const platform::RegistryKey*> Children(const dump::Dump& tree) {
+  std::vector<const platform::RegistryKey*> children;
   for (const char16_t* source : kSources) {
-    if (const dump::DumpKey* key = tree.Find(source)) children.push_back(key);
+    if (const platform::RegistryKey* key = tree.Find(source)) children.push_back(key);
   }
-  for (const dump::DumpKey& key : tree.keys) {
+  for (const platform::RegistryKey& key : tree.keys) {
     if (key.path.empty() || key.path.find(u'\\') != std::u16string::npos) continue;
     if (std::find(children.begin(), children.end(), &key) == children.end()) {
       children.push_back(&key);
@@ -96,7 +96,7 @@ int Registered() {
   Line("Event log \"VTRA\"  (HKEY_LOCAL_MACHINE\\" + common::Utf16ToUtf8(kLogKey) + ")");
   Line("  " + std::to_string(sources.size()) + " event sources, each with its message file:");
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    const dump::DumpKey& source = *sources[i];
+    const platform::RegistryKey& source = *sources[i];
     Line("  " + Pad(std::to_string(i + 1) + ".", 4) + Pad(common::Utf16ToUtf8(source.path), 17) +
          ValueText(Value(source, u"EventMessageFile")));
   }
@@ -110,7 +110,7 @@ int Registered() {
   const dump::Dump appId = dump::DumpRegistry(HKEY_CLASSES_ROOT, kAppIdKey);
   const dump::Dump moduleAppId = dump::DumpRegistry(HKEY_CLASSES_ROOT, kModuleAppIdKey);
   Line("  " + Pad(common::Utf16ToUtf8(kAppId), 40) + "(default) = " + DefaultOf(appId, u""));
-  const dump::DumpKey* module = moduleAppId.Find(u"");
+  const platform::RegistryKey* module = moduleAppId.Find(u"");
   Line("  " + Pad("Messages.DLL", 40) +
        "AppID     = " + (module ? ValueText(Value(*module, u"AppID")) : "(missing)"));
   ok = ok && appId.error == 0 && moduleAppId.error == 0;
@@ -167,8 +167,8 @@ int Events() {
     // The event viewer takes the text from the message file the source names.
     const dump::Dump source =
         dump::DumpRegistry(HKEY_LOCAL_MACHINE, std::u16string(kLogKey) + u"\\" + event.source);
-    const dump::DumpKey* key = source.Find(u"");
-    const dump::DumpValue* file = key ? Value(*key, u"EventMessageFile") : nullptr;
+    const platform::RegistryKey* key = source.Find(u"");
+    const platform::RegistryValue* file = key ? Value(*key, u"EventMessageFile") : nullptr;
     Line(Pad(SeverityName(event.id), 13) + Pad("Source: " + common::Utf16ToUtf8(event.source), 24) +
          "Event ID: " + std::to_string(event.id & 0xFFFF));
     if (file == nullptr) {
@@ -209,7 +209,7 @@ int Events() {
 int Left() {
   const dump::Dump log = dump::DumpRegistry(HKEY_LOCAL_MACHINE, kLogKey);
   const auto sources = Children(log);
-  const dump::DumpKey* logKey = log.Find(u"");
+  const platform::RegistryKey* logKey = log.Find(u"");
   const bool appIdRoot = dump::KeyExists(HKEY_CLASSES_ROOT, u"AppID");
   const bool appId = dump::KeyExists(HKEY_CLASSES_ROOT, kAppIdKey);
   const bool module = dump::KeyExists(HKEY_CLASSES_ROOT, kModuleAppIdKey);

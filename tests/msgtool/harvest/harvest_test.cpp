@@ -16,13 +16,13 @@
 
 namespace msgtool::harvest {
 
-void PrintTo(const Value& value, std::ostream* out) {
+void PrintTo(const platform::RegistryValue& value, std::ostream* out) {
   *out << "'" << common::Utf16ToUtf8(value.name) << "' type " << value.type << " bytes";
   for (std::uint8_t b : value.data) *out << ' ' << static_cast<int>(b);
 }
-void PrintTo(const Key& key, std::ostream* out) {
+void PrintTo(const platform::RegistryKey& key, std::ostream* out) {
   *out << common::Utf16ToUtf8(key.path) << " {";
-  for (const Value& value : key.values) PrintTo(value, out), *out << "; ";
+  for (const platform::RegistryValue& value : key.values) PrintTo(value, out), *out << "; ";
   *out << "}";
 }
 
@@ -51,8 +51,8 @@ bool NameOrder(const std::u16string& a, const std::u16string& b) {
 }
 
 // The registry after DllRegisterServer, in export order.
-std::vector<Key> ProductKeys(const std::u16string& fileEntry) {
-  std::vector<Key> keys = {
+std::vector<platform::RegistryKey> ProductKeys(const std::u16string& fileEntry) {
+  std::vector<platform::RegistryKey> keys = {
       {kClasses + u"AppID", {}},
       {kClasses + registered::kModuleAppIdKey, {Sz(u"AppID", registered::kAppId)}},
       {kClasses + registered::kAppIdKey, {Sz(u"", u"Messages")}},
@@ -100,7 +100,7 @@ TEST_F(HarvestTest, TheProductRegistersAndRemovesWhatItsEntryPointsDo) {
     // log key and HKEY_CLASSES_ROOT\AppID stay.
     std::vector<std::u16string> deleted = {kClasses + registered::kModuleAppIdKey,
                                            kClasses + registered::kAppIdKey, kLibrary};
-    for (const Key& key : harvest.keys) {
+    for (const platform::RegistryKey& key : harvest.keys) {
       if (key.path.size() >
               kMachine.size() + std::char_traits<char16_t>::length(registered::kLogKey) + 1 &&
           key.path.compare(0, kMachine.size(), kMachine) == 0) {
@@ -142,7 +142,7 @@ TEST_F(HarvestTest, ValuesOfEveryTypeAndValuesOfKeptKeys) {
   resources.script = test::Bytes(kScript);
   const Harvest harvest = HarvestRegistration(resources, {kInstallPath});
   const std::u16string software = u"HKEY_CURRENT_USER\\Software";
-  const std::vector<Key> expected = {
+  const std::vector<platform::RegistryKey> expected = {
       {software, {}},
       {software + u"\\Harvest Gone",
        {Sz(u"", u"default"),
@@ -152,8 +152,8 @@ TEST_F(HarvestTest, ValuesOfEveryTypeAndValuesOfKeptKeys) {
       {software + u"\\Harvest Gone\\Child", {}},
       {software + u"\\Harvest Kept", {Sz(u"Note", u"it's [here]"), Sz(u"Where", kInstallPath)}},
   };
-  std::vector<Key> user;
-  for (const Key& key : harvest.keys) {
+  std::vector<platform::RegistryKey> user;
+  for (const platform::RegistryKey& key : harvest.keys) {
     if (key.path.compare(0, software.size(), software) == 0) user.push_back(key);
   }
   EXPECT_EQ(user, expected);
@@ -202,11 +202,11 @@ TEST_F(HarvestTest, TheCodePageReadsTheScript) {
     ModuleResources resources = Product(MESSAGES_TYPELIB_X86);
     resources.script = test::Bytes("HKCU { NoRemove Software { T { val N = s 'caf\xC3\xA9' } } }");
     const Harvest harvest = HarvestRegistration(resources, {kInstallPath, c.codePage});
-    const auto key = std::find_if(harvest.keys.begin(), harvest.keys.end(), [](const Key& k) {
-      return k.path == u"HKEY_CURRENT_USER\\Software\\T";
-    });
+    const auto key = std::find_if(
+        harvest.keys.begin(), harvest.keys.end(),
+        [](const platform::RegistryKey& k) { return k.path == u"HKEY_CURRENT_USER\\Software\\T"; });
     ASSERT_NE(key, harvest.keys.end());
-    EXPECT_EQ(key->values, std::vector<Value>{Sz(u"N", c.text)}) << c.codePage;
+    EXPECT_EQ(key->values, std::vector<platform::RegistryValue>{Sz(u"N", c.text)}) << c.codePage;
   }
 }
 

@@ -27,9 +27,9 @@ std::string Text(const std::vector<std::uint8_t>& bytes) {
 }
 
 Harvest Sample() {
-  Value binary{u"Bytes", platform::REG_BINARY, {}};
+  platform::RegistryValue binary{u"Bytes", platform::REG_BINARY, {}};
   for (int i = 0; i < 40; ++i) binary.data.push_back(static_cast<std::uint8_t>(i));
-  Value cut = Sz(u"Cut", u"ab");
+  platform::RegistryValue cut = Sz(u"Cut", u"ab");
   cut.data.resize(3);  // no terminator, odd length
   Harvest harvest;
   harvest.keys = {
@@ -108,12 +108,12 @@ TEST(RegFileTest, WritesTheRemovalForms) {
 // that takes it past 76 columns, and one that ends at column 76 goes on.
 TEST(RegFileTest, WrapsHexDataWhereThePlatformsExportDoes) {
   auto counting = [](const std::u16string& name, int length) {
-    Value value{name, platform::REG_BINARY, {}};
+    platform::RegistryValue value{name, platform::REG_BINARY, {}};
     for (int i = 1; i <= length; ++i) value.data.push_back(static_cast<std::uint8_t>(i));
     return value;
   };
   struct Case {
-    Value value;
+    platform::RegistryValue value;
     const char* lines;
   };
   const Case cases[] = {

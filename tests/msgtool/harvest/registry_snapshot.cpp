@@ -50,10 +50,10 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    for (const dump::DumpKey& key : tree.keys) {
+    for (const platform::RegistryKey& key : tree.keys) {
       const std::u16string path = key.path.empty() ? top : top + u"\\" + key.path;
       std::fprintf(out, "[%s]\n", common::Utf16ToUtf8(path).c_str());
-      for (const dump::DumpValue& value : key.values) {
+      for (const platform::RegistryValue& value : key.values) {
         std::string bytes;
         for (BYTE b : value.data) {
           char hex[4];

@@ -28,10 +28,11 @@ using platform::testing::Dword;
 using platform::testing::Sz;
 
 // A multi-string: the items, each terminated, and the list's terminator.
-inline Value Multi(const std::u16string& name, const std::vector<std::u16string>& items) {
-  Value value{name, platform::REG_MULTI_SZ, {}};
+inline platform::RegistryValue Multi(const std::u16string& name,
+                                     const std::vector<std::u16string>& items) {
+  platform::RegistryValue value{name, platform::REG_MULTI_SZ, {}};
   for (const std::u16string& item : items) {
-    const Value one = Sz(u"", item);
+    const platform::RegistryValue one = Sz(u"", item);
     value.data.insert(value.data.end(), one.data.begin(), one.data.end());
   }
   value.data.insert(value.data.end(), {0, 0});

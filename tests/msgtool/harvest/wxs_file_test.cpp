@@ -197,7 +197,7 @@ TEST(WxsFileTest, KeptComponentIdentityFollowsItsEntries) {
 TEST(WxsFileTest, RefusesWhatTheSchemaCannotCarry) {
   struct Case {
     const char* what;
-    Value value;
+    platform::RegistryValue value;
   };
   const Case cases[] = {
       {"a 64-bit number", {u"Q", 11, {1, 0, 0, 0, 0, 0, 0, 0}}},

@@ -53,7 +53,7 @@ Harvest HarvestRegistration(const ModuleResources& resources, const Options& opt
 
   RunModuleRegistration(Direction::kRegister);
   RegisterOtherBuildTypeLibrary(typeLibrary);
-  const std::vector<Key> besideOtherBuild = ReadKeys();
+  const std::vector<platform::RegistryKey> besideOtherBuild = ReadKeys();
   RunModuleRegistration(Direction::kRemove);
   harvest.removalBesideOtherBuild = Difference(besideOtherBuild, ReadKeys());
 

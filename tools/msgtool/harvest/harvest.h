@@ -48,13 +48,6 @@ class HarvestError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Keys and values in the registry's one model (platform/registry_key.h): a
-// key's path from the root's full name,
-// u"HKEY_CLASSES_ROOT\\AppID\\Messages.DLL"; its values sorted by name,
-// ignoring case, as the registry dump reads them.
-using Key = platform::RegistryKey;
-using Value = platform::RegistryValue;
-
 // A value that removal deletes from a key that it keeps.
 struct ValueRef {
   std::u16string key;
@@ -96,8 +89,11 @@ struct Options {
 struct Harvest {
   // Every key registration leaves in an empty registry (the keys on the way
   // to a written key included), parents before children, siblings ordered
-  // by name ignoring case, as the platform's export lists them.
-  std::vector<Key> keys;
+  // by name ignoring case, as the platform's export lists them; in the
+  // registry's one model (platform/registry_key.h), a key's path from the
+  // root's full name (u"HKEY_CLASSES_ROOT\\AppID\\Messages.DLL"), its values
+  // sorted by name, ignoring case, as the registry dump reads them.
+  std::vector<platform::RegistryKey> keys;
   // What removal deletes where this build is the only one registered.
   Removal removal;
   // What removal deletes where the other build's type library is registered

@@ -34,7 +34,8 @@ void RunModuleRegistration(Direction direction);
 // registry_changes.cpp: the machine's registry below the roots, in tree
 // order (a key before the keys below it, siblings by name ignoring case), and
 // what removal took away from it.
-std::vector<Key> ReadKeys();
-Removal Difference(const std::vector<Key>& registered, const std::vector<Key>& removed);
+std::vector<platform::RegistryKey> ReadKeys();
+Removal Difference(const std::vector<platform::RegistryKey>& registered,
+                   const std::vector<platform::RegistryKey>& removed);
 
 }  // namespace msgtool::harvest

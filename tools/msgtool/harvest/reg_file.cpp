@@ -35,7 +35,7 @@ std::u16string Quoted(std::u16string_view text) {
 
 // A REG_SZ that the quoted form carries unchanged: whole units, one
 // terminator at the end and none before, no line breaks.
-bool PlainString(const Value& value, std::u16string* text) {
+bool PlainString(const platform::RegistryValue& value, std::u16string* text) {
   const std::vector<std::uint8_t>& data = value.data;
   if (value.type != platform::REG_SZ || data.size() < 2 || data.size() % 2 != 0) return false;
   text->clear();
@@ -47,7 +47,7 @@ bool PlainString(const Value& value, std::u16string* text) {
   return data[data.size() - 2] == 0 && data[data.size() - 1] == 0;
 }
 
-std::u16string ValueLine(const Value& value) {
+std::u16string ValueLine(const platform::RegistryValue& value) {
   std::u16string line = value.name.empty() ? u"@" : Quoted(value.name);
   line += u'=';
   std::u16string text;
@@ -96,10 +96,10 @@ std::vector<std::uint8_t> Utf16LeWithMark(const std::u16string& text) {
 std::vector<std::uint8_t> WriteRegFile(const Harvest& harvest, RegForm form) {
   std::u16string text = kHeader;
   if (form == RegForm::Register) {
-    for (const Key& key : harvest.keys) {
+    for (const platform::RegistryKey& key : harvest.keys) {
       text += kLineEnd;
       text += KeyLine(u"", key.path);
-      for (const Value& value : key.values) text += ValueLine(value);
+      for (const platform::RegistryValue& value : key.values) text += ValueLine(value);
     }
   } else {
     const Removal& removal =

@@ -22,7 +22,7 @@ std::vector<std::u16string_view> Components(std::u16string_view path) {
 }
 
 // Tree order: a key before the keys below it, siblings by name ignoring case.
-bool TreeOrder(const Key& a, const Key& b) {
+bool TreeOrder(const platform::RegistryKey& a, const platform::RegistryKey& b) {
   const auto x = Components(a.path);
   const auto y = Components(b.path);
   return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), common::LessNoCase);
@@ -33,8 +33,9 @@ std::u16string Parent(const std::u16string& path) {
   return separator == std::u16string::npos ? std::u16string() : path.substr(0, separator);
 }
 
-const Key* Find(const std::vector<Key>& keys, const std::u16string& path) {
-  for (const Key& key : keys) {
+const platform::RegistryKey* Find(const std::vector<platform::RegistryKey>& keys,
+                                  const std::u16string& path) {
+  for (const platform::RegistryKey& key : keys) {
     if (common::EqualNoCase(key.path, path)) return &key;
   }
   return nullptr;
@@ -42,9 +43,9 @@ const Key* Find(const std::vector<Key>& keys, const std::u16string& path) {
 
 }  // namespace
 
-std::vector<Key> ReadKeys() {
-  std::vector<Key> keys;
-  for (Key& key : platform::machine::ReadRegistry().keys) {
+std::vector<platform::RegistryKey> ReadKeys() {
+  std::vector<platform::RegistryKey> keys;
+  for (platform::RegistryKey& key : platform::machine::ReadRegistry().keys) {
     if (key.path.find(u'\\') == std::u16string::npos) continue;  // a root
     keys.push_back(std::move(key));
   }
@@ -53,10 +54,11 @@ std::vector<Key> ReadKeys() {
 }
 
 // The topmost keys that are gone, and the values gone from keys that stay.
-Removal Difference(const std::vector<Key>& registered, const std::vector<Key>& removed) {
+Removal Difference(const std::vector<platform::RegistryKey>& registered,
+                   const std::vector<platform::RegistryKey>& removed) {
   Removal removal;
-  for (const Key& key : registered) {
-    const Key* kept = Find(removed, key.path);
+  for (const platform::RegistryKey& key : registered) {
+    const platform::RegistryKey* kept = Find(removed, key.path);
     if (kept == nullptr) {
       // Keys below a deleted key go with it.
       const std::u16string parent = Parent(key.path);
@@ -64,10 +66,11 @@ Removal Difference(const std::vector<Key>& registered, const std::vector<Key>& r
       if (parentIsRoot || Find(removed, parent) != nullptr) removal.keys.push_back(key.path);
       continue;
     }
-    for (const Value& value : key.values) {
-      const bool stays = std::any_of(kept->values.begin(), kept->values.end(), [&](const Value& v) {
-        return common::EqualNoCase(v.name, value.name);
-      });
+    for (const platform::RegistryValue& value : key.values) {
+      const bool stays = std::any_of(kept->values.begin(), kept->values.end(),
+                                     [&](const platform::RegistryValue& v) {
+                                       return common::EqualNoCase(v.name, value.name);
+                                     });
       if (!stays) removal.values.push_back({key.path, value.name});
     }
   }

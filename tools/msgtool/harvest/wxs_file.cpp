@@ -81,7 +81,7 @@ std::u16string Units(const std::vector<std::uint8_t>& data) {
   return text;
 }
 
-std::vector<std::u16string> MultiStringData(const Value& value) {
+std::vector<std::u16string> MultiStringData(const platform::RegistryValue& value) {
   std::vector<std::u16string> items;
   const std::u16string text = Units(value.data);
   for (std::size_t start = 0; start < text.size();) {
@@ -125,13 +125,15 @@ constexpr Schema kSchemas[] = {
 const Schema& SchemaOf(WxsSchema schema) { return kSchemas[schema == WxsSchema::kWix4 ? 0 : 1]; }
 
 // The v3 form names the key in every entry.
-std::string KeyAttributes(const char* root, const Key& key, std::size_t separator) {
+std::string KeyAttributes(const char* root, const platform::RegistryKey& key,
+                          std::size_t separator) {
   return std::string(" Root=\"") + root + "\" Key=\"" +
          Attribute(std::u16string_view(key.path).substr(separator + 1), key.path) + "\"";
 }
 
-void WriteValue(const Value& value, const Key& key, const References& refs, bool keyPath,
-                const Schema& schema, const std::string& keyAttributes, std::string* out) {
+void WriteValue(const platform::RegistryValue& value, const platform::RegistryKey& key,
+                const References& refs, bool keyPath, const Schema& schema,
+                const std::string& keyAttributes, std::string* out) {
   const std::string name =
       value.name.empty() ? "" : " Name=\"" + Attribute(value.name, key.path) + "\"";
   const std::string keyPathAttribute = keyPath ? " KeyPath=\"yes\"" : "";
@@ -227,11 +229,11 @@ bool Listed(const std::vector<std::u16string>& keys, const std::u16string& path)
 // entry, below a shared key), so that an installer that derives the
 // component's identity from it tells the two builds apart; otherwise the
 // component's first value. The permanent component has none.
-const Value* KeyPath(const Harvest& harvest, Part part) {
+const platform::RegistryValue* KeyPath(const Harvest& harvest, Part part) {
   if (part == Part::kKept) return nullptr;
-  const Value* first = nullptr;
-  for (const Key& key : harvest.keys) {
-    for (const Value& value : key.values) {
+  const platform::RegistryValue* first = nullptr;
+  for (const platform::RegistryKey& key : harvest.keys) {
+    for (const platform::RegistryValue& value : key.values) {
       if (PartOf(harvest, key.path, &value.name) != part) continue;
       if (first == nullptr) first = &value;
       const std::size_t separator = key.path.rfind(u'\\');
@@ -249,9 +251,9 @@ std::string ComponentEntries(const Harvest& harvest, Part part, WxsSchema wxsSch
                              const References& refs) {
   const Schema& schema = SchemaOf(wxsSchema);
   const bool v3 = wxsSchema == WxsSchema::kWix3;
-  const Value* const keyPath = KeyPath(harvest, part);
+  const platform::RegistryValue* const keyPath = KeyPath(harvest, part);
   std::string entries;
-  for (const Key& key : harvest.keys) {
+  for (const platform::RegistryKey& key : harvest.keys) {
     const std::size_t separator = key.path.find(u'\\');
     const char* root = nullptr;
     for (const RootName& candidate : kRoots) {
@@ -267,7 +269,7 @@ std::string ComponentEntries(const Harvest& harvest, Part part, WxsSchema wxsSch
         part == Part::kBuild && Listed(harvest.removalBesideOtherBuild.keys, key.path);
     const bool forceCreate = key.values.empty() && PartOf(harvest, key.path, nullptr) == part;
     std::string values;
-    for (const Value& value : key.values) {
+    for (const platform::RegistryValue& value : key.values) {
       if (PartOf(harvest, key.path, &value.name) != part) continue;
       WriteValue(value, key, refs, &value == keyPath, schema, v3 ? keyAttributes : std::string(),
                  &values);
