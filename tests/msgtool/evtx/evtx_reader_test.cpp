@@ -260,10 +260,22 @@ TEST(EvtxReader, WritesEveryValueTypeAsInsertionStringsAndXml) {
 }
 
 // Crafted logs: one chunk whose single record holds `xml` as its binary XML
-// (offsets in it are chunk offsets: the XML starts at kXmlStart).
+// (offsets in it are chunk offsets: the XML starts at kXmlStart), after the
+// bytes `before` when there are any (the XML then starts that much later).
 constexpr std::uint32_t kXmlStart = kChunkHeaderSize + kRecordHeaderSize;
 
-Bytes CraftedLog(const Bytes& xml) {
+void Set32(std::uint8_t* at, std::uint32_t value) {
+  const Bytes b = Le(value, 4);
+  std::copy(b.begin(), b.end(), at);
+}
+
+// A chunk header's checksum: over bytes 0-120 and 128-512.
+void SetChunkHeaderChecksum(std::uint8_t* chunk) {
+  Set32(chunk + kChunkChecksum,
+        Crc32(chunk + kChunkStringTable, kChunkHeaderSize - kChunkStringTable, Crc32(chunk, 120)));
+}
+
+Bytes CraftedLog(const Bytes& xml, const Bytes& before = {}) {
   Bytes log(kFileHeaderSize + kChunkSize);
   std::uint8_t* h = log.data();
   std::memcpy(h, kFileSignature, 8);
@@ -282,15 +294,12 @@ Bytes CraftedLog(const Bytes& xml) {
   record.resize(size - 4);
   const Bytes copy = Le(size, 4);
   record.insert(record.end(), copy.begin(), copy.end());
+  record.insert(record.begin(), before.begin(), before.end());
+  size = record.size();
   std::copy(record.begin(), record.end(), c + kChunkHeaderSize);
-  auto set = [c](std::size_t at, std::uint64_t v, std::size_t n) {
-    const Bytes b = Le(v, n);
-    std::copy(b.begin(), b.end(), c + at);
-  };
-  set(kChunkFreeSpace, kChunkHeaderSize + size, 4);
-  set(kChunkRecordsChecksum, Crc32(c + kChunkHeaderSize, size), 4);
-  set(kChunkChecksum,
-      Crc32(c + kChunkStringTable, kChunkHeaderSize - kChunkStringTable, Crc32(c, 120)), 4);
+  Set32(c + kChunkFreeSpace, static_cast<std::uint32_t>(kChunkHeaderSize + size));
+  Set32(c + kChunkRecordsChecksum, Crc32(c + kChunkHeaderSize, size));
+  SetChunkHeaderChecksum(c);
   return log;
 }
 
@@ -309,13 +318,14 @@ Bytes OpenElement(std::uint32_t at) {
 // in place where they are used.
 class Crafted {
  public:
+  explicit Crafted(std::uint32_t start = kXmlStart) : m_start(start) {}
   Crafted& Token(std::initializer_list<std::uint8_t> bytes) {
     m_xml.insert(m_xml.end(), bytes);
     return *this;
   }
   // A name's offset, then the name stored right there.
   Crafted& Name(std::u16string_view name) {
-    const Bytes offset = Le(kXmlStart + m_xml.size() + 4, 4);
+    const Bytes offset = Le(m_start + m_xml.size() + 4, 4);
     m_xml.insert(m_xml.end(), offset.begin(), offset.end());
     const Bytes header = Le(0, 6), length = Le(name.size(), 2), text = Utf16(name, true);
     for (const Bytes* part : {&header, &length, &text})
@@ -336,6 +346,7 @@ class Crafted {
   const Bytes& Data() const { return m_xml; }
 
  private:
+  std::uint32_t m_start;
   Bytes m_xml;
 };
 
@@ -375,6 +386,79 @@ TEST(EvtxReader, AddsChildrenLastInTheRootElement) {
   ASSERT_EQ(r.events.size(), 1u);
   EXPECT_EQ(r.xml[0], "<Event/>");
   EXPECT_EQ(r.xmlWithChild[0], "<Event><Added/></Event>");
+}
+
+// A chunk's checksums are checked unless the log has none: its file header
+// says so, or both fields of the chunk are zero (a chunk written without
+// them, whatever the file header says). One field alone zero is damage.
+TEST(EvtxReader, ChecksAChunksChecksumsUnlessTheLogHasNone) {
+  const auto records = AgentRecords(1200);
+  const Bytes withChecksums = writer::WriteLog(records);
+  writer::Options none;
+  none.checksums = writer::Checksums::kZero;
+  const Bytes without = writer::WriteLog(records, none);
+  constexpr std::size_t kChunk = kFileHeaderSize;  // the first chunk's offset
+  // The first chunk's two fields set to `header` and `records`.
+  auto fields = [](Bytes log, std::uint32_t header, std::uint32_t records) {
+    Set32(log.data() + kChunk + kChunkRecordsChecksum, records);
+    Set32(log.data() + kChunk + kChunkChecksum, header);
+    return log;
+  };
+  const struct {
+    const char* name;
+    std::function<Bytes()> log;
+    bool checked;  // whether the chunk is found damaged
+  } kCases[] = {
+      {"both zero, the file header not saying so", [&] { return fields(withChecksums, 0, 0); },
+       false},
+      {"the file header saying none, the fields not zero",
+       [&] { return fields(without, 0x12345678, 0x9ABCDEF0); }, false},
+      {"only the header checksum zero",
+       [&] {
+         const Bytes b = withChecksums;
+         return fields(b, 0, Le32(b.data() + kChunk + kChunkRecordsChecksum));
+       },
+       true},
+      {"only the records checksum zero (the header checksum over it)",
+       [&] {
+         Bytes b = fields(withChecksums, 0, 0);
+         SetChunkHeaderChecksum(b.data() + kChunk);
+         return b;
+       },
+       true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Result r = ReadBytes(c.log());
+    if (c.checked) {
+      ASSERT_EQ(r.warnings.size(), 1u);
+      EXPECT_EQ(r.warnings[0].offset, kChunk);
+    } else {
+      EXPECT_TRUE(r.warnings.empty());
+      EXPECT_EQ(r.events.size(), records.size());
+    }
+  }
+}
+
+// Names are a chunk's own: the next chunk holds another name at the same
+// offset (real logs do; here each chunk's first record stores its template,
+// and so its names, where the other chunk's first record does).
+TEST(EvtxReader, TakesEachChunksNamesFromThatChunk) {
+  writer::Options options;
+  options.recordsPerChunk = 1;
+  std::vector<writer::Record> records(2);
+  const char16_t* const kNames[] = {u"Alpha", u"Omega"};
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    records[i].provider = u"VTRA Wren";
+    writer::Markup element;  // <name/>
+    element.name = kNames[i];
+    records[i].markup.push_back(element);
+  }
+  const Result r = ReadBytes(writer::WriteLog(records, options));
+  EXPECT_TRUE(r.warnings.empty());
+  ASSERT_EQ(r.xml.size(), 2u);
+  EXPECT_NE(r.xml[0].find("<Alpha/></EventData>"), std::string::npos) << r.xml[0];
+  EXPECT_NE(r.xml[1].find("<Omega/></EventData>"), std::string::npos) << r.xml[1];
 }
 
 // Damage of every kind: each a change to a good log, and what a caller sees.
@@ -420,9 +504,16 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
   Bytes value = {1, 0, 0, 0, 0x30, 0x75, kString, 0};
   value.resize(value.size() + 30000, 'x');
   const Bytes bomb = instance(body, value);
+  // A record header cut short (signature and a size too small for a record)
+  // with a whole record right after it, closer than a record's least size.
+  Bytes torn = Le(kRecordSignature, 4);
+  for (const Bytes& field : {Le(16, 4), Le(0, 8)})
+    torn.insert(torn.end(), field.begin(), field.end());
+  Crafted afterTorn(static_cast<std::uint32_t>(kXmlStart + torn.size()));
+  afterTorn.Token({kFragmentHeader, 1, 1, 0}).Open(u"Event").Token({kEndElement, kEndOfStream});
 
   // How many records a damaged log still gives.
-  enum class Left { kNone, kAll, kAllButOne, kAllButFirstChunk, kSome };
+  enum class Left { kNone, kOne, kAll, kAllButOne, kAllButFirstChunk, kSome };
   constexpr std::size_t kSeveral = ~std::size_t{0};  // more than one damaged record
   const struct {
     const char* name;
@@ -514,6 +605,8 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
        "nested too deeply"},
       {"template expanding to 90 MB", [&] { return CraftedLog(bomb); }, Left::kNone, 1, 0,
        "beyond the limit"},
+      {"record header cut short, the next record within a record's least size",
+       [&] { return CraftedLog(afterTorn.Data(), torn); }, Left::kOne, 1, 0},
       {"binary XML cut short", [&] { return CraftedLog(Bytes(deep.begin(), deep.begin() + 30)); },
        Left::kNone, 1, 0},
   };
@@ -539,6 +632,9 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
     switch (c.left) {
       case Left::kNone:
         EXPECT_EQ(r.events.size(), 0u);
+        break;
+      case Left::kOne:  // a crafted log's one record
+        EXPECT_EQ(r.events.size(), 1u);
         break;
       case Left::kAll:
         EXPECT_EQ(r.events.size(), total);

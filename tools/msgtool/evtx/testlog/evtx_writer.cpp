@@ -320,7 +320,9 @@ bool LogWriter::Build(const Record& record) {
 
 bool LogWriter::Add(const Record& record) {
   if (!Build(record)) return false;
-  if (m_used + m_record.size() > kChunkSize) {
+  const bool chunkFull =
+      m_options.recordsPerChunk && m_next - m_chunkFirst >= *m_options.recordsPerChunk;
+  if (m_used + m_record.size() > kChunkSize || chunkFull) {
     if (m_used == kChunkHeaderSize) return false;
     if (!FlushChunk()) return false;
     StartChunk();

@@ -64,6 +64,10 @@ struct Options {
   // The chunk (0-based) whose signature is overwritten once it is written.
   std::optional<std::size_t> damagedChunk;
   std::uint64_t firstRecord = 1;
+  // Records per chunk at most (the platform starts a chunk when the last is
+  // full): each chunk's first record stores its template and names at the
+  // same offsets as the others' first records.
+  std::optional<std::size_t> recordsPerChunk;
 };
 
 // Writes a log to `out` (a seekable file: the file header is written last).
