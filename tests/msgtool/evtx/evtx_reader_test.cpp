@@ -431,8 +431,8 @@ TEST(EvtxReader, ChecksAChunksChecksumsUnlessTheLogHasNone) {
     SCOPED_TRACE(c.name);
     const Result r = ReadBytes(c.log());
     if (c.checked) {
-      ASSERT_EQ(r.warnings.size(), 1u);
-      EXPECT_EQ(r.warnings[0].offset, kChunk);
+      EXPECT_EQ(r.warnings.size(), 1u);
+      for (const Warning& w : r.warnings) EXPECT_EQ(w.offset, kChunk);
     } else {
       EXPECT_TRUE(r.warnings.empty());
       EXPECT_EQ(r.events.size(), records.size());
