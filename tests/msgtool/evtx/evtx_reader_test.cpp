@@ -212,38 +212,44 @@ TEST(EvtxReader, WritesEveryValueTypeAsInsertionStringsAndXml) {
     std::uint8_t type;
     Bytes bytes;
     std::vector<std::u16string> strings;  // what the insertion strings are
-    std::string xml;                      // the Data element's content
+    std::string xml;                      // the EventData element's content
   } kCases[] = {
-      {kNull, {}, {u""}, ""},
-      {kAnsiString, {'a', 'n', 's', 'i', 0}, {u"ansi"}, "ansi"},
-      {kInt8, {0xFB}, {u"-5"}, "-5"},
-      {kUInt8, {0xFB}, {u"251"}, "251"},
-      {kInt16, Le(0xFFFE, 2), {u"-2"}, "-2"},
-      {kUInt16, Le(0xFFFE, 2), {u"65534"}, "65534"},
-      {kInt32, Le(0xFFFFFFFF, 4), {u"-1"}, "-1"},
-      {kUInt32, Le(0xFFFFFFFF, 4), {u"4294967295"}, "4294967295"},
-      {kInt64, Le(~0ull, 8), {u"-1"}, "-1"},
-      {kUInt64, Le(~0ull, 8), {u"18446744073709551615"}, "18446744073709551615"},
-      {kReal32, real32, {u"1.5"}, "1.5"},
-      {kReal64, real64, {u"-0.25"}, "-0.25"},
-      {kBool, Le(1, 4), {u"true"}, "true"},
-      {kBinary, {0x0A, 0xB0}, {u"0AB0"}, "0AB0"},
+      {kNull, {}, {u""}, "<Data></Data>"},  // a normal substitution keeps its element
+      {kAnsiString, {'a', 'n', 's', 'i', 0}, {u"ansi"}, "<Data>ansi</Data>"},
+      {kInt8, {0xFB}, {u"-5"}, "<Data>-5</Data>"},
+      {kUInt8, {0xFB}, {u"251"}, "<Data>251</Data>"},
+      {kInt16, Le(0xFFFE, 2), {u"-2"}, "<Data>-2</Data>"},
+      {kUInt16, Le(0xFFFE, 2), {u"65534"}, "<Data>65534</Data>"},
+      {kInt32, Le(0xFFFFFFFF, 4), {u"-1"}, "<Data>-1</Data>"},
+      {kUInt32, Le(0xFFFFFFFF, 4), {u"4294967295"}, "<Data>4294967295</Data>"},
+      {kInt64, Le(~0ull, 8), {u"-1"}, "<Data>-1</Data>"},
+      {kUInt64, Le(~0ull, 8), {u"18446744073709551615"}, "<Data>18446744073709551615</Data>"},
+      {kReal32, real32, {u"1.5"}, "<Data>1.5</Data>"},
+      {kReal64, real64, {u"-0.25"}, "<Data>-0.25</Data>"},
+      {kBool, Le(1, 4), {u"true"}, "<Data>true</Data>"},
+      {kBinary, {0x0A, 0xB0}, {u"0AB0"}, "<Data>0AB0</Data>"},
       {kGuid,
        guid,
        {u"{54849625-5478-4994-A5BA-3E3B0328C30D}"},
-       "{54849625-5478-4994-A5BA-3E3B0328C30D}"},
-      {kSizeT, Le(0x1234, 8), {u"0x1234"}, "0x1234"},
+       "<Data>{54849625-5478-4994-A5BA-3E3B0328C30D}</Data>"},
+      {kSizeT, Le(0x1234, 8), {u"0x1234"}, "<Data>0x1234</Data>"},
       {kFileTime,
        Le(131124751716816408u, 8),
        {u"2016-07-08T18:12:51.6816408Z"},
-       "2016-07-08T18:12:51.6816408Z"},
-      {kSystemTime, systemTime, {u"2016-07-08T18:12:51.5540000Z"}, "2016-07-08T18:12:51.5540000Z"},
-      {kSid, sid, {u"S-1-5-21-1-2-3-1000"}, "S-1-5-21-1-2-3-1000"},
-      {kHexInt32, Le(0x3E7, 4), {u"0x3e7"}, "0x3e7"},
-      {kHexInt64, Le(0x8020000000000000u, 8), {u"0x8020000000000000"}, "0x8020000000000000"},
-      {kString | kArray, strings, {u"one", u"two"}, "<string>one</string><string>two</string>"},
-      {kUInt16 | kArray, {7, 0, 8, 0}, {u"7", u"8"}, "<string>7</string><string>8</string>"},
-      {kSid | kArray, sid, {u"S-1-5-21-1-2-3-1000"}, "<string>S-1-5-21-1-2-3-1000</string>"},
+       "<Data>2016-07-08T18:12:51.6816408Z</Data>"},
+      {kSystemTime,
+       systemTime,
+       {u"2016-07-08T18:12:51.5540000Z"},
+       "<Data>2016-07-08T18:12:51.5540000Z</Data>"},
+      {kSid, sid, {u"S-1-5-21-1-2-3-1000"}, "<Data>S-1-5-21-1-2-3-1000</Data>"},
+      {kHexInt32, Le(0x3E7, 4), {u"0x3e7"}, "<Data>0x3e7</Data>"},
+      {kHexInt64,
+       Le(0x8020000000000000u, 8),
+       {u"0x8020000000000000"},
+       "<Data>0x8020000000000000</Data>"},
+      {kString | kArray, strings, {u"one", u"two"}, "<Data>one</Data><Data>two</Data>"},
+      {kUInt16 | kArray, {7, 0, 8, 0}, {u"7", u"8"}, "<Data>7</Data><Data>8</Data>"},
+      {kSid | kArray, sid, {u"S-1-5-21-1-2-3-1000"}, "<Data>S-1-5-21-1-2-3-1000</Data>"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(static_cast<int>(c.type));
@@ -254,7 +260,69 @@ TEST(EvtxReader, WritesEveryValueTypeAsInsertionStringsAndXml) {
     ASSERT_EQ(r.events.size(), 1u);
     EXPECT_TRUE(r.warnings.empty());
     EXPECT_EQ(r.events[0].strings, c.strings);
-    const std::string data = "<EventData><Data>" + c.xml + "</Data></EventData>";
+    const std::string data = "<EventData>" + c.xml + "</EventData>";
+    EXPECT_NE(r.xml[0].find(data), std::string::npos) << r.xml[0];
+  }
+}
+
+// The platform's shape of the event's XML: an element that holds an array
+// is repeated once per item (attributes and all), one that holds an
+// optional substitution of a NULL value is left out, and so is an attribute
+// whose optional substitution is NULL or empty. The insertion strings stay
+// what the values hold.
+TEST(EvtxReader, WritesArraysAndOptionalValuesInThePlatformsShape) {
+  const Bytes ab = [] {
+    Bytes b = Utf16(u"a", true);
+    const Bytes second = Utf16(u"b", true);
+    b.insert(b.end(), second.begin(), second.end());
+    return b;
+  }();
+  const Bytes numbers = {1, 0, 0, 0, 2, 0, 0, 0};
+  const struct {
+    const char* what;
+    std::vector<writer::TypedValue> values;
+    std::vector<writer::DataForm> forms;
+    std::vector<std::u16string> strings;
+    std::string xml;  // the EventData element's content
+  } kCases[] = {
+      {"named string array",
+       {{kString | kArray, ab}},
+       {{u"List", false}},
+       {u"a", u"b"},
+       "<Data Name='List'>a</Data><Data Name='List'>b</Data>"},
+      {"optional arrays",
+       {{kString | kArray, ab}, {kUInt32 | kArray, numbers}},
+       {{u"L", true}, {u"N", true}},
+       {u"a", u"b", u"1", u"2"},
+       "<Data Name='L'>a</Data><Data Name='L'>b</Data><Data Name='N'>1</Data>"
+       "<Data Name='N'>2</Data>"},
+      {"array of no items", {{kString | kArray, {}}}, {}, {}, "<Data></Data>"},
+      {"optional NULL", {{kNull, {}}}, {{u"", true}}, {u""}, ""},
+      {"optional NULL, named",
+       {{kNull, {}}, {kUInt8, {7}}},
+       {{u"Gone", true}},
+       {u"", u"7"},
+       "<Data>7</Data>"},
+      {"normal NULL, named", {{kNull, {}}}, {{u"Kept", false}}, {u""}, "<Data Name='Kept'></Data>"},
+      {"optional empty string",
+       {{kString, {}}},
+       {{u"Empty", true}},
+       {u""},
+       "<Data Name='Empty'></Data>"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    writer::Record record;
+    record.provider = u"VTRA Lark";
+    record.sourceName = u"";  // an optional attribute's empty value: left out
+    record.values = c.values;
+    record.forms = c.forms;
+    const Result r = ReadBytes(writer::WriteLog({record}));
+    ASSERT_EQ(r.events.size(), 1u);
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_EQ(r.events[0].strings, c.strings);
+    EXPECT_NE(r.xml[0].find("<Provider Name='VTRA Lark'/>"), std::string::npos) << r.xml[0];
+    const std::string data = "</System><EventData>" + c.xml + "</EventData></Event>";
     EXPECT_NE(r.xml[0].find(data), std::string::npos) << r.xml[0];
   }
 }

@@ -16,6 +16,12 @@ values. A log a packaged reader refuses as a whole is left to the other one.
 script RGS names, identifiers of the catalog with their qualifiers, strings
 with %, line breaks and text beyond ASCII, several chunks, one of them
 damaged, which our reader must report.
+
+The event XML of every log is compared with evtxexport's XML output record
+by record as trees (names, attributes, texts, children in order; values
+in one form as for the fields); --agent also writes a log of the
+platform's event-data shapes (arrays, named and optional data, NULL
+values) for it, whose every record evtxexport must read.
 """
 import json
 import re
@@ -87,6 +93,76 @@ def from_evtxexport(path):
             "strings": strings,
         }
     return records
+
+
+def from_evtxexport_xml(path):
+    """The event XML evtxexport writes, by EventRecordID; None when it reads no record."""
+    run = subprocess.run(["evtxexport", "-f", "xml", path], capture_output=True)
+    text = run.stdout.decode("utf-8", "replace")
+    trees = {}
+    for block in re.findall(r"^<Event[ >].*?^</Event>$", text, re.S | re.M):
+        try:
+            root = ElementTree.fromstring(block)
+        except ElementTree.ParseError:
+            continue
+        number = root.findtext("%sSystem/%sEventRecordID" % (EVENT_NS, EVENT_NS))
+        if number:
+            trees[int(number)] = root
+    return trees or None
+
+
+def xml_value(text):
+    """A value of the event's XML in one form: evtxexport writes real
+    numbers with an exponent (1.500000e+000 for 1.5)."""
+    text = normal(text)
+    if re.fullmatch(r"-?\d+\.\d+(e[+-]\d+)?", text):
+        return repr(float(text))
+    return text
+
+
+def tree(element):
+    """An element as (name, attributes, text, children), values in one form;
+    the text of an element with children (evtxexport's indentation) left out."""
+    children = list(element)
+    text = "" if children else xml_value(element.text or "")
+    return (element.tag, {k: xml_value(v) for k, v in element.attrib.items()}, text,
+            [tree(c) for c in children])
+
+
+def tree_difference(a, b, where=""):
+    """Where two trees first differ, and how; None when they are the same."""
+    where = "%s/%s" % (where, a[0].replace(EVENT_NS, ""))
+    if a[0] != b[0]:
+        return "%s: element %s, evtxexport has %s" % (where, a[0], b[0])
+    if a[1] != b[1] or a[2] != b[2]:
+        return "%s: %r %r, evtxexport has %r %r" % (where, a[1], a[2], b[1], b[2])
+    for x, y in zip(a[3], b[3]):
+        difference = tree_difference(x, y, where)
+        if difference:
+            return difference
+    if len(a[3]) != len(b[3]):
+        return "%s: %d children, evtxexport has %d" % (where, len(a[3]), len(b[3]))
+    return None
+
+
+def compare_xml(path, mine, problems):
+    """Our event XML against evtxexport's, record by record, as trees."""
+    theirs = from_evtxexport_xml(path)
+    if theirs is None:
+        return 0
+    compared = 0
+    for item in mine.values():
+        if not isinstance(item, dict) or "xml" not in item:
+            continue
+        root = ElementTree.fromstring(item["xml"])
+        number = root.findtext("%sSystem/%sEventRecordID" % (EVENT_NS, EVENT_NS))
+        if number is None or int(number) not in theirs:
+            continue
+        compared += 1
+        difference = tree_difference(tree(root), tree(theirs[int(number)]))
+        if difference:
+            problems.append("%s: record %s: %s" % (path, number, difference))
+    return compared
 
 
 def leaves(element):
@@ -270,12 +346,56 @@ def agent_log(rgs, catalog, write, directory, problems):
     return path
 
 
+def shape_log(write, directory):
+    """A log whose event data has the platform's shapes: arrays of every
+    type evtxexport reads (its signed items not negative: evtxexport reads
+    them wrongly), named data items, optional substitutions of NULL values,
+    an optional empty string, an array of no items."""
+    import os
+
+    def utf16(*items):
+        return "".join(i.encode("utf-16-le").hex() + "0000" for i in items)
+
+    arrays = [(0x81, utf16("one", "two words", "")), (0x82, "616200636400"),
+              (0x83, "0105"), (0x84, "01ff"), (0x85, "01000200"), (0x86, "0100ffff"),
+              (0x87, "0100000002000000"), (0x88, "01000000ffffffff"),
+              (0x89, "01000000000000000200000000000000"),
+              (0x8a, "0100000000000000ffffffffffffffff"),
+              (0x8b, "0000c03f0000c0bf"), (0x8c, "000000000000f83f000000000000d0bf"),
+              (0x8f, "2596845478549449a5ba3e3b0328c30d2596845478549449a5ba3e3b0328c30e"),
+              (0x91, "1826fd64a1d8d1011826fd64a1d8d101"),
+              (0x92, "e00707000500080012000c0033002a02e00707000500080012000c0033002a02"),
+              (0x94, "e7030000ff000000"), (0x95, "00000000000020800100000000000000")]
+    records = [{"id": 100 + i, "strings": ["before"],
+                "values": [{"type": t, "hex": h, "name": "Items"},
+                           {"type": t, "hex": h, "optional": True}]}
+               for i, (t, h) in enumerate(arrays)]
+    records += [
+        {"id": 200, "values": [{"type": 0, "name": "Gone", "optional": True},
+                               {"type": 1, "hex": utf16("kept")[:-4], "name": "Kept"}]},
+        {"id": 201, "values": [{"type": 0, "optional": True}]},
+        {"id": 202, "values": [{"type": 1, "hex": "", "name": "Empty", "optional": True}]},
+        {"id": 203, "values": [{"type": 0x81, "hex": "", "name": "None"}]},
+        {"id": 204, "values": [{"type": 0x81, "hex": utf16("a", "b"), "name": "A", "optional": True},
+                               {"type": 0, "name": "B", "optional": True},
+                               {"type": 8, "hex": "07000000", "name": "C"}]},
+    ]
+    for record in records:
+        record["provider"] = "VTRA Lark"
+    path = os.path.join(directory, "shapes.evtx")
+    subprocess.run([write, path], input="".join(json.dumps(r) + "\n" for r in records),
+                   text=True, check=True)
+    return path, len(records)
+
+
 def main():
     dump, paths = sys.argv[1], sys.argv[2:]
     problems = []
+    shapes = None
     if paths[:1] == ["--agent"]:
         agent = agent_log(*paths[1:5], problems)
-        paths = paths[5:] + [agent]
+        shapes, shape_records = shape_log(*paths[3:5])
+        paths = paths[5:] + [agent, shapes]
         dumped = subprocess.run([dump, "--count", agent], capture_output=True, text=True).stdout
         totals = json.loads(dumped.splitlines()[-1])
         size = __import__("os").path.getsize(agent)
@@ -292,7 +412,15 @@ def main():
                 print("%s: %d records, %s reads %d" % (path, len(mine) - 1, who, len(theirs)))
         if not readers:
             print("%s: %d records; no packaged reader reads it" % (path, len(mine) - 1))
-        compare(path, mine, readers, problems)
+        if path != shapes:
+            # The shapes' insertion strings are left to the reader's own
+            # cases: optional NULL values give empty strings there today.
+            compare(path, mine, readers, problems)
+        compared = compare_xml(path, mine, problems)
+        print("%s: the XML of %d records compared with evtxexport's" % (path, compared))
+        if path == shapes and compared != shape_records:
+            problems.append("%s: evtxexport read the XML of %d records of %d" %
+                            (path, compared, shape_records))
     for p in problems[:60]:
         print(p[:400])
     if len(problems) > 60:

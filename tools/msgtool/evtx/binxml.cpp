@@ -20,6 +20,22 @@ constexpr std::uint32_t kNameHeader = 8;
 constexpr std::uint32_t kTemplateHeader = 24;
 constexpr std::size_t kTokenCost = 8;
 
+// A visitor that sees nothing: the walk looks ahead with it.
+class Silent final : public Visitor {
+ public:
+  void StartElement(const Name&) override {}
+  void Attribute(const Name&) override {}
+  void AttributeEnd() override {}
+  void StartContent() override {}
+  void EndElement(const Name&, bool) override {}
+  void Text(const std::uint8_t*, std::size_t) override {}
+  void Substitution(const Value&) override {}
+  void CharRef(std::uint16_t) override {}
+  void EntityRef(const Name&) override {}
+  void CData(const std::uint8_t*, std::size_t) override {}
+  void ProcessingInstruction(const Name&, const std::uint8_t*, std::size_t) override {}
+};
+
 }  // namespace
 
 Walker::Walker() : m_values(kMaxDepth + 2) {}
@@ -44,8 +60,9 @@ bool Walker::Spend(std::size_t cost, std::uint32_t offset) {
 }
 
 bool Walker::Walk(const std::uint8_t* chunk, std::size_t chunkSize, std::uint32_t begin,
-                  std::uint32_t end, Visitor& visitor) {
+                  std::uint32_t end, Visitor& visitor, Shape shape) {
   m_chunk = chunk;
+  m_shape = shape;
   m_chunkSize = static_cast<std::uint32_t>(chunkSize);
   m_visitor = &visitor;
   m_budget = kMaxExpansion;
@@ -131,7 +148,7 @@ bool Walker::ReadText(Range& r, const std::uint8_t*& text, std::size_t& units) {
 
 bool Walker::Element(Range& r, const Values& values, int depth) {
   if (depth > kMaxDepth) return Fail("binary XML nested too deeply", r.pos);
-  const std::uint8_t token = m_chunk[r.pos];
+  const bool listed = (m_chunk[r.pos] & kMore) != 0;
   // Token, dependency identifier, size of the data, then the name's offset.
   // Some writers leave the dependency identifier out: the layout taken is
   // the one whose name lies in place or earlier in the chunk and whose data
@@ -146,29 +163,13 @@ bool Walker::Element(Range& r, const Values& values, int depth) {
   r.pos += plausible(7) || !plausible(5) ? 7 : 5;
   Name name;
   if (!ReadName(r, name)) return false;
-  m_visitor->StartElement(name);
-  if (token & kMore) {
-    if (!Need(r, 4)) return false;
-    r.pos += 4;  // the attribute list's size: the attributes say where they end
-    while (r.pos < r.end && (m_chunk[r.pos] & ~kMore) == kAttribute) {
-      if (!Spend(kTokenCost, r.pos)) return false;
-      ++r.pos;
-      Name attribute;
-      if (!ReadName(r, attribute)) return false;
-      const bool omitted = OmittedAttribute(r, values);
-      if (omitted) {
-        r.pos += 4;
-        continue;
-      }
-      m_visitor->Attribute(attribute);
-      m_inAttribute = true;
-      for (bool handled = true; handled;) {
-        if (!ValuePart(r, values, depth, handled)) return false;
-      }
-      m_inAttribute = false;
-      m_visitor->AttributeEnd();
-    }
+  if (m_shape == Shape::kRendered) {
+    bool handled = false;
+    if (!RenderedElement(r, values, depth, name, listed, handled)) return false;
+    if (handled) return true;
   }
+  m_visitor->StartElement(name);
+  if (!Attributes(r, values, depth, listed)) return false;
   if (!Need(r, 1)) return false;
   switch (m_chunk[r.pos]) {
     case kCloseEmptyElement:
@@ -184,6 +185,108 @@ bool Walker::Element(Range& r, const Values& values, int depth) {
     default:
       return Fail("element start not closed", r.pos);
   }
+}
+
+// The attribute list, when the element's token says it has one; each
+// attribute handed to the visitor unless it is left out.
+bool Walker::Attributes(Range& r, const Values& values, int depth, bool listed) {
+  if (!listed) return true;
+  if (!Need(r, 4)) return false;
+  r.pos += 4;  // the attribute list's size: the attributes say where they end
+  while (r.pos < r.end && (m_chunk[r.pos] & ~kMore) == kAttribute) {
+    if (!Spend(kTokenCost, r.pos)) return false;
+    ++r.pos;
+    Name attribute;
+    if (!ReadName(r, attribute)) return false;
+    if (OmittedAttribute(r, values)) {
+      r.pos += 4;
+      continue;
+    }
+    m_visitor->Attribute(attribute);
+    m_inAttribute = true;
+    for (bool handled = true; handled;) {
+      if (!ValuePart(r, values, depth, handled)) return false;
+    }
+    m_inAttribute = false;
+    m_visitor->AttributeEnd();
+  }
+  return true;
+}
+
+// Whether the element whose attribute list starts at `r` holds nothing but
+// one substitution (`sole`): then `value` is its value (null for an
+// optional one that is NULL or that the instance lacks) and `end` where the
+// element ends. The
+// attributes are walked unseen and at no cost: the walk that writes them
+// pays for them.
+bool Walker::SoleSubstitution(Range r, const Values& values, int depth, bool listed,
+                              std::uint32_t& end, const Value*& value, bool& sole) {
+  sole = false;
+  Silent silent;
+  Visitor* visitor = m_visitor;
+  const std::size_t budget = m_budget;
+  m_visitor = &silent;
+  const bool ok = Attributes(r, values, depth, listed);
+  m_visitor = visitor;
+  m_budget = budget;
+  if (!ok) return false;
+  if (r.end - r.pos < 6 || m_chunk[r.pos] != kCloseStartElement ||
+      (m_chunk[r.pos + 1] != kNormalSubstitution && m_chunk[r.pos + 1] != kOptionalSubstitution) ||
+      m_chunk[r.pos + 5] != kEndElement)
+    return true;
+  const std::uint16_t id = Le16(m_chunk + r.pos + 2);
+  const bool optional = m_chunk[r.pos + 1] == kOptionalSubstitution;
+  if (id < values.count && !(optional && values.values[id].type == kNull)) {
+    value = &values.values[id];
+  } else if (optional) {
+    value = nullptr;
+  } else {
+    return true;  // the walk that follows reports the missing value
+  }
+  end = r.pos + 6;
+  sole = true;
+  return true;
+}
+
+// An element as the platform renders it (Shape::kRendered): `handled` when
+// its one substitution's value left it out or repeated it.
+bool Walker::RenderedElement(Range& r, const Values& values, int depth, const Name& name,
+                             bool listed, bool& handled) {
+  handled = false;
+  std::uint32_t end = 0;
+  const Value* value = nullptr;
+  bool sole = false;
+  if (!SoleSubstitution(r, values, depth, listed, end, value, sole)) return false;
+  if (!sole) return true;
+  if (value == nullptr) {
+    handled = true;
+    r.pos = end;
+    return true;
+  }
+  if ((value->type & kArray) == 0) return true;
+  handled = true;
+  const Range attributes = r;
+  // The element once with `item` as its content (none when null).
+  auto once = [&](const Value* item) {
+    Range a = attributes;
+    if (!Spend(kTokenCost + (item != nullptr ? item->size : 0), a.pos)) return false;
+    m_visitor->StartElement(name);
+    if (!Attributes(a, values, depth, listed)) return false;
+    m_visitor->StartContent();
+    if (item != nullptr) m_visitor->Substitution(*item);
+    m_visitor->EndElement(name, false);
+    return true;
+  };
+  bool ok = true;
+  bool any = false;
+  ForEachItem(*value, [&](std::uint8_t type, const std::uint8_t* p, std::size_t n) {
+    const Value item{type, p, static_cast<std::uint32_t>(n)};
+    any = true;
+    ok = ok && once(&item);
+  });
+  if (ok && !any) ok = once(nullptr);
+  r.pos = end;
+  return ok;
 }
 
 // An attribute whose value is an optional substitution of a missing or

@@ -44,6 +44,19 @@ class Visitor {
                                      std::size_t units) = 0;
 };
 
+// How the walk hands over an element whose content is one substitution.
+enum class Shape : std::uint8_t {
+  // As stored: the element once, its value (an array whole, a NULL value
+  // as nothing) as one substitution. The fields read it so.
+  kStored,
+  // As the platform renders it: the element left out when the
+  // substitution is an optional one of a NULL value or of one the instance
+  // lacks (a normal one keeps it, empty), written once per item when the
+  // value is an array (each item a substitution of its own; an array of no
+  // items gives the element once, empty).
+  kRendered,
+};
+
 // Bounds on one record's walk.
 constexpr int kMaxDepth = 48;  // elements, templates and nested binary XML, together
 // Token and value bytes one record may expand to: a template that uses its
@@ -58,7 +71,7 @@ class Walker {
   // data is damaged, with Error() and ErrorOffset() saying what and where;
   // the visitor has then seen part of the document.
   bool Walk(const std::uint8_t* chunk, std::size_t chunkSize, std::uint32_t begin,
-            std::uint32_t end, Visitor& visitor);
+            std::uint32_t end, Visitor& visitor, Shape shape = Shape::kStored);
   const char* Error() const { return m_error != nullptr ? m_error : "binary XML damaged"; }
   std::uint32_t ErrorOffset() const { return m_errorOffset; }
 
@@ -77,6 +90,11 @@ class Walker {
   bool Spend(std::size_t cost, std::uint32_t offset);
   bool Document(Range& r, const Values& values, int depth);
   bool Element(Range& r, const Values& values, int depth);
+  bool Attributes(Range& r, const Values& values, int depth, bool listed);
+  bool SoleSubstitution(Range r, const Values& values, int depth, bool listed, std::uint32_t& end,
+                        const Value*& value, bool& sole);
+  bool RenderedElement(Range& r, const Values& values, int depth, const Name& name, bool listed,
+                       bool& handled);
   bool Content(Range& r, const Values& values, int depth);
   bool Structure(Range& r, const Values& values, int depth, bool& handled);
   bool ValuePart(Range& r, const Values& values, int depth, bool& handled);
@@ -89,6 +107,7 @@ class Walker {
   const std::uint8_t* m_chunk = nullptr;
   std::uint32_t m_chunkSize = 0;
   Visitor* m_visitor = nullptr;
+  Shape m_shape = Shape::kStored;
   std::size_t m_budget = 0;
   const char* m_error = nullptr;
   std::uint32_t m_errorOffset = 0;

@@ -39,7 +39,8 @@ void Record::AppendXml(std::string& out, std::string_view lastChildren) const {
   const detail::RecordView* view = m_view;
   if (view == nullptr) return;  // outside the callback: the contract is broken
   detail::XmlWriter writer(out, *view->names, lastChildren);
-  view->walker->Walk(view->chunk, layout::kChunkSize, view->begin, view->end, writer);
+  view->walker->Walk(view->chunk, layout::kChunkSize, view->begin, view->end, writer,
+                     detail::Shape::kRendered);
 }
 
 namespace {

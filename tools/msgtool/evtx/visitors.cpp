@@ -437,15 +437,8 @@ void XmlWriter::Text(const std::uint8_t* utf16, std::size_t units) {
 }
 
 void XmlWriter::Substitution(const Value& value) {
-  // Arrays in content: each item in a <string> element of its own.
-  if ((value.type & kArray) && m_escape == Escape::kContent) {
-    ForEachItem(value, [this](std::uint8_t type, const std::uint8_t* p, std::size_t n) {
-      m_out += "<string>";
-      AppendValue(Value{type, p, static_cast<std::uint32_t>(n)}, m_escape, m_out);
-      m_out += "</string>";
-    });
-    return;
-  }
+  // An array here is one beside other content (the walk repeats an element
+  // that holds an array alone): its items in a row, as in an attribute.
   AppendValue(value, m_escape, m_out);
 }
 

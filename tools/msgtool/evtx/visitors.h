@@ -16,7 +16,8 @@
 
 namespace msgtool::evtx::detail {
 
-// Array values in attributes are written item by item, separated by this.
+// Array values in attributes and beside other content are written item by
+// item, separated by this.
 constexpr char kArraySeparator[] = ", ";
 
 // A value as text, appended: UTF-16 for the fields, UTF-8 for the XML.
@@ -95,6 +96,8 @@ class FieldCollector final : public Visitor {
 // than XML's five (amp lt gt quot apos) is written as the text "&name;"; an
 // attribute whose name its element already has is left out (the first
 // stands). Markup inside an attribute value is damage the walker reports.
+// It is walked with Shape::kRendered: an element filled by an optional NULL
+// value is left out, one filled by an array repeated once per item.
 class XmlWriter final : public Visitor {
  public:
   // `lastChildren`: XML written as the last children of the root element.

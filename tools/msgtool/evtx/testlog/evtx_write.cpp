@@ -8,8 +8,14 @@
 // Data elements, each PART one of {"element": NAME, "attributes": [[NAME,
 // VALUE], ...], "text": TEXT}, {"cdata": TEXT}, {"entity": NAME},
 // {"pi": NAME, "data": TEXT}, with "in": "attribute" to put a CDATA
-// section, reference or processing instruction inside an attribute value. --repeat writes the
+// section, reference or processing instruction inside an attribute value.
+// "values": [{"type": T, "hex": BYTES, "name": NAME, "optional": true}, ...]
+// adds Data elements after the strings' of value type T (0x80 for an array
+// of it, 0 for NULL) holding the bytes written in hex; "name" gives the
+// element a Name attribute, "optional" fills it by an optional
+// substitution. --repeat writes the
 // records N times over (the times one second apart each round), for large logs.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,6 +90,31 @@ int main(int argc, char** argv) {
       for (auto s : strings) {
         if (s.get(text) != simdjson::SUCCESS) return Fail("a string that is not text: " + line);
         r.strings.push_back(Utf16(text));
+      }
+    }
+    simdjson::dom::array values;
+    if (e["values"].get(values) == simdjson::SUCCESS) {
+      for (auto v : values) {
+        w::TypedValue value;
+        if (v["type"].get(number) != simdjson::SUCCESS)
+          return Fail("a value with no type: " + line);
+        value.type = static_cast<std::uint8_t>(number);
+        if (v["hex"].get(text) == simdjson::SUCCESS) {
+          if (text.size() % 2 != 0) return Fail("hex of odd length: " + line);
+          for (std::size_t i = 0; i < text.size(); i += 2) {
+            std::uint8_t byte = 0;
+            const char* at = text.data() + i;
+            if (std::from_chars(at, at + 2, byte, 16).ptr != at + 2)
+              return Fail("hex that is no hex: " + line);
+            value.bytes.push_back(byte);
+          }
+        }
+        w::DataForm form;
+        if (v["name"].get(text) == simdjson::SUCCESS) form.name = Utf16(text);
+        bool optional = false;
+        if (v["optional"].get(optional) == simdjson::SUCCESS) form.optional = optional;
+        r.values.push_back(std::move(value));
+        r.forms.push_back(std::move(form));
       }
     }
     simdjson::dom::array markup;

@@ -131,7 +131,22 @@ bool LogWriter::Build(const Record& record) {
   for (const auto& s : record.strings) values.push_back(StringValue(s));
   for (const auto& v : record.values) values.push_back(v);
   std::vector<std::uint8_t> shape;
-  for (std::size_t i = kFirstData; i < values.size(); ++i) shape.push_back(values[i].type);
+  // The form of each value's Data element: plain for the strings.
+  const std::size_t firstTyped = kFirstData + record.strings.size();
+  auto form = [&](std::size_t i) {
+    static const DataForm kPlain;
+    return i >= firstTyped && i - firstTyped < record.forms.size() ? record.forms[i - firstTyped]
+                                                                   : kPlain;
+  };
+  for (std::size_t i = kFirstData; i < values.size(); ++i) {
+    shape.push_back(values[i].type);
+    const DataForm& f = form(i);
+    if (f.name.empty() && !f.optional) continue;
+    // A named or optional value's template differs from a plain one's.
+    shape.push_back(f.optional ? 1 : 0);
+    PutUnits(shape, f.name);
+    Put16(shape, 0);
+  }
 
   Put32(out, kRecordSignature);
   Put32(out, 0);  // size, set below
@@ -185,7 +200,11 @@ bool LogWriter::Build(const Record& record) {
       // The type the template declares: the value's, or for a missing
       // optional value the type it has when present.
       static constexpr std::uint8_t kOptionalTypes[] = {kString, kString, kUInt16};
-      out.push_back(slot < std::size(kOptionalTypes) ? kOptionalTypes[slot] : values[slot].type);
+      // A NULL value's declared type is a string's, as a template that
+      // expects text declares it.
+      out.push_back(slot < std::size(kOptionalTypes) ? kOptionalTypes[slot]
+                    : values[slot].type == kNull     ? kString
+                                                     : values[slot].type);
     };
     auto endAttributes = [&](const Open& o) {
       Set32(out.data() + o.attributesAt,
@@ -244,8 +263,24 @@ bool LogWriter::Build(const Record& record) {
     close(system, false);
     const Open eventData = open(u"EventData", false);
     out.push_back(kCloseStartElement);
-    for (std::size_t i = kFirstData; i < values.size(); ++i)
-      element(u"Data", static_cast<std::uint16_t>(i));
+    for (std::size_t i = kFirstData; i < values.size(); ++i) {
+      const DataForm& v = form(i);
+      if (v.name.empty() && !v.optional) {
+        element(u"Data", static_cast<std::uint16_t>(i));
+        continue;
+      }
+      const Open data = open(u"Data", !v.name.empty());
+      if (!v.name.empty()) {
+        attribute(u"Name", true);
+        out.insert(out.end(), {kValue, kString});
+        Put16(out, static_cast<std::uint16_t>(v.name.size()));
+        PutUnits(out, v.name);
+        endAttributes(data);
+      }
+      out.push_back(kCloseStartElement);
+      substitution(static_cast<std::uint16_t>(i), v.optional);
+      close(data, false);
+    }
     auto text = [&](std::uint8_t token, std::u16string_view units) {
       out.push_back(token);
       if (token == kValue) out.push_back(kString);

@@ -23,6 +23,14 @@ struct TypedValue {
   std::vector<std::uint8_t> bytes;
 };
 
+// How a typed value's Data element is written, as a manifest's event data
+// has it: <Data Name='name'> when `name` is given, the value taken by an
+// optional substitution when `optional`.
+struct DataForm {
+  std::u16string name;
+  bool optional = false;
+};
+
 // Markup written after the Data elements in EventData, as a crafted log
 // may hold it: the names and texts as given, checked for nothing.
 struct Markup {
@@ -54,6 +62,7 @@ struct Record {
   std::vector<std::u16string> strings;  // the insertion strings: EventData/Data
   std::vector<TypedValue> values;       // further Data elements of other types
   std::vector<Markup> markup;           // after them (the record's template is its own)
+  std::vector<DataForm> forms;          // of values[i], plain <Data> where there is none
 };
 
 // kZero: no checksums, as the file header's flags then say.
