@@ -7,7 +7,7 @@ options that command has.
 
     manual_test.py MSGTOOL MAKE_MAN.PY MANUAL.md PAGE...
 """
-import importlib.util
+import os
 import re
 import subprocess
 import sys
@@ -28,9 +28,9 @@ def main():
     msgtool, make_man_path, manual, pages = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     failures = subprocess.run([sys.executable, make_man_path, "--markdown", "--check", msgtool,
                                manual]).returncode != 0
-    spec = importlib.util.spec_from_file_location("make_man", make_man_path)
-    make_man = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(make_man)
+    # The manual page's writer, whose reading of the help this test shares.
+    sys.path.insert(0, os.path.dirname(os.path.abspath(make_man_path)))
+    import make_man  # noqa: E402
     _, _, sections, _ = make_man.parse(make_man.run_help(msgtool))
     common = options_of(make_man, msgtool)
     commands = {name: options_of(make_man, msgtool, name) | common
