@@ -12,6 +12,7 @@
 #include "tools/msgtool/core/json_writer.h"
 #include "tools/msgtool/core/language.h"
 #include "tools/msgtool/evtx/file_time.h"
+#include "tools/msgtool/evtx/values.h"
 
 namespace msgtool::evtx {
 
@@ -27,16 +28,6 @@ constexpr LevelName kLevels[] = {
     {"warning", "Warning", 3},         {"information", "Information", 4},
     {"information", "Information", 0}, {"verbose", "Verbose", 5},
 };
-
-void AppendNumber(std::string& out, std::uint64_t value) {
-  char digits[20];
-  char* at = digits + sizeof digits;
-  do {
-    *--at = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value);
-  out.append(at, static_cast<std::size_t>(digits + sizeof digits - at));
-}
 
 // The encoded forms of the values of a field that records repeat (their
 // computer, log, provider, source: a log has few of each), each encoded
@@ -100,7 +91,7 @@ class TextRecordWriter final : public RecordWriterBase {
 
   void Append(const Record& record, std::string& out) override {
     Label(out, "Record:");
-    AppendNumber(out, record.record);
+    detail::AppendNumber(record.record, out);
     out += '\n';
     Label(out, "Written:");
     AppendFileTime(out, record.written);
@@ -109,10 +100,10 @@ class TextRecordWriter final : public RecordWriterBase {
     Line(out, "Source:", m_sources.Of(record.source));
     if (record.provider != record.source) Line(out, "Provider:", m_sources.Of(record.provider));
     Label(out, "Event ID:");
-    AppendNumber(out, record.id);
+    detail::AppendNumber(record.id, out);
     if (record.qualifiers) {
       out += " (qualifiers ";
-      AppendNumber(out, *record.qualifiers);
+      detail::AppendNumber(*record.qualifiers, out);
       out += ", message ";
       out += HexId(MessageIdOf(record));
       out += ')';
@@ -178,7 +169,7 @@ class JsonRecordWriter final : public RecordWriterBase {
     out += "{\"file\":";
     out += m_logJson;
     Field(out, "record");
-    AppendNumber(out, record.record);
+    detail::AppendNumber(record.record, out);
     Field(out, "written");
     out += '"';
     AppendFileTime(out, record.written);
@@ -191,7 +182,7 @@ class JsonRecordWriter final : public RecordWriterBase {
     }
     if (record.level) {
       Field(out, "level");
-      AppendNumber(out, *record.level);
+      detail::AppendNumber(*record.level, out);
     }
     Field(out, "level_name");
     out += '"';
@@ -206,10 +197,10 @@ class JsonRecordWriter final : public RecordWriterBase {
     Field(out, "source");
     out += m_sources.Of(record.source);
     Field(out, "event_id");
-    AppendNumber(out, record.id);
+    detail::AppendNumber(record.id, out);
     if (record.qualifiers) {
       Field(out, "qualifiers");
-      AppendNumber(out, *record.qualifiers);
+      detail::AppendNumber(*record.qualifiers, out);
     }
     Field(out, "id");
     out += '"';

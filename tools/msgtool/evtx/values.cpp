@@ -22,13 +22,6 @@ void AppendHex(std::uint64_t value, std::string& out) {
   common::AppendHex(out, value, common::HexCase::kLower);
 }
 
-template <typename T>
-void AppendNumber(T value, std::string& out) {
-  char buffer[32];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
-}
-
 }  // namespace
 
 namespace {

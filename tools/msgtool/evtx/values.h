@@ -3,6 +3,7 @@
 // insertion strings.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +16,14 @@ struct Value {
   const std::uint8_t* data = nullptr;
   std::uint32_t size = 0;
 };
+
+// Appends an integer in decimal, as every form writes numbers.
+template <typename T>
+void AppendNumber(T value, std::string& out) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+}
 
 // True for UTF-16 and ANSI strings, the types whose text is not ASCII.
 inline bool IsStringType(std::uint8_t type) { return type == 0x01 || type == 0x02; }
