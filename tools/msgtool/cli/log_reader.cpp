@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "common/hex.h"
 #include "tools/msgtool/cli/command.h"
 
 namespace msgtool {
@@ -79,10 +80,8 @@ bool LogReader::Read(const std::string& path, const EmitChunk& emit, std::uint64
       [&](const evtx::Warning& warning) {
         damaged = true;
         if (!out.empty()) emit(OutputStream::kOutput, out);
-        char offset[32];
-        std::snprintf(offset, sizeof offset,
-                      "offset 0x%llx: ", static_cast<unsigned long long>(warning.offset));
-        warn(offset + warning.what);
+        warn("offset " + common::Hex(warning.offset, common::HexCase::kLower) + ": " +
+             warning.what);
       });
   m_progress.records.fetch_add(sinceCount);
   if (!out.empty()) emit(OutputStream::kOutput, out);

@@ -1,7 +1,8 @@
 // The module's own registration sequence, as its entry points run it.
-#include <cstdio>
+#include <cstdint>
 #include <string>
 
+#include "common/hex.h"
 #include "platform/platform.h"
 #include "server/entry_guard.h"
 #include "server/module.h"
@@ -15,8 +16,9 @@ namespace {
 constexpr messages::ClassTable kNoClasses = {nullptr, nullptr};
 
 std::string StatusText(platform::HRESULT status) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(status));
+  std::string text;
+  common::AppendHex(text, static_cast<std::uint32_t>(status), common::HexCase::kUpper,
+                    common::HexPrefix::k0x, 8);
   return text;
 }
 
