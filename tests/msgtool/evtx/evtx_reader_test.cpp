@@ -443,7 +443,8 @@ TEST(EvtxReader, ReadsReferencesCDataAndProcessingInstructions) {
 }
 
 // Children added to the root element go last inside it, also where the
-// root is written empty; the record handed to the callback is not copied.
+// root is written empty or the record has none; the record handed to the
+// callback is not copied.
 TEST(EvtxReader, AddsChildrenLastInTheRootElement) {
   static_assert(!std::is_copy_constructible_v<Record> && !std::is_move_constructible_v<Record>);
   Crafted xml;
@@ -454,6 +455,10 @@ TEST(EvtxReader, AddsChildrenLastInTheRootElement) {
   ASSERT_EQ(r.events.size(), 1u);
   EXPECT_EQ(r.xml[0], "<Event/>");
   EXPECT_EQ(r.xmlWithChild[0], "<Event><Added/></Event>");
+  // A record of no element still gives one, to hold the children.
+  const Result none = ReadBytes(CraftedLog({kFragmentHeader, 1, 1, 0, kEndOfStream}));
+  ASSERT_EQ(none.events.size(), 1u);
+  EXPECT_EQ(none.xmlWithChild[0], "<Event><Added/></Event>");
 }
 
 // A chunk's checksums are checked unless the log has none: its file header

@@ -40,12 +40,11 @@ bool Record::AppendXml(std::string& out, std::string_view lastChildren) const {
   const detail::RecordView* view = m_view;
   if (view == nullptr) return false;  // outside the callback: the contract is broken
   detail::XmlWriter writer(out, *view->names, lastChildren);
-  if (view->walker->Walk(view->chunk, layout::kChunkSize, view->begin, view->end, writer,
-                         detail::Shape::kRendered))
-    return true;
-  writer.Close();
-  ++*view->cutXml;
-  return false;
+  const bool whole = view->walker->Walk(view->chunk, layout::kChunkSize, view->begin, view->end,
+                                        writer, detail::Shape::kRendered);
+  writer.Close();  // an Event element at least, where the record holds none
+  if (!whole) ++*view->cutXml;
+  return whole;
 }
 
 namespace {
@@ -236,9 +235,13 @@ void Reader::Chunk(const std::uint8_t* chunk, std::size_t size, std::uint64_t of
 
 void Reader::OverBudget(std::uint64_t offset) {
   if (m_overBudget == 0 && m_cutXml == 0) return;
+  auto size = [](std::size_t bytes) {
+    return bytes % (std::size_t{1} << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
+                                               : std::to_string(bytes >> 10) + " KiB";
+  };
   std::string what = "chunk at offset " + Hex(offset) + ": its records expand beyond the limits (" +
-                     std::to_string(detail::kMaxExpansion >> 20) + " MiB a record, " +
-                     std::to_string(detail::kMaxChunkExpansion >> 20) + " MiB a chunk)";
+                     size(detail::kMaxExpansion) + " a record, " +
+                     size(detail::kMaxChunkExpansion) + " a chunk)";
   auto records = [](std::uint64_t n) {
     return std::to_string(n) + (n == 1 ? " record" : " records");
   };

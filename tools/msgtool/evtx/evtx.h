@@ -99,7 +99,8 @@ class Record : public Event {
   // record's binary XML again, paid from the chunk's budget (see Read).
   // Returns false when the XML is cut at the budget: it is well-formed all
   // the same, the elements then open closed, and the chunk's warning
-  // counts it.
+  // counts it. A record that holds no element gives an Event element with
+  // `lastChildren` alone.
   bool AppendXml(std::string& out, std::string_view lastChildren = {}) const;
 
  private:

@@ -105,8 +105,9 @@ class XmlWriter final : public Visitor {
       : m_out(out), m_names(names), m_lastChildren(lastChildren) {}
   // Ends what a walk stopped early (at its budget) left open: the
   // attribute, the start tag and the elements, the last children in the
-  // root as ever; an Event element with them alone when the walk wrote no
-  // element. The XML is then well-formed, cut where the walk stopped.
+  // root as ever. The XML is then well-formed, cut where the walk stopped.
+  // Where the walk wrote no element (a record of none, or one cut before
+  // its first), an Event element holding the last children alone.
   void Close();
   void StartElement(const Name& name) override;
   void Attribute(const Name& name) override;

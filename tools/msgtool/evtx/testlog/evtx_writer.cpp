@@ -532,7 +532,7 @@ std::vector<std::uint8_t> WriteLog(const std::vector<Record>& records, const Opt
   });
 }
 
-std::vector<std::uint8_t> ExpansionLog(Expansion kind) {
+std::vector<std::uint8_t> ExpansionLog(Expansion kind, std::size_t uses) {
   // What the first record shares, by chunk offset.
   std::uint32_t outer = 0, inner = 0, nameA = 0, nameB = 0, nameE = 0, nameF = 0;
   auto shared = [&](std::uint32_t at) {
@@ -550,8 +550,11 @@ std::vector<std::uint8_t> ExpansionLog(Expansion kind) {
       inner = x.Here();
       x.Template(nameF, 100, kString);
       outer = x.Here();
-      x.Template(nameE, 100, kBinXml);
-    } else {
+      x.Template(nameE, uses != 0 ? uses : 100, kBinXml);
+    } else if (kind == Expansion::kRepeatedValue) {
+      outer = x.Here();
+      x.Template(nameE, 300, kString);
+    } else if (kind == Expansion::kLongNames) {
       x.PadTo((x.Here() + 1023) / 1024 * 1024);
       nameA = x.Here();
       x.Name(std::u16string(6000, u'A'));
@@ -569,6 +572,13 @@ std::vector<std::uint8_t> ExpansionLog(Expansion kind) {
       CraftedBytes value(0);  // offsets in it refer to definitions alone
       value.Instance(inner, kString, text);
       x.Instance(outer, kBinXml, value.Data());
+    } else if (kind == Expansion::kRepeatedValue) {
+      x.Instance(outer, kString, std::vector<std::uint8_t>(30000, 'x'));
+    } else if (kind == Expansion::kDeepElements) {
+      x.Token({kFragmentHeader, 1, 1, 0});
+      for (int i = 0; i < 200; ++i) x.Open(nameE).Token({kCloseStartElement});
+      for (int i = 0; i < 200; ++i) x.Token({kEndElement});
+      x.Token({kEndOfStream});
     } else {
       x.Token({kFragmentHeader, 1, 1, 0}).Open(nameA).Token({kCloseStartElement});
       for (int i = 0; i < 150; ++i) x.Open(i % 2 == 0 ? nameB : nameA).Token({kCloseEmptyElement});
@@ -580,10 +590,12 @@ std::vector<std::uint8_t> ExpansionLog(Expansion kind) {
   // depend on where they lie.
   const std::size_t size = (kRecordHeaderSize + record(0).size() + 4 + kRecordAlignment - 1) /
                            kRecordAlignment * kRecordAlignment;
+  const bool many = kind == Expansion::kNestedTemplates || kind == Expansion::kLongNames;
   return Written(Options{}, [&](LogWriter& writer) {
     writer.AddCrafted(shared);
-    while (writer.Room() >= size && writer.AddCrafted(record)) {
-    }
+    do {
+      if (writer.Room() < size || !writer.AddCrafted(record)) break;
+    } while (many);
   });
 }
 

@@ -149,7 +149,14 @@ enum class Expansion {
   // (as names whose slots collide in a small cache by offset): 0.9 MB of
   // XML, 1.8 million name units, from each record of 1.8 KB.
   kLongNames,
+  // One record beyond a record's limit: an instance of a template whose
+  // element holds its value of 30,000 bytes 300 times (9 MB).
+  kRepeatedValue,
+  // One record of elements nested 200 deep.
+  kDeepElements,
 };
-std::vector<std::uint8_t> ExpansionLog(Expansion kind);
+// `uses`, when not 0, in place of the 100 uses of kNestedTemplates' outer
+// template: records that cost less each.
+std::vector<std::uint8_t> ExpansionLog(Expansion kind, std::size_t uses = 0);
 
 }  // namespace msgtool::evtx::writer
