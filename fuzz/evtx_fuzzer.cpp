@@ -81,10 +81,51 @@ msgtool::EventTexts& TextsFor(RecordFormat format) {
   return format == RecordFormat::kJson ? json : xml;
 }
 
+// A \uXXXX escape's unit at `at` (past the backslash and the u), or -1.
+long EscapedUnit(const std::string& text, std::size_t at) {
+  if (at + 4 > text.size()) return -1;
+  return std::strtol(text.substr(at, 4).c_str(), nullptr, 16);
+}
+
+// The JSON writer escapes an unpaired surrogate, which UTF-8 cannot carry,
+// as JSON's \uXXXX: RFC 8259's grammar allows it, simdjson (which makes
+// UTF-8 of every string) does not. Such an escape is read as U+FFFD here;
+// everything else goes to simdjson as it stands.
+std::string SurrogatesReplaced(const std::string& json) {
+  std::string out;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    if (json[i] != '\\' || i + 1 >= json.size()) {
+      out += json[i];
+      continue;
+    }
+    if (json[i + 1] != 'u') {
+      out.append(json, i, 2);
+      ++i;
+      continue;
+    }
+    const long unit = EscapedUnit(json, i + 2);
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const long next =
+        i + 8 <= json.size() && json.compare(i + 6, 2, "\\u") == 0 ? EscapedUnit(json, i + 8) : -1;
+    if (high && next >= 0xDC00 && next <= 0xDFFF) {
+      out.append(json, i, 12);
+      i += 11;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      out += "\\ufffd";
+      i += 5;
+    } else {
+      out.append(json, i, 6);
+      i += 5;
+    }
+  }
+  return out;
+}
+
 bool ParsesAsJson(const std::string& line) {
   static simdjson::dom::parser& parser = *new simdjson::dom::parser;
   simdjson::dom::element element;
-  return parser.parse(line).get(element) == simdjson::SUCCESS && element.is_object();
+  return parser.parse(SurrogatesReplaced(line)).get(element) == simdjson::SUCCESS &&
+         element.is_object();
 }
 
 void Set32(std::uint8_t* p, std::uint32_t v) {
