@@ -154,8 +154,8 @@ def check_errors(logs):
          "msgtool: --only-record: '18446744073709551616' is not a record number"),
         ([small_log, '--since', '2024-02-30'], 2, "msgtool: --since: '2024-02-30' " + NOT_A_TIME),
         ([small_log, '--until', 'yesterday'], 2, "msgtool: --until: 'yesterday' " + NOT_A_TIME),
-        ([small_log, '--since', '2024-03-02', '--until', '2024-03-01T23:00-02:00'], 2,
-         "msgtool: --until: '2024-03-01T23:00-02:00' is not after --since"),
+        ([small_log, '--since', '2024-03-02', '--until', '2024-03-02T01:00+01:00'], 2,
+         "msgtool: --until: '2024-03-02T01:00+01:00' is not after --since"),
         ([small_log, '--time-zone', 'Mars/Olympus_Mons'], 2,
          "msgtool: --time-zone: 'Mars/Olympus_Mons' is not a time zone (UTC, local, or a tz "
          "database name such as Europe/Berlin)"),
@@ -183,9 +183,9 @@ def check_errors(logs):
         ([small_log, '--only-id', '65535', '--source', 'VTRA Wren=' + module], 1, ''),
         ([small_log, '--only-id', '65535', '--parameter-file', o.kernelbase], 1, NO_TEXTS),
         ([small_log, agent_log, '-o', '/dev/full'], 2,
-         'msgtool: /dev/full: No space left on device'),
+         NO_TEXTS + '\nmsgtool: /dev/full: No space left on device'),
         ([agent_log, small_log, agent_log, '-j', '2', '-o', '/dev/full'], 2,
-         'msgtool: /dev/full: No space left on device'),
+         NO_TEXTS + '\nmsgtool: /dev/full: No space left on device'),
     ]
     for args, status, line in error_cases:
         got_status, out, err = r.run(args)
@@ -476,7 +476,8 @@ def check_times(logs):
         ('Europe/Berlin', ['--since', '2024-10-27T02:30', '--until', '2024-10-27T02:31'], [3]),
         ('Europe/Berlin', ['--since', '2024-10-27T02:30Z'], [5]),
         ('Asia/Kolkata', ['--since', '2025-01-01'], [5]),
-        ('Asia/Kolkata', ['--until', '2024-03-31T06:00'], [1, 6]),
+        ('Asia/Kolkata', ['--until', '2024-03-31T06:00'], [6]),
+        ('Asia/Kolkata', ['--until', '2024-03-31T06:00:01'], [1, 6]),
     ]
     for zone, args, expected in window_cases:
         if zone and not present[zone]:
