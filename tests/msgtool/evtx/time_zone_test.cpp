@@ -25,8 +25,8 @@ class Zone {
   bool m_ok;
 };
 
-#define USE_ZONE(name)                                                        \
-  Zone zone(name);                                                            \
+#define USE_ZONE(name) \
+  Zone zone(name);     \
   if (!zone.ok()) GTEST_SKIP() << "no zone file for " << name << " on this machine"
 
 std::string Utc(std::optional<std::uint64_t> fileTime) {
