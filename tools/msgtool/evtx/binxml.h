@@ -59,25 +59,25 @@ enum class Shape : std::uint8_t {
 
 // Bounds on one record's walk.
 constexpr int kMaxDepth = 48;  // elements, templates and nested binary XML, together
-// Token, value and name bytes one record may expand to: a template that uses
-// its values many times, or templates that use each other, end there. A
-// name is paid for each time it is written (an element's twice: its start
-// and end tags).
-// The fuzz target (fuzz/evtx_fuzzer.cpp) walks with bounds a sixteenth of
-// these, so that an input that reaches them costs it milliseconds, not
-// seconds.
+// The fuzz target (fuzz/evtx_fuzzer.cpp) walks with the two expansion bounds
+// below a sixteenth of the tool's, so that an input that reaches them costs
+// it milliseconds, not seconds.
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
 constexpr std::size_t kBoundsShift = 4;
 #else
 constexpr std::size_t kBoundsShift = 0;
 #endif
+// Token, value and name bytes one record may expand to: a template that uses
+// its values many times, or templates that use each other, end there. A
+// name is paid for each time it is written (an element's twice: its start
+// and end tags).
 constexpr std::size_t kMaxExpansion = (std::size_t{8} << 20) >> kBoundsShift;
 // The same bytes all the walks of one chunk's records may expand to
 // together, the fields' walk and each walk for the XML: a chunk of many
 // records that each stay under kMaxExpansion ends there too. What a chunk
 // gives is so bounded whatever it holds: the output is at most a few bytes
 // for each byte paid (a value's text, its escapes, the separators of an
-// array's items). The logs the platform writes use a few MiB a chunk.
+// array's items). The public sample logs use under one MiB a chunk.
 constexpr std::size_t kMaxChunkExpansion = (std::size_t{32} << 20) >> kBoundsShift;
 
 class Walker {
