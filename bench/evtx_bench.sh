@@ -14,10 +14,12 @@
 # - samples: the public sample logs (../shared/evtx next to the repository
 #   when present, and tests/data/evtx) that evtxexport reads, each read
 #   SAMPLE_ROUNDS times (default 10): msgtool takes them all in one process,
-#   evtx_dump and evtxexport one file per process (they take one).
+#   and then one file per process as evtx_dump and evtxexport take them
+#   (they take one).
 # Each log is read by `msgtool evtx` as JSON lines (beside `evtx_dump -t 1
-# -o jsonl`), as XML (beside `evtx_dump -t 1 -o xml`) and as text (beside
-# evtxexport, whose output is text), all on one core (`taskset -c 0`),
+# -o jsonl`), as XML (beside `evtx_dump -t 1 -o xml`), both without message
+# files as evtx_dump reads it, and as text with the module's messages
+# (beside evtxexport, whose output is text), all on one core (`taskset -c 0`),
 # output to /dev/null; the figure is the CPU time (user + system), the best
 # of three, and the rate the log's bytes over it. The agent log is read
 # once more with all cores: `msgtool --jobs 8` beside `evtx_dump -t 8`
@@ -81,23 +83,37 @@ row() {  # logs form bytes msgtool-seconds peer-seconds evtxexport-seconds
     "$(awk "BEGIN{print $3 / 1e6}")" "$(cell "$3" "$4")" "$(cell "$3" "$5")" "$(cell "$3" "$6")" \
     "$(ratio "$4" "$5")" "$(ratio "$4" "$6")"
 }
+# msgtool evtx over the files given after the form: in one process, or
+# (with per_file=1) one process per file as the other readers run. The text
+# form renders each record's message from the module (as evtxexport's rows
+# always measured it); JSON and XML are the reader's own output, as
+# evtx_dump's is (no message files).
+ours() {
+  local form=$1
+  shift
+  local options=(--format "$form")
+  [ "$form" != text ] || options+=(--module "$module")
+  if [ "${per_file:-0}" = 1 ]; then
+    one bash -c 'm=$1; shift; n=$1; shift; o=("${@:1:n}"); shift "$n"; for f; do "$m" evtx "$f" "${o[@]}"; done' \
+      - "$msgtool" "${#options[@]}" "${options[@]}" "$@"
+  else
+    one "$msgtool" evtx "$@" "${options[@]}"
+  fi
+}
 # Rows of one log (its files given as the arguments): the three forms.
 rows() {
   local name=$1 bytes=$2 x
   shift 2
   local files=("$@")
-  local peer_json=- peer_xml=- ours
+  local peer_json=- peer_xml=-
   if [ -n "$peer" ]; then
     peer_json=$(one sh -c 'p=$1; shift; for f; do "$p" -t 1 -o jsonl "$f"; done' - "$peer" "${files[@]}")
     peer_xml=$(one sh -c 'p=$1; shift; for f; do "$p" -t 1 -o xml "$f"; done' - "$peer" "${files[@]}")
   fi
   x=$(one sh -c 'for f; do evtxexport "$f"; done' - "${files[@]}")
-  ours=$(one "$msgtool" evtx "${files[@]}" --module "$module" --format json)
-  row "$name" "JSON lines" "$bytes" "$ours" "$peer_json" -
-  ours=$(one "$msgtool" evtx "${files[@]}" --module "$module" --format xml)
-  row "$name" XML "$bytes" "$ours" "$peer_xml" -
-  ours=$(one "$msgtool" evtx "${files[@]}" --module "$module")
-  row "$name" text "$bytes" "$ours" - "$x"
+  row "$name" "JSON lines" "$bytes" "$(ours json "${files[@]}")" "$peer_json" -
+  row "$name" XML "$bytes" "$(ours xml "${files[@]}")" "$peer_xml" -
+  row "$name" text "$bytes" "$(ours text "${files[@]}")" - "$x"
 }
 
 echo "evtx_bench: $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg); module $module; one core (taskset -c 0)"
@@ -110,14 +126,22 @@ echo "|---|---|---|---|---|---|---|---|"
 rows "agent's events ($rounds rounds)" "$(stat -c %s "$work/large.evtx")" "$work/large.evtx"
 rows "manifest-style events ($manifest_events)" "$(stat -c %s "$work/manifest.evtx")" "$work/manifest.evtx"
 
+# The distinct sample logs (the two folders share files) that evtxexport reads.
 samples=()
+seen=" "
 for f in ../shared/evtx/*.evtx tests/data/evtx/*.evtx; do
-  [ -f "$f" ] && evtxexport "$f" >/dev/null 2>&1 && samples+=("$f")
+  [ -f "$f" ] || continue
+  sum=$(sha256sum <"$f" | cut -c1-64)
+  case $seen in *" $sum "*) continue ;; esac
+  seen="$seen$sum "
+  evtxexport "$f" >/dev/null 2>&1 && samples+=("$f")
 done
 if [ ${#samples[@]} -gt 0 ]; then
   all=()
   for _ in $(seq "$sample_rounds"); do all+=("${samples[@]}"); done
-  rows "${#samples[@]} samples x $sample_rounds" "$(( $(cat "${samples[@]}" | wc -c) * sample_rounds ))" "${all[@]}"
+  bytes=$(( $(cat "${samples[@]}" | wc -c) * sample_rounds ))
+  rows "${#samples[@]} samples x $sample_rounds, msgtool in one process" "$bytes" "${all[@]}"
+  per_file=1 rows "the same, msgtool once per file" "$bytes" "${all[@]}"
 fi
 
 jobs=8
@@ -127,15 +151,15 @@ echo
 echo "| Form | msgtool evtx --jobs $jobs | evtx_dump -t $jobs | evtx_dump / msgtool (wall) |"
 echo "|---|---|---|---|"
 for form in json xml; do
-  ours=$(best wall "$msgtool" evtx "$work/large.evtx" --module "$module" --format "$form" --jobs "$jobs")
+  mine=$(best wall "$msgtool" evtx "$work/large.evtx" --format "$form" --jobs "$jobs")
   theirs="- -"
   if [ -n "$peer" ]; then
     pf=$form
     [ "$form" = json ] && pf=jsonl
     theirs=$(best wall "$peer" -t "$jobs" -o "$pf" "$work/large.evtx")
   fi
-  printf '| %s | %s s (CPU %s s) | %s s (CPU %s s) | %s |\n' "$form" ${ours} ${theirs} \
-    "$(ratio "${ours%% *}" "${theirs%% *}")"
+  printf '| %s | %s s (CPU %s s) | %s s (CPU %s s) | %s |\n' "$form" ${mine} ${theirs} \
+    "$(ratio "${mine%% *}" "${theirs%% *}")"
 done
 
 if [ "${EVTX_BENCH_MEMORY:-1}" != 0 ]; then
