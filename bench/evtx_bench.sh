@@ -51,7 +51,7 @@ module=build/win32/Messages.dll
 command -v evtxexport >/dev/null || { echo "evtx_bench: evtxexport missing (apt-get install libevtx-utils)" >&2; exit 2; }
 peer_note=""
 if [ ! -x "$peer" ]; then
-  peer_note="evtx_dump not found at $peer (--peer PATH or EVTX_DUMP=PATH): its columns are left out"
+  peer_note="evtx_dump not found at $peer (--peer PATH or EVTX_DUMP=PATH): its columns show -"
   peer=""
 fi
 work=build/evtx-bench
