@@ -31,7 +31,70 @@ CivilDate CivilFromDays(std::uint64_t daysSince1601) {
   return date;
 }
 
+bool IsLeapYear(unsigned year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+unsigned DaysInMonth(unsigned year, unsigned month) {
+  static constexpr unsigned char kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// YYYY-MM-DDTHH:MM:SS[.fffffffff]Z, text of either width.
+template <typename Char>
+std::optional<std::uint64_t> ParseIso(std::basic_string_view<Char> text) {
+  std::size_t at = 0;
+  bool ok = true;
+  auto number = [&](std::size_t digits) {
+    unsigned value = 0;
+    for (std::size_t i = 0; i < digits; ++i, ++at) {
+      if (at >= text.size() || text[at] < '0' || text[at] > '9') {
+        ok = false;
+        return 0u;
+      }
+      value = value * 10 + static_cast<unsigned>(text[at] - '0');
+    }
+    return value;
+  };
+  auto separator = [&](char c) {
+    if (at < text.size() && text[at] == static_cast<Char>(c)) {
+      ++at;
+    } else {
+      ok = false;
+    }
+  };
+  const unsigned year = number(4);
+  separator('-');
+  const unsigned month = number(2);
+  separator('-');
+  const unsigned day = number(2);
+  separator('T');
+  const unsigned hour = number(2);
+  separator(':');
+  const unsigned minute = number(2);
+  separator(':');
+  const unsigned second = number(2);
+  std::uint64_t fraction = 0;
+  if (ok && at < text.size() && text[at] == static_cast<Char>('.')) {
+    ++at;
+    std::size_t digits = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+      if (digits < 7) fraction = fraction * 10 + static_cast<unsigned>(text[at] - '0');
+    }
+    if (digits == 0 || digits > 9) return std::nullopt;
+    for (; digits < 7; ++digits) fraction *= 10;
+  }
+  separator('Z');
+  if (!ok || at != text.size() || year < 1601 || year > 30827 || month < 1 || month > 12 ||
+      day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
+    return std::nullopt;
+  const std::uint64_t seconds =
+      DaysFrom1601(year, month, day) * 86400 + hour * 3600u + minute * 60u + second;
+  return seconds * kFileTimeTicksPerSecond + fraction;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> ParseFileTime(std::u16string_view text) { return ParseIso(text); }
+std::optional<std::uint64_t> ParseFileTime(std::string_view text) { return ParseIso(text); }
 
 std::uint64_t DaysFrom1601(unsigned year, unsigned month, unsigned day) {
   const std::uint64_t y = year - (month <= 2 ? 1 : 0);

@@ -9,6 +9,7 @@
 
 #include "common/utf8.h"
 #include "common/xml_text.h"
+#include "tools/msgtool/evtx/file_time.h"
 #include "tools/msgtool/evtx/format_layout.h"
 #include "tools/msgtool/evtx/text.h"
 
@@ -147,7 +148,9 @@ bool AppendValue(const Value& value, Escape escape, std::string& out) {
 void FieldCollector::Start(Event& event, NameCache& names) {
   m_event = &event;
   m_names = &names;
+  event.eventRecordId.reset();
   event.provider.clear();
+  event.providerGuid.clear();
   event.source.clear();
   event.id = 0;
   event.qualifiers.reset();
@@ -156,22 +159,32 @@ void FieldCollector::Start(Event& event, NameCache& names) {
   event.computer.clear();
   event.created.reset();
   event.task.reset();
+  event.opcode.reset();
   event.keywords.reset();
   event.user.clear();
+  event.processId.reset();
+  event.threadId.reset();
+  event.binary.clear();
+  event.processingError.reset();
   m_strings = 0;
+  m_kept = 0;
   m_depth = 0;
   m_field = Field::kNone;
   m_capturing = false;
+  m_inAttribute = false;
   m_text.clear();
   m_time.reset();
 }
 
 void FieldCollector::Finish() {
   Event& e = *m_event;
-  // Strings beyond this record's count keep their buffers for later ones.
-  while (e.strings.size() > m_strings) {
-    m_spare.push_back(std::move(e.strings.back()));
-    e.strings.pop_back();
+  // Items without a value after the last with one give no strings; strings
+  // beyond this record's count keep their buffers for later ones.
+  for (std::vector<std::u16string>* list : {&e.strings, &e.names}) {
+    while (list->size() > m_kept) {
+      m_spare.push_back(std::move(list->back()));
+      list->pop_back();
+    }
   }
   if (e.source.empty()) e.source = e.provider;
 }
@@ -233,8 +246,15 @@ void FieldCollector::StartElement(const Name& name) {
   if (m_depth < kMaxDepth + 2) m_stack[m_depth] = Frame{element, false};
   ++m_depth;
   m_arrayDone = false;
+  m_valued = false;
   m_capturing = kCaptured[static_cast<std::size_t>(element)];
   m_text.clear();
+  if (element == Element::kData) m_itemName.clear();
+  if (element == Element::kUserValue) {
+    m_itemName.clear();
+    AppendUtf16(name.text, name.length, m_itemName);
+  }
+  if (element == Element::kProcessingErrorData) m_event->processingError.emplace();
 }
 
 void FieldCollector::Attribute(const Name& name) {
@@ -246,6 +266,7 @@ void FieldCollector::Attribute(const Name& name) {
       if (attribute.element == element && attribute.name == known) m_field = attribute.field;
     }
   }
+  m_inAttribute = true;
   m_text.clear();
   m_time.reset();
 }
@@ -257,6 +278,9 @@ void FieldCollector::AttributeEnd() {
     case Field::kProviderName:
       e.provider = m_text;
       break;
+    case Field::kProviderGuid:
+      e.providerGuid = m_text;
+      break;
     case Field::kSourceName:
       e.source = m_text;
       break;
@@ -264,15 +288,26 @@ void FieldCollector::AttributeEnd() {
       if (ParseNumber(m_text, 0xFFFF, number)) e.qualifiers = static_cast<std::uint16_t>(number);
       break;
     case Field::kCreated:
-      e.created = m_time;
+      // A time value, or the text forwarded logs store.
+      e.created = m_time ? m_time : ParseFileTime(m_text);
       break;
     case Field::kUser:
       e.user = m_text;
+      break;
+    case Field::kProcessId:
+      if (ParseNumber(m_text, 0xFFFFFFFF, number)) e.processId = static_cast<std::uint32_t>(number);
+      break;
+    case Field::kThreadId:
+      if (ParseNumber(m_text, 0xFFFFFFFF, number)) e.threadId = static_cast<std::uint32_t>(number);
+      break;
+    case Field::kDataName:
+      m_itemName = m_text;
       break;
     case Field::kNone:
       break;
   }
   m_field = Field::kNone;
+  m_inAttribute = false;
   m_text.clear();
 }
 
@@ -293,8 +328,14 @@ void FieldCollector::EndElement(const Name&, bool) {
     case Element::kTask:
       if (ParseNumber(m_text, 0xFFFF, number)) e.task = static_cast<std::uint16_t>(number);
       break;
+    case Element::kOpcode:
+      if (ParseNumber(m_text, 0xFF, number)) e.opcode = static_cast<std::uint8_t>(number);
+      break;
     case Element::kKeywords:
       if (ParseHex(m_text, number)) e.keywords = number;
+      break;
+    case Element::kEventRecordID:
+      if (ParseNumber(m_text, ~std::uint64_t{0}, number)) e.eventRecordId = number;
       break;
     case Element::kChannel:
       e.channel = m_text;
@@ -302,10 +343,23 @@ void FieldCollector::EndElement(const Name&, bool) {
     case Element::kComputer:
       e.computer = m_text;
       break;
+    case Element::kBinary:
+      e.binary = m_text;
+      break;
+    case Element::kErrorCode:
+      if (e.processingError && ParseNumber(m_text, 0xFFFFFFFF, number))
+        e.processingError->code = static_cast<std::uint32_t>(number);
+      break;
+    case Element::kDataItemName:
+      if (e.processingError) e.processingError->dataItem = m_text;
+      break;
+    case Element::kEventPayload:
+      if (e.processingError) e.processingError->payload = m_text;
+      break;
     case Element::kData:
     case Element::kUserValue:
       if (frame.element == Element::kUserValue && frame.hasChild) break;
-      if (!m_arrayDone || !m_text.empty()) AddString();
+      if (!m_arrayDone || !m_text.empty()) AddString(m_valued);
       break;
     default:
       break;
@@ -314,21 +368,29 @@ void FieldCollector::EndElement(const Name&, bool) {
   m_text.clear();
 }
 
-void FieldCollector::AddString() {
+void FieldCollector::AddString(bool value) {
   Event& e = *m_event;
-  if (m_strings == e.strings.size()) {
+  for (std::vector<std::u16string>* list : {&e.strings, &e.names}) {
+    if (m_strings < list->size()) continue;
     if (m_spare.empty()) {
-      e.strings.emplace_back();
+      list->emplace_back();
     } else {
-      e.strings.push_back(std::move(m_spare.back()));
+      list->push_back(std::move(m_spare.back()));
       m_spare.pop_back();
     }
   }
-  e.strings[m_strings++].assign(m_text);
+  e.strings[m_strings].assign(m_text);
+  e.names[m_strings].assign(m_itemName);
+  ++m_strings;
+  if (value) m_kept = m_strings;
 }
 
 std::u16string* FieldCollector::Capture() {
-  return m_field != Field::kNone || m_capturing ? &m_text : nullptr;
+  // An attribute's value is a field's or nothing: never the element's text.
+  if (m_inAttribute) return m_field != Field::kNone ? &m_text : nullptr;
+  if (!m_capturing) return nullptr;
+  m_valued = true;  // the caller appends a value's part
+  return &m_text;
 }
 
 void FieldCollector::Text(const std::uint8_t* utf16, std::size_t units) {
@@ -338,7 +400,7 @@ void FieldCollector::Text(const std::uint8_t* utf16, std::size_t units) {
 void FieldCollector::Substitution(const Value& value) {
   // An array in an insertion string's element: each item is a string of
   // its own, as the platform passes them to the message.
-  if ((value.type & kArray) && m_field == Field::kNone && m_capturing) {
+  if ((value.type & kArray) && !m_inAttribute && m_capturing) {
     const Element element = Parent();
     if (element == Element::kData || element == Element::kUserValue) {
       ForEachItem(value, [this](std::uint8_t type, const std::uint8_t* p, std::size_t n) {
@@ -356,8 +418,10 @@ void FieldCollector::Substitution(const Value& value) {
     if (value.type == kFileTime && value.size == 8) m_time = Le64(value.data);
     if (value.type == kSystemTime && value.size == 16 && SystemTimeToFileTime(value.data, time))
       m_time = time;
+    if (IsStringType(value.type)) AppendValue(value, m_text, m_scratch);
     return;
   }
+  if (value.type == kNull) return;  // no value: the element is as if empty
   if (std::u16string* text = Capture()) AppendValue(value, *text, m_scratch);
 }
 
