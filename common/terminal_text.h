@@ -56,4 +56,22 @@ inline void AppendTerminalText(std::string& out, std::u16string_view text,
   AppendUtf8(out, text.substr(plain), LoneSurrogates::kReplaced);
 }
 
+// The same for UTF-8 text (a reason msgtool gives, which may quote a
+// log's names); bytes that are not UTF-8 are written as U+FFFD.
+inline void AppendTerminalText(std::string& out, std::string_view utf8) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Utf8Sequence sequence = DecodeUtf8At(utf8, i);
+    if (!sequence.wellFormed) {
+      AppendUtf8(out, kReplacementCharacter);
+    } else if (sequence.codePoint < 0x10000 &&
+               IsTerminalControl(static_cast<char16_t>(sequence.codePoint))) {
+      const char16_t unit = static_cast<char16_t>(sequence.codePoint);
+      AppendTerminalText(out, std::u16string_view(&unit, 1));
+    } else {
+      out.append(utf8.substr(i, sequence.length));
+    }
+    i += sequence.length;
+  }
+}
+
 }  // namespace common

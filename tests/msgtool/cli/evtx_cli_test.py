@@ -210,9 +210,9 @@ def check_text(logs):
         'Description:',
         'Agent started: 50% %1 %%5 \u00fcn\u00efc\u00f6de',
         'line two']), 'text record:\n' + first)
-    check('Description: none: no message 0x00003039 in %s\n' % module in out,
+    check('Description:     none: no message 0x00003039 in %s\n' % module in out,
           'text: the reason for a message the module lacks')
-    check("Description: none: no message file for source 'Service Control Manager'" in out,
+    check("Description:     none: no message file for source 'Service Control Manager'" in out,
           'text: the reason for an unknown source')
 
 
@@ -244,7 +244,7 @@ def check_text_descriptions(logs):
             text = mine['text'].replace('\r\n', '\n').replace('\r', '^M')
             expected = '\nDescription:\n' + text + ('' if text.endswith('\n') else '\n') + '\n'
         else:  # a typed insert given no number: the formatter's reason
-            expected = '\nDescription: none: message '
+            expected = '\nDescription:     none: message '
         if not check(at >= 0 and out.startswith(expected, at),
                      'awkward record %d: not %r' % (n + 1, expected)):
             break

@@ -197,7 +197,7 @@ class TextRecordWriter final : public RecordWriterBase {
     out.resize(start);
     Label(out, "Description:");
     out += "none: ";
-    out += m_text.why;
+    common::AppendTerminalText(out, std::string_view(m_text.why));  // it may quote the log
     out += "\n\n";
   }
 
