@@ -5,6 +5,8 @@
 #include "tools/msgtool/evtx/visitors.h"
 
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <string_view>
 
 #include "common/utf8.h"
@@ -59,6 +61,25 @@ bool ParseNumber(std::u16string_view text, std::uint64_t max, std::uint64_t& val
     value = value * 10 + digit;
   }
   return true;
+}
+
+// The number type of a field, optional or not.
+template <typename T>
+struct NumberOf {
+  using type = T;
+};
+template <typename T>
+struct NumberOf<std::optional<T>> {
+  using type = T;
+};
+
+// A decimal field: set when the text is a number its type holds, else left
+// as it is.
+template <typename Field>
+void SetNumber(std::u16string_view text, Field& field) {
+  using T = typename NumberOf<Field>::type;
+  std::uint64_t value;
+  if (ParseNumber(text, std::numeric_limits<T>::max(), value)) field = static_cast<T>(value);
 }
 
 // A hexadecimal number written 0x and up to 16 digits; false for anything else.
@@ -273,7 +294,6 @@ void FieldCollector::Attribute(const Name& name) {
 
 void FieldCollector::AttributeEnd() {
   Event& e = *m_event;
-  std::uint64_t number;
   switch (m_field) {
     case Field::kProviderName:
       e.provider = m_text;
@@ -285,7 +305,7 @@ void FieldCollector::AttributeEnd() {
       e.source = m_text;
       break;
     case Field::kQualifiers:
-      if (ParseNumber(m_text, 0xFFFF, number)) e.qualifiers = static_cast<std::uint16_t>(number);
+      SetNumber(m_text, e.qualifiers);
       break;
     case Field::kCreated:
       // A time value, or the text forwarded logs store.
@@ -295,10 +315,10 @@ void FieldCollector::AttributeEnd() {
       e.user = m_text;
       break;
     case Field::kProcessId:
-      if (ParseNumber(m_text, 0xFFFFFFFF, number)) e.processId = static_cast<std::uint32_t>(number);
+      SetNumber(m_text, e.processId);
       break;
     case Field::kThreadId:
-      if (ParseNumber(m_text, 0xFFFFFFFF, number)) e.threadId = static_cast<std::uint32_t>(number);
+      SetNumber(m_text, e.threadId);
       break;
     case Field::kDataName:
       m_itemName = m_text;
@@ -320,22 +340,22 @@ void FieldCollector::EndElement(const Name&, bool) {
   std::uint64_t number;
   switch (frame.element) {
     case Element::kEventID:
-      if (ParseNumber(m_text, 0xFFFF, number)) e.id = static_cast<std::uint16_t>(number);
+      SetNumber(m_text, e.id);
       break;
     case Element::kLevel:
-      if (ParseNumber(m_text, 0xFF, number)) e.level = static_cast<std::uint8_t>(number);
+      SetNumber(m_text, e.level);
       break;
     case Element::kTask:
-      if (ParseNumber(m_text, 0xFFFF, number)) e.task = static_cast<std::uint16_t>(number);
+      SetNumber(m_text, e.task);
       break;
     case Element::kOpcode:
-      if (ParseNumber(m_text, 0xFF, number)) e.opcode = static_cast<std::uint8_t>(number);
+      SetNumber(m_text, e.opcode);
       break;
     case Element::kKeywords:
       if (ParseHex(m_text, number)) e.keywords = number;
       break;
     case Element::kEventRecordID:
-      if (ParseNumber(m_text, ~std::uint64_t{0}, number)) e.eventRecordId = number;
+      SetNumber(m_text, e.eventRecordId);
       break;
     case Element::kChannel:
       e.channel = m_text;
@@ -347,8 +367,7 @@ void FieldCollector::EndElement(const Name&, bool) {
       e.binary = m_text;
       break;
     case Element::kErrorCode:
-      if (e.processingError && ParseNumber(m_text, 0xFFFFFFFF, number))
-        e.processingError->code = static_cast<std::uint32_t>(number);
+      if (e.processingError) SetNumber(m_text, e.processingError->code);
       break;
     case Element::kDataItemName:
       if (e.processingError) e.processingError->dataItem = m_text;
