@@ -106,15 +106,6 @@ class RecordWriterBase : public RecordWriter {
     return m_text.ok;
   }
 
-  // The insertion strings as JSON strings, separated by `separator`.
-  static void AppendStrings(std::string& out, const std::vector<std::u16string>& strings,
-                            std::string_view separator) {
-    for (std::size_t i = 0; i < strings.size(); ++i) {
-      if (i) out += separator;
-      AppendJsonString(out, std::u16string_view(strings[i]));
-    }
-  }
-
   EventTexts& m_texts;
   EventTexts::Text m_text;
 };
@@ -343,7 +334,13 @@ class JsonRecordWriter final : public RecordWriterBase {
     if (record.threadId) Number(out, "thread_id", *record.threadId);
     Field(out, "strings");
     out += '[';
-    AppendStrings(out, record.strings, ",");
+    m_spans.clear();
+    for (std::size_t i = 0; i < record.strings.size(); ++i) {
+      if (i) out += ',';
+      const std::size_t start = out.size();
+      AppendJsonString(out, std::u16string_view(record.strings[i]));
+      m_spans.push_back({start, out.size() - start});
+    }
     out += ']';
     AppendData(out, record);
     Text(out, "binary", record.binary);
@@ -401,7 +398,8 @@ class JsonRecordWriter final : public RecordWriterBase {
   // "data": the named items, name to value in the order of their first
   // item; a name given to several items (an array's items, or a repeat)
   // has its values in an array. Items without a name are in "strings"
-  // alone. Left out when no item has a name.
+  // alone. Left out when no item has a name. The values are copied from
+  // "strings" as written there (m_spans).
   void AppendData(std::string& out, const Record& record) {
     const std::size_t count = std::min(record.strings.size(), record.names.size());
     m_order.clear();
@@ -409,41 +407,65 @@ class JsonRecordWriter final : public RecordWriterBase {
       if (!record.names[i].empty()) m_order.push_back(i);
     }
     if (m_order.empty()) return;
-    // Items of one name side by side, each name's first item first.
-    std::stable_sort(m_order.begin(), m_order.end(), [&](std::size_t a, std::size_t b) {
-      return record.names[a] < record.names[b];
-    });
-    m_groups.clear();  // (first item, its group's start in m_order, size)
-    for (std::size_t k = 0; k < m_order.size();) {
-      std::size_t end = k + 1;
-      while (end < m_order.size() && record.names[m_order[end]] == record.names[m_order[k]]) ++end;
-      m_groups.push_back({m_order[k], k, end - k});
-      k = end;
+    // Each name's items side by side, in the order of the name's first:
+    // by their names' first items.
+    m_first.resize(count);
+    for (std::size_t k = 0; k < m_order.size(); ++k) m_first[m_order[k]] = m_order[k];
+    bool repeated = false;
+    if (m_order.size() <= kFewItems) {
+      for (std::size_t k = 1; k < m_order.size(); ++k) {
+        const std::u16string& name = record.names[m_order[k]];
+        for (std::size_t j = 0; j < k; ++j) {
+          if (record.names[m_order[j]] == name) {
+            m_first[m_order[k]] = m_first[m_order[j]];
+            repeated = true;
+            break;
+          }
+        }
+      }
+    } else {
+      std::vector<std::size_t>& byName = m_byName;
+      byName = m_order;
+      std::stable_sort(byName.begin(), byName.end(), [&](std::size_t a, std::size_t b) {
+        return record.names[a] < record.names[b];
+      });
+      for (std::size_t k = 1; k < byName.size(); ++k) {
+        if (record.names[byName[k]] == record.names[byName[k - 1]]) {
+          m_first[byName[k]] = m_first[byName[k - 1]];
+          repeated = true;
+        }
+      }
     }
-    std::sort(m_groups.begin(), m_groups.end(),
-              [](const Group& a, const Group& b) { return a.first < b.first; });
+    if (repeated) {
+      std::stable_sort(m_order.begin(), m_order.end(),
+                       [&](std::size_t a, std::size_t b) { return m_first[a] < m_first[b]; });
+    }
     Field(out, "data");
     out += '{';
-    for (std::size_t g = 0; g < m_groups.size(); ++g) {
-      const Group& group = m_groups[g];
-      if (g > 0) out += ',';
-      AppendJsonString(out, std::u16string_view(record.names[group.first]));
+    for (std::size_t k = 0; k < m_order.size();) {
+      std::size_t end = k + 1;
+      while (end < m_order.size() && m_first[m_order[end]] == m_first[m_order[k]]) ++end;
+      if (k > 0) out += ',';
+      AppendJsonString(out, std::u16string_view(record.names[m_order[k]]));
       out += ':';
-      if (group.size > 1) out += '[';
-      for (std::size_t k = 0; k < group.size; ++k) {
-        if (k > 0) out += ',';
-        AppendJsonString(out, std::u16string_view(record.strings[m_order[group.start + k]]));
+      if (end - k > 1) out += '[';
+      for (std::size_t j = k; j < end; ++j) {
+        if (j > k) out += ',';
+        out.append(out, m_spans[m_order[j]].start, m_spans[m_order[j]].size);
       }
-      if (group.size > 1) out += ']';
+      if (end - k > 1) out += ']';
+      k = end;
     }
     out += '}';
   }
 
-  struct Group {
-    std::size_t first, start, size;
+  // Names compared pairwise up to this many named items, sorted beyond.
+  static constexpr std::size_t kFewItems = 32;
+  struct Span {
+    std::size_t start, size;  // of a string's JSON in the output
   };
-  std::vector<std::size_t> m_order;
-  std::vector<Group> m_groups;
+  std::vector<Span> m_spans;
+  std::vector<std::size_t> m_order, m_first, m_byName;
   std::string m_logJson;  // the log's name as a JSON string
   EncodedValueCache m_computers{TextEncoding::kJson}, m_channels{TextEncoding::kJson},
       m_sources{TextEncoding::kJson};  // providers too
