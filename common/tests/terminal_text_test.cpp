@@ -20,13 +20,20 @@ TEST(TerminalTextTest, ShowsEveryControlAndActsOnNone) {
       {"plain text beyond ASCII", u"Z\u00fcrich \U0001D11E", "", "Z\xC3\xBCrich \xF0\x9D\x84\x9E"},
       {"an escape sequence", u"\x1B[31mred\x1B[0m", "", "^[[31mred^[[0m"},
       {"NUL, BEL, BS, DEL", std::u16string(u"a\0b\x07\x08\x7F", 6), "", "a^@b^G^H^?"},
-      {"C1 controls, CSI among them", u"\x80\x85\x9B" u"2J\x9F\xA0", "",
-       "<U+0080><U+0085><U+009B>2J<U+009F>\xC2\xA0"},
+      {"C1 controls, CSI among them",
+       u"\x80\x85\x9B"
+       u"2J\x9F\xA0",
+       "", "<U+0080><U+0085><U+009B>2J<U+009F>\xC2\xA0"},
       {"TAB stands", u"a\tb", "", "a\tb"},
       {"line breaks, indented", u"one\r\ntwo\nthree", "  ", "one\n  two\n  three"},
       {"a CR alone is shown", u"over\rwrite\r", "  ", "over^Mwrite^M"},
       {"CR CR LF", u"a\r\r\nb", ">", "a^M\n>b"},
-      {"unpaired surrogates", u"a\xD800" u"b\xDC00", "", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"unpaired surrogates",
+       u"a\xD800"
+       u"b\xDC00",
+       "",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"},
       {"the last C0", u"\x1F", "", "^_"},
   };
   for (const auto& c : kCases) {
@@ -34,7 +41,8 @@ TEST(TerminalTextTest, ShowsEveryControlAndActsOnNone) {
     std::string out = "x";
     AppendTerminalText(out, c.text, c.indent);
     EXPECT_EQ(out, "x" + c.shown);
-    if (c.text.find(u'\n') != std::u16string::npos || c.text.find(u'\xD800') != std::u16string::npos)
+    if (c.text.find(u'\n') != std::u16string::npos ||
+        c.text.find(u'\xD800') != std::u16string::npos)
       continue;  // the UTF-8 form indents nothing; UTF-8 holds no surrogate
     std::string utf8;
     AppendUtf8(utf8, std::u16string_view(c.text), LoneSurrogates::kReplaced);
