@@ -7,7 +7,10 @@ For each log, what evtx_dump delivers (its JSON lines) is compared with what
 libevtx's evtxexport (text output) and python3-evtx read from the same file:
 the same records (every record they read, by number), and for each the same
 event id and qualifiers, provider and source, time written and created,
-level, task, user, computer, channel and insertion strings. Values the packaged readers write in their own way (hex
+level, task, user, computer, channel and insertion strings, and where
+python3-evtx says them, EventRecordID, opcode, keywords, process and
+thread ids, provider GUID, the data items' names, binary data and an error
+record's ProcessingErrorData. Values the packaged readers write in their own way (hex
 numbers padded to 16 digits, times to the microsecond) are compared as
 values. A log a packaged reader refuses as a whole is left to the other one.
 
@@ -21,7 +24,8 @@ The event XML of every log is compared with evtxexport's XML output record
 by record as trees (names, attributes, texts, children in order; values
 in one form as for the fields); --agent also writes a log of the
 platform's event-data shapes (arrays, named and optional data, NULL
-values) for it, whose every record evtxexport must read.
+values) for it, whose every record evtxexport must read, and a log of
+the fields beside the event data (fields_log) that both read.
 """
 import base64
 import json
@@ -427,17 +431,11 @@ def shape_log(write, directory):
         {"id": 204, "values": [{"type": 0x81, "hex": utf16("a", "b"), "name": "A", "optional": True},
                                {"type": 0, "name": "B", "optional": True},
                                {"type": 8, "hex": "07000000", "name": "C"}]},
-        # A forwarded event's text TimeCreated, a header time of zero, a
-        # renumbered record; named data with controls, ESC and line breaks;
-        # binary data; an error record's payload.
-        {"id": 300, "time": 131124751716816408, "written": 0,
-         "time_text": "2016-07-08T18:12:51.6816408Z", "event_record_id": 111,
-         "keywords": 0x8020000000000000,
-         "values": [{"type": 1, "text": "a\x1b[31mred\x02\x0f", "name": "Privileges"},
-                    {"type": 1, "text": "line one\r\nline two", "name": "ScriptBlockText"}],
-         "binary": "0ab0ff"},
-        {"id": 301, "processing_error": {"code": 15005, "data_item": "Reason",
-                                         "payload": "01020304"}},
+        # Named data holding C0 controls and ESC (python3-evtx, which
+        # refuses this log, would refuse a log for them: its XML of them
+        # does not parse).
+        {"id": 300, "values": [{"type": 1, "text": "a\x1b[31mred\x02\x0f", "name": "Privileges"},
+                               {"type": 1, "text": "b", "name": "Privileges"}]},
     ]
     for record in records:
         record["provider"] = "VTRA Lark"
@@ -447,6 +445,32 @@ def shape_log(write, directory):
     return path, len(records)
 
 
+def fields_log(write, directory):
+    """A log of the fields beside the event data, which both packaged
+    readers read: a forwarded event's TimeCreated stored as text, a record
+    header's time of zero, renumbered records (EventRecordID), audit
+    keywords, named data with line breaks, binary data, an error record's
+    ProcessingErrorData."""
+    import os
+    records = [
+        {"id": 4688, "level": 0, "time": 131124751716816408, "written": 0,
+         "time_text": "2016-07-08T18:12:51.6816408Z", "event_record_id": 111,
+         "keywords": 0x8020000000000000,
+         "values": [{"type": 1, "text": "S-1-5-18", "name": "SubjectUserSid"},
+                    {"type": 1, "text": "line one\r\nline two", "name": "ScriptBlockText"}]},
+        {"id": 4625, "level": 0, "time_text": "2016-07-08T18:12:51Z", "event_record_id": 112,
+         "keywords": 0x8010000000000000, "strings": ["x"], "binary": "0ab0ff"},
+        {"id": 7, "event_record_id": 116, "time": 131124751716816408,
+         "processing_error": {"code": 15005, "data_item": "Reason", "payload": "01020304"}},
+    ]
+    for record in records:
+        record["provider"] = "Forwarded Source"
+    path = os.path.join(directory, "fields.evtx")
+    subprocess.run([write, path], input="".join(json.dumps(r) + "\n" for r in records),
+                   text=True, check=True)
+    return path
+
+
 def main():
     dump, paths = sys.argv[1], sys.argv[2:]
     problems = []
@@ -454,7 +478,7 @@ def main():
     if paths[:1] == ["--agent"]:
         agent = agent_log(*paths[1:5], problems)
         shapes, shape_records = shape_log(*paths[3:5])
-        paths = paths[5:] + [agent, shapes]
+        paths = paths[5:] + [agent, shapes, fields_log(*paths[3:5])]
         dumped = subprocess.run([dump, "--count", agent], capture_output=True, text=True).stdout
         totals = json.loads(dumped.splitlines()[-1])
         size = __import__("os").path.getsize(agent)
