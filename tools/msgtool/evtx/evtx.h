@@ -78,7 +78,7 @@ struct Event {
   std::u16string channel;                   // System/Channel
   std::u16string computer;                  // System/Computer
   // System/TimeCreated@SystemTime, as FILETIME: from a time value, or from
-  // text as forwarded logs store it (ISO 8601, file_time.h's ParseFileTime).
+  // text as forwarded logs store it (ISO 8601, file_time.h's ParseStoredTime).
   std::optional<std::uint64_t> created;
   std::optional<std::uint16_t> task;       // System/Task (a classic event's category)
   std::optional<std::uint8_t> opcode;      // System/Opcode

@@ -309,7 +309,7 @@ void FieldCollector::AttributeEnd() {
       break;
     case Field::kCreated:
       // A time value, or the text forwarded logs store.
-      e.created = m_time ? m_time : ParseFileTime(m_text);
+      e.created = m_time ? m_time : ParseStoredTime(m_text);
       break;
     case Field::kUser:
       e.user = m_text;
