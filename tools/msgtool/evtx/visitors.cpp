@@ -4,6 +4,7 @@
 
 #include "tools/msgtool/evtx/visitors.h"
 
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -389,13 +390,16 @@ void FieldCollector::EndElement(const Name&, bool) {
 
 void FieldCollector::AddString(bool value) {
   Event& e = *m_event;
-  for (std::vector<std::u16string>* list : {&e.strings, &e.names}) {
-    if (m_strings < list->size()) continue;
-    if (m_spare.empty()) {
-      list->emplace_back();
-    } else {
-      list->push_back(std::move(m_spare.back()));
-      m_spare.pop_back();
+  // The two lists grow together (Finish trims both), with buffers of
+  // earlier records where there are any.
+  if (m_strings == e.strings.size()) {
+    for (std::vector<std::u16string>* list : {&e.strings, &e.names}) {
+      if (m_spare.empty()) {
+        list->emplace_back();
+      } else {
+        list->push_back(std::move(m_spare.back()));
+        m_spare.pop_back();
+      }
     }
   }
   e.strings[m_strings].assign(m_text);
@@ -431,6 +435,16 @@ void FieldCollector::Substitution(const Value& value) {
       m_arrayDone = true;
       return;
     }
+  }
+  // A provider's GUID comes with each of its records: written once.
+  if (m_field == Field::kProviderGuid && value.type == kGuid && value.size == 16) {
+    if (m_guidText.empty() || std::memcmp(m_guid, value.data, 16) != 0) {
+      std::memcpy(m_guid, value.data, 16);
+      m_guidText.clear();
+      AppendValue(value, m_guidText, m_scratch);
+    }
+    m_text += m_guidText;
+    return;
   }
   if (m_field == Field::kCreated) {
     std::uint64_t time;

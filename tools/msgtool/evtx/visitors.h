@@ -96,6 +96,8 @@ class FieldCollector final : public Visitor {
   // Strings and names of earlier records, for their buffers.
   std::vector<std::u16string> m_spare;
   std::optional<std::uint64_t> m_time;  // TimeCreated@SystemTime as a time value
+  std::uint8_t m_guid[16] = {};         // the last provider GUID, and as text
+  std::u16string m_guidText;
 };
 
 // Writes the event's XML: well-formed XML 1.0 whatever the log holds, and,
