@@ -5,8 +5,8 @@ ranges, exclusion, record numbers, a time window, the first or last N), times
 in a chosen zone, --jobs keeping the input order, which file renders which source (--module, --source,
 a registry export in its three encodings under a Windows volume, found
 ignoring case, several files tried in order), %%N from a parameter message
-file (wine's kernelbase.dll), missing strings, damaged logs, standard input
-and -o.
+file (wine's kernelbase.dll), missing strings, damaged logs, a log of costly
+records, standard input and -o.
 
     evtx_cli_test.py --msgtool MSGTOOL --evtx-write EVTX_WRITE --module Messages.dll
                      --kernelbase kernelbase.dll --agent-events agent_events.py
@@ -755,6 +755,30 @@ def check_damaged_log(logs):
     check(0 < len(kept) < 2 * len(agent), 'damaged: %d records kept' % len(kept))
 
 
+def check_costly_log(logs):
+    """A chunk whose records expand to hundreds of megabytes together: one warning for the
+    chunk, status 2, and in each form output that parses and stays within the chunk's bound
+    (32 MiB of expansion; without it the XML was 255 MB)."""
+    r, o, scratch, module = logs.r, logs.o, logs.scratch, logs.module
+    costly = os.path.join(scratch, 'costly.evtx')
+    subprocess.run([o.evtx_write, costly, '--expansion', 'nested'], check=True)
+    for form in ('text', 'json', 'xml'):
+        status, out, err = r.run([costly, '--module', module, '-f', form])
+        lines = err.splitlines()
+        check(status == 2 and len(lines) == 1 and 'beyond the limits' in lines[0] and
+              'skipped from record' in lines[0], 'costly %s: %d %r' % (form, status, lines))
+        check(0 < len(out.encode('utf-8', 'surrogateescape')) < 32 << 20,
+              'costly %s: %d bytes out' % (form, len(out)))
+        if form == 'json':
+            check(len(json_lines(out)) > 1, 'costly json: records')
+        if form == 'xml':
+            try:
+                events = ET.fromstring(out.encode('utf-8', 'surrogateescape'))
+                check(len(events) > 1, 'costly xml: records')
+            except ET.ParseError as e:
+                check(False, 'costly xml: not well-formed: %s' % e)
+
+
 def check_standard_input(logs):
     """Standard input."""
     r, module, small = logs.r, logs.module, logs.small
@@ -775,8 +799,8 @@ def main():
     logs = Logs(o)
     for area in (check_errors, check_json_lines, check_text, check_text_descriptions,
                  check_record_fields, check_missing_strings, check_xml, check_filters,
-                 check_times, check_jobs, check_sources,
-                 check_damaged_log, check_standard_input):
+                 check_times, check_jobs, check_sources, check_damaged_log, check_costly_log,
+                 check_standard_input):
         area(logs)
     shutil.rmtree(logs.scratch)
     for failure in failures:
