@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -108,6 +110,10 @@ void ExpectSame(const writer::Record& written, const Event& read, std::uint64_t 
   EXPECT_EQ(read.task, 0);
   EXPECT_EQ(read.keywords, 0x80000000000000u);  // classic events
   EXPECT_EQ(read.user, u"");
+  EXPECT_EQ(read.eventRecordId, number);
+  EXPECT_EQ(read.names, std::vector<std::u16string>(written.strings.size()));
+  EXPECT_EQ(read.binary, u"");
+  EXPECT_FALSE(read.processingError);
 }
 
 TEST(EvtxReader, ReadsEveryRecordOfSeveralChunksFromMemoryAFileAndAPipe) {
@@ -214,7 +220,8 @@ TEST(EvtxReader, WritesEveryValueTypeAsInsertionStringsAndXml) {
     std::vector<std::u16string> strings;  // what the insertion strings are
     std::string xml;                      // the EventData element's content
   } kCases[] = {
-      {kNull, {}, {u""}, "<Data></Data>"},  // a normal substitution keeps its element
+      // A normal substitution keeps its element; a NULL value is no string.
+      {kNull, {}, {}, "<Data></Data>"},
       {kAnsiString, {'a', 'n', 's', 'i', 0}, {u"ansi"}, "<Data>ansi</Data>"},
       {kInt8, {0xFB}, {u"-5"}, "<Data>-5</Data>"},
       {kUInt8, {0xFB}, {u"251"}, "<Data>251</Data>"},
@@ -297,13 +304,13 @@ TEST(EvtxReader, WritesArraysAndOptionalValuesInThePlatformsShape) {
        "<Data Name='L'>a</Data><Data Name='L'>b</Data><Data Name='N'>1</Data>"
        "<Data Name='N'>2</Data>"},
       {"array of no items", {{kString | kArray, {}}}, {}, {}, "<Data></Data>"},
-      {"optional NULL", {{kNull, {}}}, {{u"", true}}, {u""}, ""},
+      {"optional NULL", {{kNull, {}}}, {{u"", true}}, {}, ""},
       {"optional NULL, named",
        {{kNull, {}}, {kUInt8, {7}}},
        {{u"Gone", true}},
        {u"", u"7"},
        "<Data>7</Data>"},
-      {"normal NULL, named", {{kNull, {}}}, {{u"Kept", false}}, {u""}, "<Data Name='Kept'></Data>"},
+      {"normal NULL, named", {{kNull, {}}}, {{u"Kept", false}}, {}, "<Data Name='Kept'></Data>"},
       {"optional empty string",
        {{kString, {}}},
        {{u"Empty", true}},
@@ -324,6 +331,138 @@ TEST(EvtxReader, WritesArraysAndOptionalValuesInThePlatformsShape) {
     EXPECT_NE(r.xml[0].find("<Provider Name='VTRA Lark'/>"), std::string::npos) << r.xml[0];
     const std::string data = "</System><EventData>" + c.xml + "</EventData></Event>";
     EXPECT_NE(r.xml[0].find(data), std::string::npos) << r.xml[0];
+  }
+}
+
+// TimeCreated stored as text, as logs of forwarded events have it: the
+// ISO 8601 forms the platform writes, and text of any other form giving
+// no time (the record is read all the same).
+TEST(EvtxReader, ReadsTimeCreatedStoredAsText) {
+  constexpr std::uint64_t kSecond = 131124751710000000u;  // 2016-07-08T18:12:51Z
+  const struct {
+    std::u16string text;
+    std::optional<std::uint64_t> created;
+  } kCases[] = {
+      {u"2016-07-08T18:12:51.6816408Z", kSecond + 6816408},
+      {u"2016-07-08T18:12:51Z", kSecond},
+      {u"2016-07-08T18:12:51.5Z", kSecond + 5000000},
+      {u"2016-07-08T18:12:51.681640800Z", kSecond + 6816408},  // nine digits: 100 ns kept
+      {u"1601-01-01T00:00:00Z", 0},
+      {u"2016-02-29T00:00:00Z", 131011776000000000u},
+      {u"2015-02-29T00:00:00Z", std::nullopt},  // no such day
+      {u"2016-07-08 18:12:51Z", std::nullopt},
+      {u"2016-07-08T18:12:51.6816408", std::nullopt},
+      {u"2016-07-08T18:12:51.Z", std::nullopt},
+      {u"2016-07-08T18:12:51.6816408000Z", std::nullopt},
+      {u"2016-07-08T24:00:00Z", std::nullopt},
+      {u"1600-12-31T23:59:59Z", std::nullopt},
+      {u"", std::nullopt},
+  };
+  std::vector<writer::Record> records;
+  for (const auto& c : kCases) {
+    writer::Record r;
+    r.provider = u"Forwarded";
+    r.time = 42;
+    r.timeText = c.text;
+    records.push_back(r);
+  }
+  const Result r = ReadBytes(writer::WriteLog(records));
+  EXPECT_TRUE(r.warnings.empty());
+  ASSERT_EQ(r.events.size(), std::size(kCases));
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(std::string(kCases[i].text.begin(), kCases[i].text.end()));
+    EXPECT_EQ(r.events[i].created, kCases[i].created);
+    EXPECT_EQ(r.events[i].written, 42u);
+  }
+}
+
+// The fields beside the insertion strings: what each holds, and strings
+// that are what the record's values hold, no more.
+TEST(EvtxReader, CollectsTheRecordsOwnFieldsAndItsDataAsItHoldsThem) {
+  using Strings = std::vector<std::u16string>;
+  const struct {
+    const char* what;
+    std::function<void(writer::Record&)> write;
+    std::function<void(const Event&)> expect;
+  } kCases[] = {
+      {"a renumbered record: header and EventRecordID, header time zero",
+       [](writer::Record& r) {
+         r.eventRecordId = 111;
+         r.time = 131124751716816408u;
+         r.written = 0;
+       },
+       [](const Event& e) {
+         EXPECT_EQ(e.record, 1u);
+         EXPECT_EQ(e.eventRecordId, 111u);
+         EXPECT_EQ(e.written, 0u);
+         EXPECT_EQ(e.created, 131124751716816408u);
+       }},
+      {"audit keywords", [](writer::Record& r) { r.keywords = 0x8020000000000000u; },
+       [](const Event& e) { EXPECT_EQ(e.keywords, 0x8020000000000000u); }},
+      {"named data, a repeated name, an unnamed item",
+       [](writer::Record& r) {
+         r.values = {writer::StringValue(u"S-1-5-18"), writer::StringValue(u"a\x1B[31m"),
+                     writer::StringValue(u"two\r\nlines"), writer::StringValue(u"x")};
+         r.forms = {{u"SubjectUserSid"}, {u"Cmd"}, {}, {u"Cmd"}};
+       },
+       [](const Event& e) {
+         EXPECT_EQ(e.strings, (Strings{u"S-1-5-18", u"a\x1B[31m", u"two\r\nlines", u"x"}));
+         EXPECT_EQ(e.names, (Strings{u"SubjectUserSid", u"Cmd", u"", u"Cmd"}));
+       }},
+      {"NULL values: an empty string before a value, none after the last",
+       [](writer::Record& r) {
+         r.values = {{kNull, {}}, writer::StringValue(u"x"), {kNull, {}}, {kNull, {}}};
+         r.forms = {{u"A", true}, {u"B"}, {u"C", true}, {u"D", true}};
+       },
+       [](const Event& e) {
+         EXPECT_EQ(e.strings, (Strings{u"", u"x"}));
+         EXPECT_EQ(e.names, (Strings{u"A", u"B"}));
+       }},
+      {"binary data",
+       [](writer::Record& r) {
+         r.strings = {u"s"};
+         r.binary = std::vector<std::uint8_t>{0x0A, 0xB0};
+       },
+       [](const Event& e) {
+         EXPECT_EQ(e.strings, Strings{u"s"});
+         EXPECT_EQ(e.binary, u"0AB0");
+       }},
+      {"an error record's processing error data",
+       [](writer::Record& r) {
+         r.strings = {u"not written"};
+         r.processingError = writer::ProcessingErrorData{15005, u"Reason", {1, 2}};
+       },
+       [](const Event& e) {
+         EXPECT_TRUE(e.strings.empty());
+         ASSERT_TRUE(e.processingError);
+         EXPECT_EQ(e.processingError->code, 15005u);
+         EXPECT_EQ(e.processingError->dataItem, u"Reason");
+         EXPECT_EQ(e.processingError->payload, u"0102");
+       }},
+      {"UserData: leaves by their names; one whose values are in attributes gives none",
+       [](writer::Record& r) {
+         r.userData = true;
+         r.values = {writer::StringValue(u"v"), writer::StringValue(u"w")};
+         r.forms = {{u"Param1"}, {u"Param2"}};
+         writer::Markup attributes;
+         attributes.name = u"OnlyAttributes";
+         attributes.attributes = {{u"a", u"1"}, {u"b", u"2"}};
+         r.markup = {attributes, attributes};
+       },
+       [](const Event& e) {
+         EXPECT_EQ(e.strings, (Strings{u"v", u"w"}));
+         EXPECT_EQ(e.names, (Strings{u"Param1", u"Param2"}));
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    writer::Record record;
+    record.provider = u"VTRA Lark";
+    c.write(record);
+    const Result r = ReadBytes(writer::WriteLog({record}));
+    EXPECT_TRUE(r.warnings.empty());
+    ASSERT_EQ(r.events.size(), 1u);
+    c.expect(r.events[0]);
   }
 }
 

@@ -13,7 +13,15 @@
 // adds Data elements after the strings' of value type T (0x80 for an array
 // of it, 0 for NULL) holding the bytes written in hex; "name" gives the
 // element a Name attribute, "optional" fills it by an optional
-// substitution. --repeat writes the
+// substitution; a value of type 1 may give "text" in place of "hex".
+// "written": the record header's FILETIME where it differs from "time";
+// "time_text": TimeCreated as text, as forwarded logs store it;
+// "event_record_id": EventRecordID where it differs from the record's
+// number; "keywords": in place of the classic events' 0x80000000000000;
+// "binary": HEX, EventData/Binary; "user_data": true puts the values in
+// UserData/EventXML, each an element named by its "name";
+// "processing_error": {"code": N, "data_item": TEXT, "payload": HEX} in
+// place of the event data. --repeat writes the
 // records N times over (the times one second apart each round), for large logs.
 //   evtx_write OUT.evtx --expansion nested[:USES]|names|repeated|deep
 // writes one of the logs of costly records of evtx_writer.h's Expansion
@@ -39,6 +47,18 @@ std::u16string Utf16(std::string_view utf8) {
   std::u16string out;
   if (!common::Utf8ToUtf16(utf8, out)) out = u"(not UTF-8)";
   return out;
+}
+
+// Bytes written as hex digits; false for text that is no hex.
+bool FromHex(std::string_view text, std::vector<std::uint8_t>& bytes) {
+  if (text.size() % 2 != 0) return false;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    std::uint8_t byte = 0;
+    const char* at = text.data() + i;
+    if (std::from_chars(at, at + 2, byte, 16).ptr != at + 2) return false;
+    bytes.push_back(byte);
+  }
+  return true;
 }
 
 int Fail(const std::string& what) {
@@ -117,6 +137,26 @@ int main(int argc, char** argv) {
     if (e["channel"].get(text) == simdjson::SUCCESS) r.channel = Utf16(text);
     if (e["computer"].get(text) == simdjson::SUCCESS) r.computer = Utf16(text);
     if (e["time"].get(number) == simdjson::SUCCESS) r.time = number;
+    if (e["written"].get(number) == simdjson::SUCCESS) r.written = number;
+    if (e["time_text"].get(text) == simdjson::SUCCESS) r.timeText = Utf16(text);
+    if (e["event_record_id"].get(number) == simdjson::SUCCESS) r.eventRecordId = number;
+    if (e["keywords"].get(number) == simdjson::SUCCESS) r.keywords = number;
+    if (e["binary"].get(text) == simdjson::SUCCESS) {
+      r.binary.emplace();
+      if (!FromHex(text, *r.binary)) return Fail("hex that is no hex: " + line);
+    }
+    bool userData = false;
+    if (e["user_data"].get(userData) == simdjson::SUCCESS) r.userData = userData;
+    simdjson::dom::object error;
+    if (e["processing_error"].get(error) == simdjson::SUCCESS) {
+      w::ProcessingErrorData data;
+      if (error["code"].get(number) == simdjson::SUCCESS)
+        data.code = static_cast<std::uint32_t>(number);
+      if (error["data_item"].get(text) == simdjson::SUCCESS) data.dataItem = Utf16(text);
+      if (error["payload"].get(text) == simdjson::SUCCESS && !FromHex(text, data.payload))
+        return Fail("hex that is no hex: " + line);
+      r.processingError = std::move(data);
+    }
     simdjson::dom::array strings;
     if (e["strings"].get(strings) == simdjson::SUCCESS) {
       for (auto s : strings) {
@@ -131,16 +171,9 @@ int main(int argc, char** argv) {
         if (v["type"].get(number) != simdjson::SUCCESS)
           return Fail("a value with no type: " + line);
         value.type = static_cast<std::uint8_t>(number);
-        if (v["hex"].get(text) == simdjson::SUCCESS) {
-          if (text.size() % 2 != 0) return Fail("hex of odd length: " + line);
-          for (std::size_t i = 0; i < text.size(); i += 2) {
-            std::uint8_t byte = 0;
-            const char* at = text.data() + i;
-            if (std::from_chars(at, at + 2, byte, 16).ptr != at + 2)
-              return Fail("hex that is no hex: " + line);
-            value.bytes.push_back(byte);
-          }
-        }
+        if (v["hex"].get(text) == simdjson::SUCCESS && !FromHex(text, value.bytes))
+          return Fail("hex that is no hex: " + line);
+        if (v["text"].get(text) == simdjson::SUCCESS) value = w::StringValue(Utf16(text));
         w::DataForm form;
         if (v["name"].get(text) == simdjson::SUCCESS) form.name = Utf16(text);
         bool optional = false;
