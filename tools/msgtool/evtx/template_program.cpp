@@ -309,8 +309,9 @@ bool Walker::ReplayElement(std::uint32_t& i, const Values& values, int depth) {
   if (m_shape == Shape::kRendered) {
     bool handled = false;
     std::uint32_t end = 0;
-    const Attributed element{&step.name, Range{step.textAt, 0}, step.listed, true, i + 1,
-                             step.content, step.alone, step.optional, step.id, step.fixedCost};
+    const Attributed element{&step.name, Range{step.textAt, 0}, step.listed, true,
+                             i + 1,      step.content,          step.alone,  step.optional,
+                             step.id,    step.fixedCost};
     if (!RenderedElement(element, values, depth, end, handled)) return false;
     if (handled) {
       i = step.next;

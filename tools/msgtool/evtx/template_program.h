@@ -134,7 +134,7 @@ struct Step {
   // Element: what walking its attributes costs when no value changes it
   // (none is a substitution); SIZE_MAX otherwise.
   std::size_t fixedCost = SIZE_MAX;
-  Name name;                  // element, attribute, entity reference, PI target
+  Name name;                           // element, attribute, entity reference, PI target
   const std::uint8_t* text = nullptr;  // text, CDATA, PI data (null: none)
   std::uint32_t units = 0;
 };
