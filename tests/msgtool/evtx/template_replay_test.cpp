@@ -34,10 +34,9 @@ testlog::WalkComparison Compare(const Bytes& log) {
 }
 
 TEST(TemplateReplay, WalksTheSampleLogsAsTheTokenWalkDoes) {
-  for (const char* sample :
-       {"system.evtx", "security.evtx", "Application_no_crc32.evtx",
-        "sample_with_a_bad_chunk_magic.evtx", "exchange_no_dependency_id.evtx",
-        "new-user-security.evtx", "sample-with-zero-data-size-event.evtx"}) {
+  for (const char* sample : {"system.evtx", "security.evtx", "Application_no_crc32.evtx",
+                             "sample_with_a_bad_chunk_magic.evtx", "exchange_no_dependency_id.evtx",
+                             "new-user-security.evtx", "sample-with-zero-data-size-event.evtx"}) {
     SCOPED_TRACE(sample);
     const Bytes log = FileBytes(std::string(SAMPLES_DIR) + "/" + sample);
     ASSERT_FALSE(log.empty());

@@ -170,14 +170,15 @@ class Walker {
 
   // The compiled form's side (template_program.cpp): the steps of the
   // definition at `definition` (compiled at its first use in the chunk),
-  // and their replay, each part as the walk's function of the same name.
+  // and their replay, each part as the walk's function of the same name
+  // (ReplayItems: the loops of Document and Content).
   bool CompiledBody(std::uint32_t definition, std::uint32_t body, std::uint32_t bodySize,
                     std::uint32_t& first, std::uint32_t& last);
   bool ReplayDocument(std::uint32_t first, std::uint32_t last, const Values& values, int depth,
                       std::uint32_t at);
   bool ReplayElement(std::uint32_t& i, const Values& values, int depth);
   bool ReplayAttributes(std::uint32_t first, std::uint32_t last, const Values& values, int depth);
-  bool ReplayContent(std::uint32_t& i, const Values& values, int depth);
+  bool ReplayItems(std::uint32_t& i, std::uint32_t last, const Values& values, int depth);
   bool ReplayValuePart(std::uint32_t i, const Values& values, int depth);
 
   const std::uint8_t* m_chunk = nullptr;

@@ -282,11 +282,20 @@ bool Walker::CompiledBody(std::uint32_t definition, std::uint32_t body, std::uin
 bool Walker::ReplayDocument(std::uint32_t first, std::uint32_t last, const Values& values,
                             int depth, std::uint32_t at) {
   if (depth > kMaxDepth) return Fail("binary XML nested too deeply", at);
-  for (std::uint32_t i = first; i < last;) {
+  return ReplayItems(first, last, values, depth);
+}
+
+// The steps of one level from `i`: up to the end of a document or element
+// (its step consumed) or to `last`. The walk's Document and Content loops
+// in one, since a compiled body holds neither's end token in the other.
+bool Walker::ReplayItems(std::uint32_t& i, std::uint32_t last, const Values& values, int depth) {
+  while (i < last) {
     const Step& step = m_programs->steps[i];
     if (!Spend(kTokenCost, step.at)) return false;
     switch (step.kind) {
       case StepKind::kEndOfStream:
+      case StepKind::kEndElement:
+        ++i;
         return true;
       case StepKind::kFragment:
         ++i;
@@ -325,7 +334,7 @@ bool Walker::ReplayElement(std::uint32_t& i, const Values& values, int depth) {
   } else {
     m_visitor->StartContent();
     std::uint32_t content = step.content;
-    if (!ReplayContent(content, values, depth)) return false;
+    if (!ReplayItems(content, UINT32_MAX, values, depth)) return false;
     m_visitor->EndElement(step.name, false);
   }
   i = step.next;
@@ -353,27 +362,6 @@ bool Walker::ReplayAttributes(std::uint32_t first, std::uint32_t last, const Val
     m_visitor->AttributeEnd();
   }
   return true;
-}
-
-bool Walker::ReplayContent(std::uint32_t& i, const Values& values, int depth) {
-  for (;;) {
-    const Step& step = m_programs->steps[i];
-    if (!Spend(kTokenCost, step.at)) return false;
-    switch (step.kind) {
-      case StepKind::kEndElement:
-        ++i;
-        return true;
-      case StepKind::kFragment:
-        ++i;
-        break;
-      case StepKind::kElement:
-        if (!ReplayElement(i, values, depth + 1)) return false;
-        break;
-      default:
-        if (!ReplayValuePart(i++, values, depth)) return false;
-        break;
-    }
-  }
 }
 
 bool Walker::ReplayValuePart(std::uint32_t i, const Values& values, int depth) {
