@@ -1,7 +1,8 @@
-// Reading one event log for `msgtool evtx`: the log's bytes through an
-// InputStream, its records filtered and written by a record writer into an
-// output buffer emitted about every megabyte, the reader's warnings and a
-// failed open or read as warning lines; and the terminal's progress line.
+// Reading the event logs of `msgtool evtx` in pieces: the feed opening each
+// log through an InputStream and cutting it into chunks, a failed open or
+// read and the file header's warnings as warning lines; each piece's
+// records filtered and written by a record writer into an output buffer,
+// the chunk's warnings as warning lines; and the terminal's progress line.
 #include "tools/msgtool/cli/log_reader.h"
 
 #include <unistd.h>
@@ -20,6 +21,16 @@ constexpr std::uint64_t kProgressRecords = 4096;
 // The progress line is shown once the work has taken this long.
 constexpr auto kProgressAfter = std::chrono::seconds(1);
 
+// The line that says what is wrong with a log.
+std::string WarningLine(const std::string& log, const std::string& what) {
+  return "msgtool: " + log + ": " + what + "\n";
+}
+
+// What the reader says of a damaged part of a log, where it is first.
+std::string DamageText(const evtx::Warning& warning) {
+  return "offset " + common::Hex(warning.offset, common::HexCase::kLower) + ": " + warning.what;
+}
+
 }  // namespace
 
 std::unique_ptr<EventTexts> EventTextSetup::Make() const {
@@ -30,64 +41,99 @@ std::unique_ptr<EventTexts> EventTextSetup::Make() const {
   return texts;
 }
 
+LogFeed::LogFeed(const std::vector<std::string>& paths, LogProgress& progress)
+    : m_paths(paths), m_progress(progress) {}
+
+LogFeed::~LogFeed() = default;
+
+void LogFeed::Warn(const std::string& what) { m_warnings += WarningLine(m_name, what); }
+
+bool LogFeed::Next(LogPiece& piece) {
+  piece.warnings.clear();
+  piece.hasChunk = false;
+  piece.last = false;
+  if (!m_feed) {
+    if (m_log == m_paths.size()) return false;
+    m_name = InputName(m_paths[m_log]);
+    try {
+      m_in = std::make_unique<InputStream>(m_paths[m_log]);
+    } catch (const ToolError& e) {
+      Warn(e.what());
+    }
+    if (m_in) {
+      m_feed = std::make_unique<evtx::ChunkFeed>(
+          [this](std::uint8_t* buffer, std::size_t size) -> std::optional<std::size_t> {
+            try {
+              const std::size_t got = m_in->Read(reinterpret_cast<char*>(buffer), size);
+              m_progress.bytes.fetch_add(got, std::memory_order_relaxed);
+              return got;
+            } catch (const ToolError& e) {
+              m_readError = e.what();
+              return std::nullopt;
+            }
+          },
+          [this](const evtx::Warning& warning) { Warn(DamageText(warning)); });
+    }
+  }
+  piece.log = m_log;
+  piece.name = m_name;
+  piece.hasChunk = m_feed && m_feed->Next(piece.chunk);
+  if (!piece.hasChunk) {
+    if (m_readError) Warn(*m_readError);
+    m_readError.reset();
+    m_feed.reset();
+    m_in.reset();
+    piece.last = true;
+    ++m_log;
+  }
+  std::swap(piece.warnings, m_warnings);
+  return true;
+}
+
 LogReader::LogReader(const EventTextSetup& setup, evtx::RecordFormat format,
                      const evtx::RecordFilter& filter, LogProgress& progress)
     : m_texts(setup.Make()), m_format(format), m_filter(filter), m_progress(progress) {
   m_out.reserve(kFlushBytes + kFlushBytes / 2);
 }
 
-bool LogReader::Read(const std::string& path, const EmitChunk& emit, std::uint64_t& selected) {
-  const std::string name = InputName(path);
-  auto warn = [&](const std::string& what) {
-    std::string line = "msgtool: " + name + ": " + what + "\n";
-    emit(OutputStream::kWarnings, line);
-  };
-  std::optional<InputStream> in;
-  try {
-    in.emplace(path);
-  } catch (const ToolError& e) {
-    warn(e.what());
-    return false;
+bool LogReader::Read(const LogPiece& piece, const EmitChunk& emit, std::uint64_t& selected) {
+  bool damaged = !piece.warnings.empty();
+  if (damaged) {
+    m_lines = piece.warnings;
+    emit(OutputStream::kWarnings, m_lines);
   }
-  const std::unique_ptr<evtx::RecordWriter> writer =
-      evtx::RecordWriter::For(m_format, name, *m_texts);
-  std::string& out = m_out;
-  out.clear();
-  std::optional<std::string> readError;
-  std::uint64_t sinceCount = 0;
-  bool damaged = false;
-  evtx::Read(
-      [&](std::uint8_t* buffer, std::size_t size) -> std::optional<std::size_t> {
-        try {
-          const std::size_t got = in->Read(reinterpret_cast<char*>(buffer), size);
-          m_progress.bytes.fetch_add(got, std::memory_order_relaxed);
-          return got;
-        } catch (const ToolError& e) {
-          readError = e.what();
-          return std::nullopt;
-        }
-      },
-      [&](const evtx::Record& record) {
-        if (++sinceCount == kProgressRecords) {
-          sinceCount = 0;
-          m_progress.records.fetch_add(kProgressRecords, std::memory_order_relaxed);
-        }
-        if (!m_filter.Selects(record)) return;
-        ++selected;
-        writer->Append(record, out);
-        if (out.size() >= kFlushBytes) emit(OutputStream::kOutput, out);
-      },
-      [&](const evtx::Warning& warning) {
-        damaged = true;
-        if (!out.empty()) emit(OutputStream::kOutput, out);
-        warn("offset " + common::Hex(warning.offset, common::HexCase::kLower) + ": " +
-             warning.what);
-      });
-  m_progress.records.fetch_add(sinceCount);
-  if (!out.empty()) emit(OutputStream::kOutput, out);
-  if (readError) {
-    warn(*readError);
-    damaged = true;
+  if (piece.hasChunk) {
+    if (!m_writer || m_writerLog != piece.log) {
+      m_writer = evtx::RecordWriter::For(m_format, piece.name, *m_texts);
+      m_writerLog = piece.log;
+    }
+    std::string& out = m_out;
+    out.clear();
+    std::uint64_t sinceCount = 0;
+    m_chunks.Read(
+        piece.chunk,
+        [&](const evtx::Record& record) {
+          if (++sinceCount == kProgressRecords) {
+            sinceCount = 0;
+            m_progress.records.fetch_add(kProgressRecords, std::memory_order_relaxed);
+          }
+          if (!m_filter.Selects(record)) return;
+          ++selected;
+          m_writer->Append(record, out);
+          if (out.size() >= kFlushBytes) emit(OutputStream::kOutput, out);
+        },
+        [&](const evtx::Warning& warning) {
+          damaged = true;
+          if (!out.empty()) emit(OutputStream::kOutput, out);
+          m_lines = WarningLine(piece.name, DamageText(warning));
+          emit(OutputStream::kWarnings, m_lines);
+        });
+    m_progress.records.fetch_add(sinceCount);
+    if (!out.empty()) emit(OutputStream::kOutput, out);
+  }
+  if (piece.last) {
+    m_writer.reset();
+    ++m_progress.logsDone;
   }
   return !damaged;
 }

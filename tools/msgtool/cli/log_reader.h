@@ -1,11 +1,18 @@
-// One event log read for `msgtool evtx`: opened through the command line's
-// file layer (files.h), its records read (evtx/evtx.h), the selected ones
-// written with their message texts (evtx/record_output.h), its damage
-// reported as warning lines; and the progress line all logs share.
+// The event logs of `msgtool evtx` read in pieces that threads can share:
+// a LogFeed opens the logs one after the other through the command line's
+// file layer (files.h) and cuts them into their chunks (evtx/evtx.h
+// ChunkFeed), each piece with the warning lines that come before it (a
+// log that cannot be opened or read, a damaged file header); a LogReader
+// reads a piece's records, writes the selected ones with their message
+// texts (evtx/record_output.h) and reports the chunk's damage as warning
+// lines. Pieces written in the feed's order give each log's output and
+// warnings as one reading of the log gives them. And the progress line all
+// logs share.
 //
-// A LogReader belongs to one thread: its message files (EventTexts) are
-// read once and serve every log it reads. Its output goes out in chunks of
-// about a megabyte through EmitChunk (ordered_output.h).
+// The LogFeed is used by one thread at a time, in order. A LogReader
+// belongs to one thread: its message files (EventTexts) are read once and
+// serve every piece it reads. Its output goes out through EmitChunk
+// (ordered_output.h) at the end of each piece, and about every megabyte.
 #pragma once
 
 #include <atomic>
@@ -16,8 +23,10 @@
 #include <string>
 #include <vector>
 
+#include "tools/msgtool/cli/files.h"
 #include "tools/msgtool/cli/ordered_output.h"
 #include "tools/msgtool/core/event_text.h"
+#include "tools/msgtool/evtx/evtx.h"
 #include "tools/msgtool/evtx/record_output.h"
 
 namespace msgtool {
@@ -37,23 +46,61 @@ struct LogProgress {
   std::uint64_t totalBytes = 0, logs = 0;
 };
 
+// A piece of the logs: warning lines ("msgtool: LOG: ..."), then a chunk
+// of the log, when there is one.
+struct LogPiece {
+  std::size_t log = 0;   // the log's place in the run
+  std::string name;      // the log as warnings name it
+  std::string warnings;  // lines written before the chunk
+  bool hasChunk = false;
+  evtx::LogChunk chunk;
+  bool last = false;  // the log's last piece
+};
+
+class LogFeed {
+ public:
+  // The logs at `paths` ("-": standard input), their bytes counted in
+  // `progress`.
+  LogFeed(const std::vector<std::string>& paths, LogProgress& progress);
+  ~LogFeed();
+  LogFeed(const LogFeed&) = delete;
+  LogFeed& operator=(const LogFeed&) = delete;
+
+  // The next piece, its buffers reused; false after the last log's last.
+  bool Next(LogPiece& piece);
+
+ private:
+  void Warn(const std::string& what);
+
+  const std::vector<std::string>& m_paths;
+  LogProgress& m_progress;
+  std::size_t m_log = 0;
+  std::string m_name;
+  std::unique_ptr<InputStream> m_in;
+  std::unique_ptr<evtx::ChunkFeed> m_feed;
+  std::string m_warnings;  // found while reading, for the next piece
+  std::optional<std::string> m_readError;
+};
+
 class LogReader {
  public:
   LogReader(const EventTextSetup& setup, evtx::RecordFormat format,
             const evtx::RecordFilter& filter, LogProgress& progress);
 
-  // Reads the log at `path` ("-": standard input) and emits its selected
-  // records and its warning lines ("msgtool: LOG: ..."), a log that cannot
-  // be opened or read included; adds the records selected to `selected`.
-  // Returns whether the log was read whole and without damage.
-  bool Read(const std::string& path, const EmitChunk& emit, std::uint64_t& selected);
+  // Emits the piece's warning lines, then its chunk's selected records and
+  // warning lines; adds the records selected to `selected`. Returns whether
+  // the piece was free of warnings.
+  bool Read(const LogPiece& piece, const EmitChunk& emit, std::uint64_t& selected);
 
  private:
   std::unique_ptr<EventTexts> m_texts;
   evtx::RecordFormat m_format;
   const evtx::RecordFilter& m_filter;
   LogProgress& m_progress;
-  std::string m_out;
+  evtx::ChunkReader m_chunks;
+  std::unique_ptr<evtx::RecordWriter> m_writer;  // for the log m_writerLog
+  std::size_t m_writerLog = 0;
+  std::string m_out, m_lines;
 };
 
 // The progress line on standard error, when it is a terminal: shown once
