@@ -4,8 +4,8 @@ its errors (one line, their status), the three formats, the filters, --jobs
 keeping the input order, which file renders which source (--module, --source,
 a registry export in its three encodings under a Windows volume, found
 ignoring case, several files tried in order), %%N from a parameter message
-file (wine's kernelbase.dll), missing strings, damaged logs, standard input
-and -o.
+file (wine's kernelbase.dll), missing strings, damaged, half-damaged and
+preallocated logs, standard input and -o.
 
     evtx_cli_test.py --msgtool MSGTOOL --evtx-write EVTX_WRITE --module Messages.dll
                      --kernelbase kernelbase.dll --agent-events agent_events.py
@@ -329,7 +329,9 @@ def check_filters(logs):
 
 
 def check_jobs(logs):
-    """--jobs keeps the order of the logs."""
+    """--jobs keeps the order of the logs and of the chunks of one log:
+    output, warnings and status as with one job, from files and from
+    standard input."""
     r, o, module = logs.r, logs.o, logs.module
     scratch, agent, small_log = logs.scratch, logs.agent, logs.small_log
     logs = []
@@ -345,6 +347,23 @@ def check_jobs(logs):
     check([row['file'] for row in json_lines(one)] ==
           [log for log in logs for row in json_lines(r.run([log, '--format', 'json'])[1])],
           '--jobs: records not in the order of the logs')
+    # One large log of many chunks, damaged in two of them, with unused room
+    # at its end; after it a small log.
+    large = os.path.join(scratch, 'large.evtx')
+    write_log(o.evtx_write, large, agent * 8, '--damage-chunk', '1', '--stale-chunk-header', '3',
+              '--unused-slots', '2')
+    check(os.path.getsize(large) > 8 * 65536, 'large log: %d bytes' % os.path.getsize(large))
+    runs = [[large, small_log], ['-']]
+    for form in ('text', 'json', 'xml'):
+        for inputs in runs:
+            args = inputs + ['--module', module, '--format', form]
+            stdin = large if inputs == ['-'] else None
+            first = r.run(args, stdin=stdin)
+            check(first[0] == 2 and first[1] and 'header checksum' in first[2],
+                  '%s %s: one job gives %r' % (form, inputs, first[2]))
+            for jobs in ('2', '8'):
+                got = r.run(args + ['--jobs', jobs], stdin=stdin)
+                check(got == first, '%s %s --jobs %s: not what one job gives' % (form, inputs, jobs))
 
 
 def check_sources(logs):
@@ -471,6 +490,28 @@ def check_damaged_log(logs):
     check(0 < len(kept) < 2 * len(agent), 'damaged: %d records kept' % len(kept))
 
 
+def check_half_damaged_and_preallocated_logs(logs):
+    """A chunk whose header checksum does not match keeps its whole records
+    (one warning); a preallocated log's unused room is no damage."""
+    r, o = logs.r, logs.o
+    scratch, agent = logs.scratch, logs.agent
+    whole = os.path.join(scratch, 'whole.evtx')
+    write_log(o.evtx_write, whole, agent * 2)
+    status, expected, _ = r.run([whole, '-f', 'json'])
+    half = os.path.join(scratch, 'half.evtx')
+    write_log(o.evtx_write, half, agent * 2, '--stale-chunk-header', '1')
+    status, out, err = r.run([half, '-f', 'json'])
+    check(status == 2 and out.replace('half.evtx', 'whole.evtx') == expected and
+          err == 'msgtool: %s: offset 0x11000: chunk at offset 0x11000: header checksum does not '
+          'match; each record checked on its own\n' % half,
+          'half-damaged chunk: status %d, %r' % (status, err))
+    room = os.path.join(scratch, 'room.evtx')
+    write_log(o.evtx_write, room, agent * 2, '--unused-slots', '7')
+    status, out, err = r.run([room, '-f', 'json'])
+    check(status == 0 and err == '' and out.replace('room.evtx', 'whole.evtx') == expected,
+          'preallocated log: status %d, %r' % (status, err))
+
+
 def check_standard_input(logs):
     """Standard input."""
     r, module, small = logs.r, logs.module, logs.small
@@ -491,7 +532,8 @@ def main():
     logs = Logs(o)
     for area in (check_errors, check_json_lines, check_text, check_text_descriptions,
                  check_missing_strings, check_xml, check_filters, check_jobs, check_sources,
-                 check_damaged_log, check_standard_input):
+                 check_damaged_log, check_half_damaged_and_preallocated_logs,
+                 check_standard_input):
         area(logs)
     shutil.rmtree(logs.scratch)
     for failure in failures:
