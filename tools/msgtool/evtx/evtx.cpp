@@ -1,7 +1,9 @@
-// The reading of an event log (evtx.h): the file header checked, each chunk
-// read and its checksums checked as the damage model says, records found,
-// checked and delivered to the callback, damage reported and skipped, and the
-// totals counted.
+// The reading of an event log (evtx.h): the file header checked, the chunks
+// handed out one after the other (ChunkFeed), each chunk read (ChunkReader)
+// and its checksums checked as the damage model says, the preallocated
+// room passed over, records found, checked and delivered to the callback,
+// damage reported and skipped, and the totals counted; Read is the feed and
+// one reader in a row.
 
 #include "tools/msgtool/evtx/evtx.h"
 
