@@ -39,6 +39,8 @@ namespace {
 // waits for its turn: memory bounded by a few chunks per job.
 constexpr std::size_t kPiecesAheadPerJob = 4;
 constexpr std::size_t kQueuedBytesPerPiece = 2 * kFlushBytes;
+// The chunks read from the files ahead of the jobs, per job.
+constexpr std::size_t kReadAheadPerJob = 2;
 // Output that comes in pieces of at least this size is written as it comes;
 // smaller pieces (a small log's, warning lines) are gathered up to
 // kFlushBytes first.
@@ -185,7 +187,7 @@ int Evtx(const EvtxOptions& options) {
 
   std::atomic<bool> clean{true};
   std::atomic<std::uint64_t> selected{0};
-  LogFeed feed(options.logs, progress);
+  LogFeed feed(options.logs, progress, options.jobs > 1 ? kReadAheadPerJob * options.jobs : 0);
   std::vector<LogPiece> pieces(options.jobs);
   std::vector<std::unique_ptr<LogReader>> readers(options.jobs);
   std::string pending;  // small pieces of output, gathered

@@ -41,14 +41,70 @@ std::unique_ptr<EventTexts> EventTextSetup::Make() const {
   return texts;
 }
 
-LogFeed::LogFeed(const std::vector<std::string>& paths, LogProgress& progress)
-    : m_paths(paths), m_progress(progress) {}
+LogFeed::LogFeed(const std::vector<std::string>& paths, LogProgress& progress,
+                 std::size_t readAhead)
+    : m_paths(paths), m_progress(progress), m_readAhead(readAhead) {
+  if (m_readAhead > 0) m_thread = std::thread([this] { ReadAhead(); });
+}
 
-LogFeed::~LogFeed() = default;
+LogFeed::~LogFeed() {
+  if (!m_thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stop = true;
+  }
+  m_changed.notify_all();
+  m_thread.join();
+}
+
+void LogFeed::ReadAhead() {
+  try {
+    for (;;) {
+      LogPiece piece;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_stop || m_ready.size() < m_readAhead; });
+        if (m_stop) return;
+        if (!m_spent.empty()) {
+          piece = std::move(m_spent.back());
+          m_spent.pop_back();
+        }
+      }
+      const bool more = Cut(piece);
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (more) {
+        m_ready.push_back(std::move(piece));
+      } else {
+        m_end = true;
+      }
+      m_changed.notify_all();
+      if (!more) return;
+    }
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_failure = std::current_exception();
+    m_changed.notify_all();
+  }
+}
+
+bool LogFeed::Next(LogPiece& piece) {
+  if (m_readAhead == 0) return Cut(piece);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_changed.wait(lock, [this] { return !m_ready.empty() || m_end || m_failure; });
+  if (m_ready.empty()) {
+    if (m_failure) std::rethrow_exception(m_failure);
+    return false;
+  }
+  std::swap(piece, m_ready.front());
+  m_spent.push_back(std::move(m_ready.front()));
+  m_ready.pop_front();
+  m_changed.notify_all();
+  return true;
+}
 
 void LogFeed::Warn(const std::string& what) { m_warnings += WarningLine(m_name, what); }
 
-bool LogFeed::Next(LogPiece& piece) {
+bool LogFeed::Cut(LogPiece& piece) {
   piece.warnings.clear();
   piece.hasChunk = false;
   piece.last = false;

@@ -9,7 +9,8 @@
 // warnings as one reading of the log gives them. And the progress line all
 // logs share.
 //
-// The LogFeed is used by one thread at a time, in order. A LogReader
+// The LogFeed is used by one thread at a time, in order (it may read ahead
+// on a thread of its own). A LogReader
 // belongs to one thread: its message files (EventTexts) are read once and
 // serve every piece it reads. Its output goes out through EmitChunk
 // (ordered_output.h) at the end of each piece, and about every megabyte.
@@ -17,10 +18,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/msgtool/cli/files.h"
@@ -60,8 +66,10 @@ struct LogPiece {
 class LogFeed {
  public:
   // The logs at `paths` ("-": standard input), their bytes counted in
-  // `progress`.
-  LogFeed(const std::vector<std::string>& paths, LogProgress& progress);
+  // `progress`. With `readAhead`, a thread of the feed's own reads up to
+  // that many pieces ahead of the ones taken, so that the reading of the
+  // files runs beside the work on the pieces instead of between.
+  LogFeed(const std::vector<std::string>& paths, LogProgress& progress, std::size_t readAhead = 0);
   ~LogFeed();
   LogFeed(const LogFeed&) = delete;
   LogFeed& operator=(const LogFeed&) = delete;
@@ -70,7 +78,10 @@ class LogFeed {
   bool Next(LogPiece& piece);
 
  private:
+  // Reads the next piece from the files.
+  bool Cut(LogPiece& piece);
   void Warn(const std::string& what);
+  void ReadAhead();
 
   const std::vector<std::string>& m_paths;
   LogProgress& m_progress;
@@ -80,6 +91,16 @@ class LogFeed {
   std::unique_ptr<evtx::ChunkFeed> m_feed;
   std::string m_warnings;  // found while reading, for the next piece
   std::optional<std::string> m_readError;
+  // Reading ahead: pieces read and not yet taken, and the spent ones whose
+  // buffers the reading reuses.
+  std::size_t m_readAhead;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::deque<LogPiece> m_ready;
+  std::vector<LogPiece> m_spent;
+  bool m_end = false, m_stop = false;
+  std::exception_ptr m_failure;
+  std::thread m_thread;
 };
 
 class LogReader {
