@@ -78,3 +78,19 @@ many=("$work"/many/*.evtx)
 rows "${#many[@]} logs, $(($(cat "${many[@]}" | wc -c) / 1000000)) MB" "${many[@]}"
 rows "one log, $(($(stat -c %s "$work/large.evtx") / 1000000)) MB" "$work/large.evtx" \
   --module "$module"
+
+# What the machine gives at the time, for reading the table on a shared
+# machine: 8 processes of one job each on the large log at once, against
+# one alone (the work of 8 logs over 8 times the wall time of one, in CPUs).
+/usr/bin/time -o "$work/time" -f %e "$msgtool" evtx "$work/large.evtx" --module "$module" \
+  --format json >/dev/null 2>&1
+one=$(tail -1 "$work/time")
+start=$(date +%s.%N)
+for _ in 1 2 3 4 5 6 7 8; do
+  "$msgtool" evtx "$work/large.evtx" --module "$module" --format json >/dev/null 2>&1 &
+done
+wait
+eight=$(awk "BEGIN{print $(date +%s.%N) - $start}")
+echo
+printf 'Eight processes of --jobs 1 at once: %.2f s, one alone %.2f s: the machine gave %.1f CPUs.\n' \
+  "$eight" "$one" "$(awk "BEGIN{print 8 * $one / $eight}")"
