@@ -41,9 +41,9 @@ std::unique_ptr<EventTexts> EventTextSetup::Make() const {
   return texts;
 }
 
-LogFeed::LogFeed(const std::vector<std::string>& paths, LogProgress& progress,
+LogFeed::LogFeed(const std::vector<std::string>& paths, LogProgress& progress, LogPieces pieces,
                  std::size_t readAhead)
-    : m_paths(paths), m_progress(progress), m_readAhead(readAhead) {
+    : m_paths(paths), m_progress(progress), m_pieces(pieces), m_readAhead(readAhead) {
   if (m_readAhead > 0) m_thread = std::thread([this] { ReadAhead(); });
 }
 
@@ -108,6 +108,15 @@ bool LogFeed::Cut(LogPiece& piece) {
   piece.warnings.clear();
   piece.hasChunk = false;
   piece.last = false;
+  piece.wholeLog.clear();
+  if (m_pieces == LogPieces::kWholeLogs) {
+    if (m_log == m_paths.size()) return false;
+    piece.log = m_log;
+    piece.name = InputName(m_paths[m_log]);
+    piece.wholeLog = m_paths[m_log++];
+    piece.last = true;
+    return true;
+  }
   if (!m_feed) {
     if (m_log == m_paths.size()) return false;
     m_name = InputName(m_paths[m_log]);
@@ -147,12 +156,34 @@ bool LogFeed::Cut(LogPiece& piece) {
 }
 
 LogReader::LogReader(const EventTextSetup& setup, evtx::RecordFormat format,
-                     const evtx::RecordFilter& filter, LogProgress& progress)
-    : m_texts(setup.Make()), m_format(format), m_filter(filter), m_progress(progress) {
+                     const evtx::RecordFilter& filter, evtx::RecordLimit limit,
+                     LogProgress& progress)
+    : m_texts(setup.Make()),
+      m_format(format),
+      m_filter(filter),
+      m_limit(limit),
+      m_progress(progress) {
   m_out.reserve(kFlushBytes + kFlushBytes / 2);
 }
 
 bool LogReader::Read(const LogPiece& piece, const EmitChunk& emit, std::uint64_t& selected) {
+  if (piece.wholeLog.empty()) return ReadPiece(piece, emit, selected);
+  // A whole log, its chunks one after the other on this thread, the limit
+  // counted over them.
+  const std::vector<std::string> paths{piece.wholeLog};
+  LogFeed feed(paths, m_progress);
+  bool clean = true;
+  bool ended = false;
+  const bool first = m_limit.kind == evtx::RecordLimit::Kind::kFirst;
+  while (!(first && m_taken == m_limit.count) && feed.Next(m_piece)) {
+    clean = ReadPiece(m_piece, emit, selected) && clean;
+    ended = m_piece.last;
+  }
+  if (!ended) EndLog(emit, selected);  // stopped at the first N
+  return clean;
+}
+
+bool LogReader::ReadPiece(const LogPiece& piece, const EmitChunk& emit, std::uint64_t& selected) {
   bool damaged = !piece.warnings.empty();
   if (damaged) {
     m_lines = piece.warnings;
@@ -166,6 +197,8 @@ bool LogReader::Read(const LogPiece& piece, const EmitChunk& emit, std::uint64_t
     std::string& out = m_out;
     out.clear();
     std::uint64_t sinceCount = 0;
+    using Kind = evtx::RecordLimit::Kind;
+    const bool first = m_limit.kind == Kind::kFirst, last = m_limit.kind == Kind::kLast;
     m_chunks.Read(
         piece.chunk,
         [&](const evtx::Record& record) {
@@ -173,7 +206,15 @@ bool LogReader::Read(const LogPiece& piece, const EmitChunk& emit, std::uint64_t
             sinceCount = 0;
             m_progress.records.fetch_add(kProgressRecords, std::memory_order_relaxed);
           }
-          if (!m_filter.Selects(record)) return;
+          if (!m_filter.Selects(record) || (first && m_taken == m_limit.count)) return;
+          if (last) {
+            const std::size_t slot = m_taken++ % m_limit.count;
+            if (slot == m_last.size()) m_last.emplace_back();
+            m_last[slot].clear();
+            m_writer->Append(record, m_last[slot]);
+            return;
+          }
+          ++m_taken;
           ++selected;
           m_writer->Append(record, out);
           if (out.size() >= kFlushBytes) emit(OutputStream::kOutput, out);
@@ -187,11 +228,27 @@ bool LogReader::Read(const LogPiece& piece, const EmitChunk& emit, std::uint64_t
     m_progress.records.fetch_add(sinceCount);
     if (!out.empty()) emit(OutputStream::kOutput, out);
   }
-  if (piece.last) {
-    m_writer.reset();
-    ++m_progress.logsDone;
-  }
+  if (piece.last) EndLog(emit, selected);
   return !damaged;
+}
+
+void LogReader::EndLog(const EmitChunk& emit, std::uint64_t& selected) {
+  if (m_limit.kind == evtx::RecordLimit::Kind::kLast) {
+    // The ring from its oldest record on.
+    std::string& out = m_out;
+    out.clear();
+    const std::size_t kept = m_last.size();
+    for (std::size_t i = 0; i < kept; ++i) {
+      out += m_last[(m_taken + i) % kept];
+      if (out.size() >= kFlushBytes) emit(OutputStream::kOutput, out);
+    }
+    if (!out.empty()) emit(OutputStream::kOutput, out);
+    m_last.clear();
+    selected += kept;
+  }
+  m_taken = 0;
+  m_writer.reset();
+  ++m_progress.logsDone;
 }
 
 ProgressLine::ProgressLine(const LogProgress& progress)

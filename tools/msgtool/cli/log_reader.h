@@ -10,10 +10,17 @@
 // logs share.
 //
 // The LogFeed is used by one thread at a time, in order (it may read ahead
-// on a thread of its own). A LogReader
-// belongs to one thread: its message files (EventTexts) are read once and
-// serve every piece it reads. Its output goes out through EmitChunk
-// (ordered_output.h) at the end of each piece, and about every megabyte.
+// on a thread of its own). A LogReader belongs to one thread: its message
+// files (EventTexts) are read once and serve every piece it reads. Its
+// output goes out through EmitChunk (ordered_output.h) at the end of each
+// piece, and about every megabyte.
+//
+// A limit of the first or last N records a log selects counts over the
+// whole log, so with one the pieces are whole logs, each read by one
+// LogReader chunk after chunk. With the first N it stops reading a log
+// once it has them (damage past them goes unseen); with the last N it
+// keeps the output of the last N selected in a ring, emitted at the end of
+// the log: memory grows with N, not with the log.
 #pragma once
 
 #include <atomic>
@@ -33,6 +40,7 @@
 #include "tools/msgtool/cli/ordered_output.h"
 #include "tools/msgtool/core/event_text.h"
 #include "tools/msgtool/evtx/evtx.h"
+#include "tools/msgtool/evtx/record_filter.h"
 #include "tools/msgtool/evtx/record_output.h"
 
 namespace msgtool {
@@ -53,23 +61,29 @@ struct LogProgress {
 };
 
 // A piece of the logs: warning lines ("msgtool: LOG: ..."), then a chunk
-// of the log, when there is one.
+// of the log, when there is one; or a whole log, to be read by its reader.
 struct LogPiece {
   std::size_t log = 0;   // the log's place in the run
   std::string name;      // the log as warnings name it
   std::string warnings;  // lines written before the chunk
   bool hasChunk = false;
   evtx::LogChunk chunk;
-  bool last = false;  // the log's last piece
+  bool last = false;     // the log's last piece
+  std::string wholeLog;  // the path of a whole log, else empty
 };
+
+// What a piece of the logs is.
+enum class LogPieces { kChunks, kWholeLogs };
 
 class LogFeed {
  public:
   // The logs at `paths` ("-": standard input), their bytes counted in
-  // `progress`. With `readAhead`, a thread of the feed's own reads up to
-  // that many pieces ahead of the ones taken, so that the reading of the
-  // files runs beside the work on the pieces instead of between.
-  LogFeed(const std::vector<std::string>& paths, LogProgress& progress, std::size_t readAhead = 0);
+  // `progress`, cut into chunks or into whole logs. With `readAhead`, a
+  // thread of the feed's own reads up to that many pieces ahead of the
+  // ones taken, so that the reading of the files runs beside the work on
+  // the pieces instead of between.
+  LogFeed(const std::vector<std::string>& paths, LogProgress& progress,
+          LogPieces pieces = LogPieces::kChunks, std::size_t readAhead = 0);
   ~LogFeed();
   LogFeed(const LogFeed&) = delete;
   LogFeed& operator=(const LogFeed&) = delete;
@@ -85,6 +99,7 @@ class LogFeed {
 
   const std::vector<std::string>& m_paths;
   LogProgress& m_progress;
+  LogPieces m_pieces;
   std::size_t m_log = 0;
   std::string m_name;
   std::unique_ptr<InputStream> m_in;
@@ -106,22 +121,32 @@ class LogFeed {
 class LogReader {
  public:
   LogReader(const EventTextSetup& setup, evtx::RecordFormat format,
-            const evtx::RecordFilter& filter, LogProgress& progress);
+            const evtx::RecordFilter& filter, evtx::RecordLimit limit, LogProgress& progress);
 
-  // Emits the piece's warning lines, then its chunk's selected records and
-  // warning lines; adds the records selected to `selected`. Returns whether
-  // the piece was free of warnings.
+  // Emits the piece's warning lines, then its chunk's (or whole log's)
+  // selected records and warning lines; adds the records selected to
+  // `selected`. Returns whether the piece was free of warnings.
   bool Read(const LogPiece& piece, const EmitChunk& emit, std::uint64_t& selected);
 
  private:
+  bool ReadPiece(const LogPiece& piece, const EmitChunk& emit, std::uint64_t& selected);
+  // What ends a log: the ring of the last N written.
+  void EndLog(const EmitChunk& emit, std::uint64_t& selected);
+
   std::unique_ptr<EventTexts> m_texts;
   evtx::RecordFormat m_format;
   const evtx::RecordFilter& m_filter;
+  evtx::RecordLimit m_limit;
   LogProgress& m_progress;
   evtx::ChunkReader m_chunks;
   std::unique_ptr<evtx::RecordWriter> m_writer;  // for the log m_writerLog
   std::size_t m_writerLog = 0;
   std::string m_out, m_lines;
+  // The log being read: the records it has selected, and under a limit of
+  // the last N the ring of their output.
+  std::uint64_t m_taken = 0;
+  std::vector<std::string> m_last;
+  LogPiece m_piece;  // of a whole log, read here
 };
 
 // The progress line on standard error, when it is a terminal: shown once

@@ -1,4 +1,4 @@
-// The record filter and the three record writers of record_output.h: the
+// The three record writers of record_output.h: the
 // text form with its padded labels, JSON lines with render's "text" and
 // "error", and the event XML with its RenderingInfo; the encoded forms of
 // the fields records repeat (computer, log, source) are kept per writer.
@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/case_fold.h"
 #include "tools/msgtool/core/catalog.h"
 #include "tools/msgtool/core/json_writer.h"
 #include "tools/msgtool/core/language.h"
@@ -94,7 +93,7 @@ class TextRecordWriter final : public RecordWriterBase {
     detail::AppendNumber(record.record, out);
     out += '\n';
     Label(out, "Written:");
-    AppendFileTime(out, record.written);
+    AppendShownTime(out, record.written);
     out += '\n';
     Line(out, "Log Name:", m_channels.Of(record.channel));
     Line(out, "Source:", m_sources.Of(record.source));
@@ -172,12 +171,12 @@ class JsonRecordWriter final : public RecordWriterBase {
     detail::AppendNumber(record.record, out);
     Field(out, "written");
     out += '"';
-    AppendFileTime(out, record.written);
+    AppendShownTime(out, record.written);
     out += '"';
     if (record.created) {
       Field(out, "created");
       out += '"';
-      AppendFileTime(out, *record.created);
+      AppendShownTime(out, *record.created);
       out += '"';
     }
     if (record.level) {
@@ -298,22 +297,6 @@ std::vector<std::uint8_t> LevelsNamed(std::string_view name) {
     if (lower == entry.name) levels.push_back(entry.level);
   }
   return levels;
-}
-
-bool RecordFilter::Selects(const Event& event) const {
-  if (!anyLevel && !levels.test(event.level.value_or(0))) return false;
-  if (!sources.empty() &&
-      std::none_of(sources.begin(), sources.end(), [&](const std::u16string& name) {
-        return common::EqualNoCase(name, event.source) || common::EqualNoCase(name, event.provider);
-      }))
-    return false;
-  if (!ids.empty()) {
-    const std::uint32_t full = MessageIdOf(event);
-    if (std::none_of(ids.begin(), ids.end(),
-                     [&](std::uint32_t id) { return id <= 0xFFFF ? id == event.id : id == full; }))
-      return false;
-  }
-  return true;
 }
 
 std::unique_ptr<RecordWriter> RecordWriter::For(RecordFormat format, std::string_view log,
