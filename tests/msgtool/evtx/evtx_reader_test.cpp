@@ -125,25 +125,41 @@ TEST(EvtxReader, ReadsEveryRecordOfSeveralChunksFromMemoryAFileAndAPipe) {
   }
 }
 
-TEST(EvtxReader, SkipsADamagedChunkAndReadsTheRest) {
+// Chunk 1 damaged: without its signature it is skipped; with a header
+// whose cached string offsets were rewritten after its checksum, the
+// header checksum does not match and its records, whole, are all read.
+// One warning for the chunk either way.
+TEST(EvtxReader, SkipsAChunkWithoutItsSignatureAndKeepsOneWithADamagedHeader) {
   const auto records = AgentRecords(1500);
-  writer::Options options;
-  options.damagedChunk = 1;
-  const Result r = ReadBytes(writer::WriteLog(records, options));
-  ASSERT_EQ(r.warnings.size(), 1u);
-  EXPECT_EQ(r.warnings[0].offset, kFileHeaderSize + kChunkSize);
-  EXPECT_NE(r.warnings[0].what.find("chunk"), std::string::npos);
-  EXPECT_EQ(r.totals.damagedChunks, 1u);
-  ASSERT_GT(r.events.size(), 600u);
-  ASSERT_LT(r.events.size(), records.size());
-  // Chunk 0's records, then chunk 2's onward: numbers skip chunk 1's.
-  std::size_t i = 0;
-  while (i + 1 < r.events.size() && r.events[i + 1].record == r.events[i].record + 1) ++i;
-  ASSERT_LT(i + 1, r.events.size());
-  const std::uint64_t resumed = r.events[i + 1].record;
-  EXPECT_GT(resumed, r.events[i].record + 1);
-  for (std::size_t k = i + 1; k < r.events.size(); ++k)
-    ExpectSame(records[r.events[k].record - 1], r.events[k], r.events[k].record);
+  for (const bool signature : {true, false}) {
+    SCOPED_TRACE(signature ? "no signature" : "header damaged");
+    writer::Options options;
+    (signature ? options.damagedChunk : options.staleHeaderChunk) = 1;
+    const Result r = ReadBytes(writer::WriteLog(records, options));
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_EQ(r.warnings[0].offset, kFileHeaderSize + kChunkSize);
+    if (!signature) {
+      EXPECT_EQ(r.warnings[0].what,
+                "chunk at offset 0x11000: header checksum does not match; "
+                "each record checked on its own");
+      EXPECT_EQ(r.totals.damagedChunks + r.totals.damagedRecords, 0u);
+      ASSERT_EQ(r.events.size(), records.size());
+      for (std::size_t i = 0; i < records.size(); ++i) ExpectSame(records[i], r.events[i], i + 1);
+      continue;
+    }
+    EXPECT_NE(r.warnings[0].what.find("chunk"), std::string::npos);
+    EXPECT_EQ(r.totals.damagedChunks, 1u);
+    ASSERT_GT(r.events.size(), 600u);
+    ASSERT_LT(r.events.size(), records.size());
+    // Chunk 0's records, then chunk 2's onward: numbers skip chunk 1's.
+    std::size_t i = 0;
+    while (i + 1 < r.events.size() && r.events[i + 1].record == r.events[i].record + 1) ++i;
+    ASSERT_LT(i + 1, r.events.size());
+    const std::uint64_t resumed = r.events[i + 1].record;
+    EXPECT_GT(resumed, r.events[i].record + 1);
+    for (std::size_t k = i + 1; k < r.events.size(); ++k)
+      ExpectSame(records[r.events[k].record - 1], r.events[k], r.events[k].record);
+  }
 }
 
 TEST(EvtxReader, ReadsALogWrittenWithoutChecksums) {
@@ -737,24 +753,6 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
         break;
     }
   }
-}
-
-// A chunk whose header's cached string offsets were rewritten after its
-// checksum: the header checksum does not match, the records are whole and
-// all delivered, with one warning for the chunk.
-TEST(EvtxReader, KeepsTheWholeRecordsOfAChunkWhoseHeaderIsDamaged) {
-  const auto records = AgentRecords(1500);
-  writer::Options options;
-  options.staleHeaderChunk = 1;
-  const Result r = ReadBytes(writer::WriteLog(records, options));
-  ASSERT_EQ(r.warnings.size(), 1u);
-  EXPECT_EQ(r.warnings[0].offset, kFileHeaderSize + kChunkSize);
-  EXPECT_EQ(r.warnings[0].what,
-            "chunk at offset 0x11000: header checksum does not match; "
-            "each record checked on its own");
-  EXPECT_EQ(r.totals.damagedChunks + r.totals.damagedRecords, 0u);
-  ASSERT_EQ(r.events.size(), records.size());
-  for (std::size_t i = 0; i < records.size(); ++i) ExpectSame(records[i], r.events[i], i + 1);
 }
 
 // A preallocated log: the slots past the chunks its file header counts are
