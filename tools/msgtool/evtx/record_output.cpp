@@ -36,10 +36,16 @@ class EncodedValueCache {
   explicit EncodedValueCache(TextEncoding encoding) : m_encoding(encoding) {}
 
   const std::string& Of(std::u16string_view value) {
-    for (const Kept& kept : m_kept) {
-      if (kept.value == value) return kept.encoded;
+    // Records in a row mostly repeat the value the last one had.
+    if (m_last < m_kept.size() && Same(m_kept[m_last].value, value)) return m_kept[m_last].encoded;
+    for (std::size_t i = 0; i < m_kept.size(); ++i) {
+      if (Same(m_kept[i].value, value)) {
+        m_last = i;
+        return m_kept[i].encoded;
+      }
     }
     if (m_kept.size() < kKept) m_kept.emplace_back();
+    m_last = m_next;
     Kept& kept = m_kept[m_next];
     m_next = (m_next + 1) % kKept;
     kept.value.assign(value);
@@ -54,9 +60,15 @@ class EncodedValueCache {
     std::u16string value;
     std::string encoded;
   };
+  static bool Same(const std::u16string& kept, std::u16string_view value) {
+    return kept.size() == value.size() &&
+           std::memcmp(kept.data(), value.data(), value.size() * sizeof(char16_t)) == 0;
+  }
+
   TextEncoding m_encoding;
   std::vector<Kept> m_kept;
   std::size_t m_next = 0;
+  std::size_t m_last = 0;  // the entry found last
 };
 
 // What every form shares: the record's message text from EventTexts.
