@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -109,6 +110,10 @@ void ExpectSame(const writer::Record& written, const Event& read, std::uint64_t 
   EXPECT_EQ(read.task, 0);
   EXPECT_EQ(read.keywords, 0x80000000000000u);  // classic events
   EXPECT_EQ(read.user, u"");
+  EXPECT_EQ(read.eventRecordId, number);
+  EXPECT_EQ(read.names, std::vector<std::u16string>(written.strings.size()));
+  EXPECT_EQ(read.binary, u"");
+  EXPECT_FALSE(read.processingError);
 }
 
 TEST(EvtxReader, ReadsEveryRecordOfSeveralChunksFromMemoryAFileAndAPipe) {
@@ -231,7 +236,8 @@ TEST(EvtxReader, WritesEveryValueTypeAsInsertionStringsAndXml) {
     std::vector<std::u16string> strings;  // what the insertion strings are
     std::string xml;                      // the EventData element's content
   } kCases[] = {
-      {kNull, {}, {u""}, "<Data></Data>"},  // a normal substitution keeps its element
+      // A normal substitution keeps its element; a NULL value is no string.
+      {kNull, {}, {}, "<Data></Data>"},
       {kAnsiString, {'a', 'n', 's', 'i', 0}, {u"ansi"}, "<Data>ansi</Data>"},
       {kInt8, {0xFB}, {u"-5"}, "<Data>-5</Data>"},
       {kUInt8, {0xFB}, {u"251"}, "<Data>251</Data>"},
@@ -314,13 +320,13 @@ TEST(EvtxReader, WritesArraysAndOptionalValuesInThePlatformsShape) {
        "<Data Name='L'>a</Data><Data Name='L'>b</Data><Data Name='N'>1</Data>"
        "<Data Name='N'>2</Data>"},
       {"array of no items", {{kString | kArray, {}}}, {}, {}, "<Data></Data>"},
-      {"optional NULL", {{kNull, {}}}, {{u"", true}}, {u""}, ""},
+      {"optional NULL", {{kNull, {}}}, {{u"", true}}, {}, ""},
       {"optional NULL, named",
        {{kNull, {}}, {kUInt8, {7}}},
        {{u"Gone", true}},
        {u"", u"7"},
        "<Data>7</Data>"},
-      {"normal NULL, named", {{kNull, {}}}, {{u"Kept", false}}, {u""}, "<Data Name='Kept'></Data>"},
+      {"normal NULL, named", {{kNull, {}}}, {{u"Kept", false}}, {}, "<Data Name='Kept'></Data>"},
       {"optional empty string",
        {{kString, {}}},
        {{u"Empty", true}},
@@ -341,6 +347,138 @@ TEST(EvtxReader, WritesArraysAndOptionalValuesInThePlatformsShape) {
     EXPECT_NE(r.xml[0].find("<Provider Name='VTRA Lark'/>"), std::string::npos) << r.xml[0];
     const std::string data = "</System><EventData>" + c.xml + "</EventData></Event>";
     EXPECT_NE(r.xml[0].find(data), std::string::npos) << r.xml[0];
+  }
+}
+
+// TimeCreated stored as text, as logs of forwarded events have it: the
+// ISO 8601 forms the platform writes, and text of any other form giving
+// no time (the record is read all the same).
+TEST(EvtxReader, ReadsTimeCreatedStoredAsText) {
+  constexpr std::uint64_t kSecond = 131124751710000000u;  // 2016-07-08T18:12:51Z
+  const struct {
+    std::u16string text;
+    std::optional<std::uint64_t> created;
+  } kCases[] = {
+      {u"2016-07-08T18:12:51.6816408Z", kSecond + 6816408},
+      {u"2016-07-08T18:12:51Z", kSecond},
+      {u"2016-07-08T18:12:51.5Z", kSecond + 5000000},
+      {u"2016-07-08T18:12:51.681640800Z", kSecond + 6816408},  // nine digits: 100 ns kept
+      {u"1601-01-01T00:00:00Z", 0},
+      {u"2016-02-29T00:00:00Z", 131011776000000000u},
+      {u"2015-02-29T00:00:00Z", std::nullopt},  // no such day
+      {u"2016-07-08 18:12:51Z", std::nullopt},
+      {u"2016-07-08T18:12:51.6816408", std::nullopt},
+      {u"2016-07-08T18:12:51.Z", std::nullopt},
+      {u"2016-07-08T18:12:51.6816408000Z", std::nullopt},
+      {u"2016-07-08T24:00:00Z", std::nullopt},
+      {u"1600-12-31T23:59:59Z", std::nullopt},
+      {u"", std::nullopt},
+  };
+  std::vector<writer::Record> records;
+  for (const auto& c : kCases) {
+    writer::Record r;
+    r.provider = u"Forwarded";
+    r.time = 42;
+    r.timeText = c.text;
+    records.push_back(r);
+  }
+  const Result r = ReadBytes(writer::WriteLog(records));
+  EXPECT_TRUE(r.warnings.empty());
+  ASSERT_EQ(r.events.size(), std::size(kCases));
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(std::string(kCases[i].text.begin(), kCases[i].text.end()));
+    EXPECT_EQ(r.events[i].created, kCases[i].created);
+    EXPECT_EQ(r.events[i].written, 42u);
+  }
+}
+
+// The fields beside the insertion strings: what each holds, and strings
+// that are what the record's values hold, no more.
+TEST(EvtxReader, CollectsTheRecordsOwnFieldsAndItsDataAsItHoldsThem) {
+  using Strings = std::vector<std::u16string>;
+  const struct {
+    const char* what;
+    std::function<void(writer::Record&)> write;
+    std::function<void(const Event&)> expect;
+  } kCases[] = {
+      {"a renumbered record: header and EventRecordID, header time zero",
+       [](writer::Record& r) {
+         r.eventRecordId = 111;
+         r.time = 131124751716816408u;
+         r.written = 0;
+       },
+       [](const Event& e) {
+         EXPECT_EQ(e.record, 1u);
+         EXPECT_EQ(e.eventRecordId, 111u);
+         EXPECT_EQ(e.written, 0u);
+         EXPECT_EQ(e.created, 131124751716816408u);
+       }},
+      {"audit keywords", [](writer::Record& r) { r.keywords = 0x8020000000000000u; },
+       [](const Event& e) { EXPECT_EQ(e.keywords, 0x8020000000000000u); }},
+      {"named data, a repeated name, an unnamed item",
+       [](writer::Record& r) {
+         r.values = {writer::StringValue(u"S-1-5-18"), writer::StringValue(u"a\x1B[31m"),
+                     writer::StringValue(u"two\r\nlines"), writer::StringValue(u"x")};
+         r.forms = {{u"SubjectUserSid"}, {u"Cmd"}, {}, {u"Cmd"}};
+       },
+       [](const Event& e) {
+         EXPECT_EQ(e.strings, (Strings{u"S-1-5-18", u"a\x1B[31m", u"two\r\nlines", u"x"}));
+         EXPECT_EQ(e.names, (Strings{u"SubjectUserSid", u"Cmd", u"", u"Cmd"}));
+       }},
+      {"NULL values: an empty string before a value, none after the last",
+       [](writer::Record& r) {
+         r.values = {{kNull, {}}, writer::StringValue(u"x"), {kNull, {}}, {kNull, {}}};
+         r.forms = {{u"A", true}, {u"B"}, {u"C", true}, {u"D", true}};
+       },
+       [](const Event& e) {
+         EXPECT_EQ(e.strings, (Strings{u"", u"x"}));
+         EXPECT_EQ(e.names, (Strings{u"A", u"B"}));
+       }},
+      {"binary data",
+       [](writer::Record& r) {
+         r.strings = {u"s"};
+         r.binary = std::vector<std::uint8_t>{0x0A, 0xB0};
+       },
+       [](const Event& e) {
+         EXPECT_EQ(e.strings, Strings{u"s"});
+         EXPECT_EQ(e.binary, u"0AB0");
+       }},
+      {"an error record's processing error data",
+       [](writer::Record& r) {
+         r.strings = {u"not written"};
+         r.processingError = writer::ProcessingErrorData{15005, u"Reason", {1, 2}};
+       },
+       [](const Event& e) {
+         EXPECT_TRUE(e.strings.empty());
+         ASSERT_TRUE(e.processingError);
+         EXPECT_EQ(e.processingError->code, 15005u);
+         EXPECT_EQ(e.processingError->dataItem, u"Reason");
+         EXPECT_EQ(e.processingError->payload, u"0102");
+       }},
+      {"UserData: leaves by their names; one whose values are in attributes gives none",
+       [](writer::Record& r) {
+         r.userData = true;
+         r.values = {writer::StringValue(u"v"), writer::StringValue(u"w")};
+         r.forms = {{u"Param1"}, {u"Param2"}};
+         writer::Markup attributes;
+         attributes.name = u"OnlyAttributes";
+         attributes.attributes = {{u"a", u"1"}, {u"b", u"2"}};
+         r.markup = {attributes, attributes};
+       },
+       [](const Event& e) {
+         EXPECT_EQ(e.strings, (Strings{u"v", u"w"}));
+         EXPECT_EQ(e.names, (Strings{u"Param1", u"Param2"}));
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    writer::Record record;
+    record.provider = u"VTRA Lark";
+    c.write(record);
+    const Result r = ReadBytes(writer::WriteLog({record}));
+    EXPECT_TRUE(r.warnings.empty());
+    ASSERT_EQ(r.events.size(), 1u);
+    c.expect(r.events[0]);
   }
 }
 
@@ -460,7 +598,8 @@ TEST(EvtxReader, ReadsReferencesCDataAndProcessingInstructions) {
 }
 
 // Children added to the root element go last inside it, also where the
-// root is written empty; the record handed to the callback is not copied.
+// root is written empty or the record has none; the record handed to the
+// callback is not copied.
 TEST(EvtxReader, AddsChildrenLastInTheRootElement) {
   static_assert(!std::is_copy_constructible_v<Record> && !std::is_move_constructible_v<Record>);
   Crafted xml;
@@ -471,6 +610,10 @@ TEST(EvtxReader, AddsChildrenLastInTheRootElement) {
   ASSERT_EQ(r.events.size(), 1u);
   EXPECT_EQ(r.xml[0], "<Event/>");
   EXPECT_EQ(r.xmlWithChild[0], "<Event><Added/></Event>");
+  // A record of no element still gives one, to hold the children.
+  const Result none = ReadBytes(CraftedLog({kFragmentHeader, 1, 1, 0, kEndOfStream}));
+  ASSERT_EQ(none.events.size(), 1u);
+  EXPECT_EQ(none.xmlWithChild[0], "<Event><Added/></Event>");
 }
 
 // A chunk's checksums are checked unless the log has none: its file header
@@ -878,6 +1021,62 @@ TEST(EvtxReader, ReadsChunksApartAsOneReadingDoes) {
                            "cannot be read beyond", "the file ends inside it"})
     EXPECT_NE(all.find(part), std::string::npos) << part;
   EXPECT_GT(wholeTotals.records, 1000u);
+}
+
+// Work and output are bounded for any input: chunks of records that each
+// expand within a record's limit, but to hundreds of megabytes together
+// (templates nested in each other's values; long names, used in turn from
+// offsets a small cache by slot would confuse), give what 32 MiB a chunk
+// allows (evtx.h), the rest skipped and cut with one warning for the chunk.
+// The cut XML is well-formed: the elements it opened closed, the last
+// children added to its root as ever.
+TEST(EvtxReader, BoundsWhatAChunkOfCostlyRecordsGives) {
+  constexpr std::size_t kChunkLimit = std::size_t{32} << 20;  // evtx.h's
+  const struct {
+    const char* name;
+    writer::Expansion kind;
+    const char* root;  // the start of each costly record's XML
+  } kCases[] = {
+      {"templates nested in values", writer::Expansion::kNestedTemplates, "<E><F>"},
+      {"long names in turn", writer::Expansion::kLongNames, "<AAAAAAAA"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes log = writer::ExpansionLog(c.kind);
+    ASSERT_EQ(log.size(), kFileHeaderSize + kChunkSize);
+    const std::uint64_t written = Le64(log.data() + kFileHeaderSize + kChunkLastNumber);
+    ASSERT_GT(written, 20u);
+    const Result r = ReadBytes(log);
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_EQ(r.warnings[0].offset, kFileHeaderSize);
+    EXPECT_NE(r.warnings[0].what.find("beyond the limits"), std::string::npos)
+        << r.warnings[0].what;
+    EXPECT_NE(r.warnings[0].what.find("skipped"), std::string::npos) << r.warnings[0].what;
+    // The first record (what the others share) and a few costly ones.
+    ASSERT_GE(r.events.size(), 2u);
+    EXPECT_LT(r.events.size(), written / 2);
+    EXPECT_EQ(r.totals.records + r.totals.damagedRecords, written);
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < r.events.size(); ++i) {
+      bytes += r.xml[i].size() + r.xmlWithChild[i].size();
+      for (const std::u16string& s : r.events[i].strings) bytes += 2 * s.size();
+      const std::string& xml = r.xmlWithChild[i];
+      if (i == 0) continue;
+      EXPECT_EQ(xml.rfind(c.root, 0), 0u) << xml.substr(0, 40);
+      const std::string end =
+          "<Added/>" + xml.substr(0, xml.find_first_of(">/", 1)).replace(0, 1, "</") + ">";
+      EXPECT_TRUE(xml.size() > end.size() &&
+                  xml.compare(xml.size() - end.size(), end.size(), end) == 0)
+          << xml.substr(xml.size() - 40);
+    }
+    EXPECT_LT(bytes, kChunkLimit);
+    // The names, taken in turn from colliding offsets, stay each its own.
+    if (c.kind == writer::Expansion::kLongNames) {
+      const std::string a(6000, 'A'), b(6000, 'B');
+      const std::string start = "<" + a + "><" + b + "/><" + a + "/><" + b + "/>";
+      EXPECT_EQ(r.xml[1].compare(0, start.size(), start), 0);
+    }
+  }
 }
 
 // The public sample logs, against the figures of their README: records read

@@ -285,10 +285,11 @@ void RegisterEvtxCommand(CLI::App& app, CommandRun& run) {
   auto options = std::make_shared<EvtxOptions>();
   CLI::App* command = app.add_subcommand(
       "evtx",
-      "Windows event logs (.evtx) read off Windows: every record (number, time written, level, "
-      "computer, log, source, event id and qualifiers, insertion strings) with the text its "
-      "source's message file gives for it, rendered as FormatMessageW renders it, or why there "
-      "is none. Damaged parts of a log are reported on standard error and skipped");
+      "Windows event logs (.evtx) read off Windows: every record (record number and event "
+      "record ID, the event's time and the time the record was written, level, computer, log, "
+      "source, event id and qualifiers, keywords, event data) with the text its source's "
+      "message file gives for it, rendered as FormatMessageW renders it, or why there is none. "
+      "Damaged parts of a log are reported on standard error and skipped");
   command->add_option("LOG", options->logs, "Event logs (.evtx); - reads standard input")
       ->required();
   command
@@ -390,8 +391,9 @@ void RegisterEvtxCommand(CLI::App& app, CommandRun& run) {
       ->option_text("ZONE");
   command
       ->add_option("-f,--format", options->format,
-                   "text (default, as an event viewer shows records), json (one JSON line per "
-                   "record: render's id and text or error, with the record's fields) or xml "
+                   "text (default, as an event viewer shows records, control characters shown "
+                   "as ^[ or <U+009B>), json (one JSON line per record: render's id and text "
+                   "or error, with the record's fields and named data) or xml "
                    "(the event XML with its RenderingInfo, in an Events element)")
       ->check(CLI::IsMember({"text", "json", "xml"}));
   command

@@ -48,6 +48,14 @@
 // Element starts without their dependency identifier (written by some
 // tools) are read as well.
 //
+// The work and the output are bounded for any input: one record's binary
+// XML may expand (templates and values put in place, names written) to 8
+// MiB, and all the records of a chunk, with each walk for their XML
+// (Record::AppendXml), to 32 MiB together. A record beyond the first limit
+// is damaged. Once a chunk has spent the second, its records that follow
+// are skipped and their XML cut (closed where it stops), and one warning
+// after the chunk's records says how many of each.
+//
 // Text is UTF-16 as the log stores it. The Record handed to the callback,
 // and every view into it, is valid during the callback only; the reader
 // reuses its buffers from one record to the next.
@@ -68,27 +76,54 @@ namespace detail {
 struct RecordView;
 }
 
-// One record, with the fields an event viewer shows.
+// What an error record holds in place of its event data
+// (Event/ProcessingErrorData: the platform could not take the event's
+// values as its template declares them).
+struct ProcessingError {
+  std::optional<std::uint32_t> code;  // ErrorCode
+  std::u16string dataItem;            // DataItemName
+  std::u16string payload;             // EventPayload: the event's values, hex digits
+};
+
+// One record, with the fields an event viewer shows. A field the record
+// does not carry is empty (a string) or without a value (an optional).
 struct Event {
-  std::uint64_t record = 0;   // the record's number (its header)
-  std::uint64_t written = 0;  // FILETIME of the record header (time written)
-  std::u16string provider;    // System/Provider@Name
-  std::u16string source;      // Provider@EventSourceName when present, else the provider
-  std::uint16_t id = 0;       // System/EventID
+  std::uint64_t record = 0;                    // the record's number (its header)
+  std::uint64_t written = 0;                   // FILETIME of the record header (time written)
+  std::optional<std::uint64_t> eventRecordId;  // System/EventRecordID
+  std::u16string provider;                     // System/Provider@Name
+  std::u16string providerGuid;                 // Provider@Guid, as written ({...})
+  std::u16string source;  // Provider@EventSourceName when present, else the provider
+  std::uint16_t id = 0;   // System/EventID
   std::optional<std::uint16_t> qualifiers;  // EventID@Qualifiers
   std::optional<std::uint8_t> level;        // System/Level
   std::u16string channel;                   // System/Channel
   std::u16string computer;                  // System/Computer
-  std::optional<std::uint64_t> created;     // System/TimeCreated@SystemTime, as FILETIME
-  std::optional<std::uint16_t> task;        // System/Task (a classic event's category)
-  std::optional<std::uint64_t> keywords;    // System/Keywords
-  std::u16string user;                      // System/Security@UserID (a SID), when present
+  // System/TimeCreated@SystemTime, as FILETIME: from a time value, or from
+  // text as forwarded logs store it (ISO 8601, file_time.h's ParseStoredTime).
+  std::optional<std::uint64_t> created;
+  std::optional<std::uint16_t> task;       // System/Task (a classic event's category)
+  std::optional<std::uint8_t> opcode;      // System/Opcode
+  std::optional<std::uint64_t> keywords;   // System/Keywords
+  std::u16string user;                     // System/Security@UserID (a SID), when present
+  std::optional<std::uint32_t> processId;  // System/Execution@ProcessID
+  std::optional<std::uint32_t> threadId;   // System/Execution@ThreadID
   // The insertion strings in order: the value of each EventData/Data element
   // (or, for UserData, of each leaf element), as text; values that are not
   // strings are written as the platform's event API writes them for
   // insertion (decimal integers, 0x-prefixed hex integers, {GUID}, S-1-...
-  // SIDs, ISO 8601 times, hex digits for binary data).
+  // SIDs, ISO 8601 times, hex digits for binary data). An array gives one
+  // string per item. What the record holds no value for gives none: an
+  // element without content (its values in attributes, if any), a NULL
+  // value after the last value (one before a value stands as an empty
+  // string, so that the later strings keep their numbers).
   std::vector<std::u16string> strings;
+  // The name of each string's item, in step with `strings`: its Data
+  // element's Name attribute, or the leaf element's name under UserData;
+  // empty for a Data element without a Name.
+  std::vector<std::u16string> names;
+  std::u16string binary;  // EventData/Binary, hex digits (a classic event's data)
+  std::optional<ProcessingError> processingError;
 };
 
 // The record being delivered: its fields, and its XML built on request,
@@ -102,8 +137,12 @@ class Record : public Event {
   // Appends the record's XML as Windows renders it (UTF-8, no declaration,
   // no line breaks between elements) to `out`, with `lastChildren` (XML)
   // added as the last children of its root element (Event). It walks the
-  // record's binary XML again.
-  void AppendXml(std::string& out, std::string_view lastChildren = {}) const;
+  // record's binary XML again, paid from the chunk's budget (see Read).
+  // Returns false when the XML is cut at the budget: it is well-formed all
+  // the same, the elements then open closed, and the chunk's warning
+  // counts it. A record that holds no element gives an Event element with
+  // `lastChildren` alone.
+  bool AppendXml(std::string& out, std::string_view lastChildren = {}) const;
 
  private:
   friend struct detail::RecordView;

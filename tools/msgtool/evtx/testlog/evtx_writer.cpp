@@ -6,6 +6,7 @@
 #include "tools/msgtool/evtx/testlog/evtx_writer.h"
 
 #include <cstring>
+#include <functional>
 #include <iterator>
 
 #include "tools/msgtool/evtx/format_layout.h"
@@ -16,7 +17,6 @@ namespace {
 using namespace layout;
 
 constexpr char16_t kEventNamespace[] = u"http://schemas.microsoft.com/win/2004/08/events/event";
-constexpr std::uint64_t kClassicKeywords = 0x80000000000000;
 constexpr std::size_t kRecordAlignment = 8;
 
 void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
@@ -116,6 +116,7 @@ bool LogWriter::Build(const Record& record) {
   auto here = [&] { return base + out.size(); };
   const std::uint64_t number = m_next;
 
+  const bool error = record.processingError.has_value();
   std::vector<TypedValue> values = {
       StringValue(record.provider),
       record.sourceName ? StringValue(*record.sourceName) : TypedValue{kNull, {}},
@@ -123,15 +124,32 @@ bool LogWriter::Build(const Record& record) {
       Number(kUInt16, record.id, 2),
       Number(kUInt8, record.level, 1),
       Number(kUInt16, 0, 2),
-      Number(kHexInt64, kClassicKeywords, 8),
-      Number(kFileTime, record.time, 8),
-      Number(kUInt64, number, 8),
+      Number(kHexInt64, record.keywords, 8),
+      record.timeText ? StringValue(*record.timeText) : Number(kFileTime, record.time, 8),
+      Number(kUInt64, record.eventRecordId.value_or(number), 8),
       StringValue(record.channel),
       StringValue(record.computer),
   };
-  for (const auto& s : record.strings) values.push_back(StringValue(s));
-  for (const auto& v : record.values) values.push_back(v);
-  std::vector<std::uint8_t> shape;
+  if (!error) {
+    for (const auto& s : record.strings) values.push_back(StringValue(s));
+    for (const auto& v : record.values) values.push_back(v);
+  }
+  // The values after the event data's: the binary data, or the error's.
+  const std::size_t firstExtra = values.size();
+  if (error) {
+    values.push_back(Number(kUInt32, record.processingError->code, 4));
+    values.push_back(StringValue(record.processingError->dataItem));
+    values.push_back(TypedValue{kBinary, record.processingError->payload});
+  } else if (record.binary) {
+    values.push_back(TypedValue{kBinary, *record.binary});
+  }
+  // The shape of the template: what holds the event data, the type of
+  // TimeCreated, then each value's type and form.
+  std::vector<std::uint8_t> shape = {static_cast<std::uint8_t>(error             ? 3
+                                                               : record.userData ? 2
+                                                               : record.binary   ? 1
+                                                                                 : 0),
+                                     values[kTimeCreated].type};
   // The form of each value's Data element: plain for the strings.
   const std::size_t firstTyped = kFirstData + record.strings.size();
   auto form = [&](std::size_t i) {
@@ -139,7 +157,7 @@ bool LogWriter::Build(const Record& record) {
     return i >= firstTyped && i - firstTyped < record.forms.size() ? record.forms[i - firstTyped]
                                                                    : kPlain;
   };
-  for (std::size_t i = kFirstData; i < values.size(); ++i) {
+  for (std::size_t i = kFirstData; i < firstExtra; ++i) {
     shape.push_back(values[i].type);
     const DataForm& f = form(i);
     if (f.name.empty() && !f.optional) continue;
@@ -149,10 +167,7 @@ bool LogWriter::Build(const Record& record) {
     Put16(shape, 0);
   }
 
-  Put32(out, kRecordSignature);
-  Put32(out, 0);  // size, set below
-  Put64(out, number);
-  Put64(out, record.time);
+  StartRecord(record.written.value_or(record.time));
   out.insert(out.end(), {kFragmentHeader, 1, 1, 0, kTemplateInstance, 1});
   const auto found = m_templates.find(shape);
   const std::uint32_t templateId = 0x5654'0000u + static_cast<std::uint32_t>(shape.size());
@@ -262,10 +277,34 @@ bool LogWriter::Build(const Record& record) {
     const Open security = open(u"Security", false);
     close(security, true);
     close(system, false);
-    const Open eventData = open(u"EventData", false);
-    out.push_back(kCloseStartElement);
-    for (std::size_t i = kFirstData; i < values.size(); ++i) {
+    if (error) {
+      const Open holder = open(u"ProcessingErrorData", false);
+      out.push_back(kCloseStartElement);
+      element(u"ErrorCode", static_cast<std::uint16_t>(firstExtra));
+      element(u"DataItemName", static_cast<std::uint16_t>(firstExtra + 1));
+      element(u"EventPayload", static_cast<std::uint16_t>(firstExtra + 2));
+      close(holder, false);
+    }
+    // An error record holds no event data (its values are the payload).
+    Open eventData{};
+    if (!error) {
+      eventData = open(record.userData ? u"UserData" : u"EventData", false);
+      out.push_back(kCloseStartElement);
+    }
+    Open eventXml{};
+    if (record.userData && !error) {
+      eventXml = open(u"EventXML", false);
+      out.push_back(kCloseStartElement);
+    }
+    for (std::size_t i = kFirstData; i < firstExtra; ++i) {
       const DataForm& v = form(i);
+      if (record.userData) {
+        const Open data = open(v.name.empty() ? u"Data" : std::u16string_view(v.name), false);
+        out.push_back(kCloseStartElement);
+        substitution(static_cast<std::uint16_t>(i), v.optional);
+        close(data, false);
+        continue;
+      }
       if (v.name.empty() && !v.optional) {
         element(u"Data", static_cast<std::uint16_t>(i));
         continue;
@@ -282,6 +321,7 @@ bool LogWriter::Build(const Record& record) {
       substitution(static_cast<std::uint16_t>(i), v.optional);
       close(data, false);
     }
+    if (!error && record.binary) element(u"Binary", static_cast<std::uint16_t>(firstExtra));
     auto text = [&](std::uint8_t token, std::u16string_view units) {
       out.push_back(token);
       if (token == kValue) out.push_back(kString);
@@ -295,7 +335,7 @@ bool LogWriter::Build(const Record& record) {
       const std::uint32_t offset = NameOffset(units, out, base + nameAt);
       Set32(out.data() + nameAt - 4, offset);
     };
-    for (const Markup& part : record.markup) {
+    for (const Markup& part : error ? std::vector<Markup>{} : record.markup) {
       Open holder{};
       if (part.inAttribute) {
         holder = open(u"Markup", true);
@@ -332,7 +372,8 @@ bool LogWriter::Build(const Record& record) {
         close(holder, true);
       }
     }
-    close(eventData, false);
+    if (record.userData && !error) close(eventXml, false);
+    if (!error) close(eventData, false);
     close(event, false);
     out.push_back(kEndOfStream);
     Set32(out.data() + sizeAt, static_cast<std::uint32_t>(out.size() - bodyAt));
@@ -347,22 +388,52 @@ bool LogWriter::Build(const Record& record) {
   }
   for (const auto& v : values) out.insert(out.end(), v.bytes.begin(), v.bytes.end());
   out.push_back(kEndOfStream);
-  while ((out.size() + 4) % kRecordAlignment != 0) out.push_back(0);
-  Put32(out, static_cast<std::uint32_t>(out.size() + 4));
-  Set32(out.data() + kRecordSize, static_cast<std::uint32_t>(out.size()));
+  EndRecord();
   if (newTemplate && record.markup.empty()) m_templates.emplace(shape, definition);
   return true;
 }
 
+void LogWriter::StartRecord(std::uint64_t time) {
+  m_record.clear();
+  Put32(m_record, kRecordSignature);
+  Put32(m_record, 0);  // size, set by EndRecord
+  Put64(m_record, m_next);
+  Put64(m_record, time);
+}
+
+void LogWriter::EndRecord() {
+  std::vector<std::uint8_t>& out = m_record;
+  while ((out.size() + 4) % kRecordAlignment != 0) out.push_back(0);
+  Put32(out, static_cast<std::uint32_t>(out.size() + 4));
+  Set32(out.data() + kRecordSize, static_cast<std::uint32_t>(out.size()));
+}
+
+bool LogWriter::BuildCrafted(const CraftedXml& xml) {
+  StartRecord(0);
+  const std::vector<std::uint8_t> bytes =
+      xml(static_cast<std::uint32_t>(m_used + kRecordHeaderSize));
+  m_record.insert(m_record.end(), bytes.begin(), bytes.end());
+  EndRecord();
+  return true;
+}
+
 bool LogWriter::Add(const Record& record) {
-  if (!Build(record)) return false;
+  return Place([&] { return Build(record); });
+}
+
+bool LogWriter::AddCrafted(const CraftedXml& xml) {
+  return Place([&] { return BuildCrafted(xml); });
+}
+
+bool LogWriter::Place(const std::function<bool()>& build) {
+  if (!build()) return false;
   const bool chunkFull =
       m_options.recordsPerChunk && m_next - m_chunkFirst >= *m_options.recordsPerChunk;
   if (m_used + m_record.size() > kChunkSize || chunkFull) {
     if (m_used == kChunkHeaderSize) return false;
     if (!FlushChunk()) return false;
     StartChunk();
-    if (!Build(record) || m_used + m_record.size() > kChunkSize) return false;
+    if (!build() || m_used + m_record.size() > kChunkSize) return false;
   }
   std::memcpy(m_chunk.data() + m_used, m_record.data(), m_record.size());
   m_lastRecord = static_cast<std::uint32_t>(m_used);
@@ -434,12 +505,16 @@ bool LogWriter::Finish() {
   return m_ok;
 }
 
-std::vector<std::uint8_t> WriteLog(const std::vector<Record>& records, const Options& options) {
+namespace {
+
+// The bytes of a log written by `write` into a writer.
+std::vector<std::uint8_t> Written(const Options& options,
+                                  const std::function<void(LogWriter&)>& write) {
   std::FILE* file = std::tmpfile();
   if (file == nullptr) return {};
   {
     LogWriter writer(file, options);
-    for (const auto& r : records) writer.Add(r);
+    write(writer);
     writer.Finish();
   }
   std::vector<std::uint8_t> data(static_cast<std::size_t>(std::ftell(file)));
@@ -448,6 +523,137 @@ std::vector<std::uint8_t> WriteLog(const std::vector<Record>& records, const Opt
   data.resize(got);
   std::fclose(file);
   return data;
+}
+
+// Binary XML written by hand at a chunk offset: names are referred to by
+// their chunk offsets.
+class CraftedBytes {
+ public:
+  explicit CraftedBytes(std::uint32_t at) : m_at(at) {}
+  std::uint32_t Here() const { return m_at + static_cast<std::uint32_t>(m_bytes.size()); }
+  CraftedBytes& Token(std::initializer_list<std::uint8_t> bytes) {
+    m_bytes.insert(m_bytes.end(), bytes);
+    return *this;
+  }
+  CraftedBytes& U32(std::uint32_t v) {
+    Put32(m_bytes, v);
+    return *this;
+  }
+  CraftedBytes& Bytes(const std::vector<std::uint8_t>& bytes) {
+    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    return *this;
+  }
+  // An element start, its name at `name` (earlier in the chunk).
+  CraftedBytes& Open(std::uint32_t name) {
+    return Token({kOpenStartElement, 0xFF, 0xFF}).U32(0).U32(name);
+  }
+  // A name stored here (the offset it is referred to by: Here() before).
+  CraftedBytes& Name(std::u16string_view name) {
+    U32(0);
+    Put16(m_bytes, 0);
+    Put16(m_bytes, static_cast<std::uint16_t>(name.size()));
+    PutUnits(m_bytes, name);
+    Put16(m_bytes, 0);
+    return *this;
+  }
+  // A template definition stored here: its body is <element>, `uses`
+  // substitutions of value 0 of type `type`, </element>.
+  CraftedBytes& Template(std::uint32_t element, std::size_t uses, std::uint8_t type) {
+    U32(0);
+    for (int i = 0; i < 16; ++i) m_bytes.push_back(static_cast<std::uint8_t>(0xB0 + i));
+    U32(static_cast<std::uint32_t>(4 + 11 + 1 + 4 * uses + 2));
+    Token({kFragmentHeader, 1, 1, 0}).Open(element).Token({kCloseStartElement});
+    for (std::size_t i = 0; i < uses; ++i) Token({kNormalSubstitution, 0, 0, type});
+    return Token({kEndElement, kEndOfStream});
+  }
+  // An instance of the template at `definition` with one value.
+  CraftedBytes& Instance(std::uint32_t definition, std::uint8_t type,
+                         const std::vector<std::uint8_t>& value) {
+    Token({kFragmentHeader, 1, 1, 0, kTemplateInstance, 1}).U32(0).U32(definition).U32(1);
+    Put16(m_bytes, static_cast<std::uint16_t>(value.size()));
+    return Token({type, 0}).Bytes(value).Token({kEndOfStream});
+  }
+  void PadTo(std::uint32_t offset) { m_bytes.resize(offset - m_at); }
+  const std::vector<std::uint8_t>& Data() const { return m_bytes; }
+
+ private:
+  std::uint32_t m_at;
+  std::vector<std::uint8_t> m_bytes;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> WriteLog(const std::vector<Record>& records, const Options& options) {
+  return Written(options, [&](LogWriter& writer) {
+    for (const auto& r : records) writer.Add(r);
+  });
+}
+
+std::vector<std::uint8_t> ExpansionLog(Expansion kind, std::size_t uses) {
+  // What the first record shares, by chunk offset.
+  std::uint32_t outer = 0, inner = 0, nameA = 0, nameB = 0, nameE = 0, nameF = 0;
+  auto shared = [&](std::uint32_t at) {
+    CraftedBytes x(at);
+    const std::uint32_t own = x.Here() + 4 + 11;
+    x.Token({kFragmentHeader, 1, 1, 0})
+        .Open(own)
+        .Name(u"Shared")
+        .Token({kCloseEmptyElement, kEndOfStream});
+    nameE = x.Here();
+    x.Name(u"E");
+    nameF = x.Here();
+    x.Name(u"F");
+    if (kind == Expansion::kNestedTemplates) {
+      inner = x.Here();
+      x.Template(nameF, 100, kString);
+      outer = x.Here();
+      x.Template(nameE, uses != 0 ? uses : 100, kBinXml);
+    } else if (kind == Expansion::kRepeatedValue) {
+      outer = x.Here();
+      x.Template(nameE, 300, kString);
+    } else if (kind == Expansion::kLongNames) {
+      x.PadTo((x.Here() + 1023) / 1024 * 1024);
+      nameA = x.Here();
+      x.Name(std::u16string(6000, u'A'));
+      x.PadTo((x.Here() + 1023) / 1024 * 1024);
+      nameB = x.Here();
+      x.Name(std::u16string(6000, u'B'));
+    }
+    return x.Data();
+  };
+  auto record = [&](std::uint32_t at) {
+    CraftedBytes x(at);
+    if (kind == Expansion::kNestedTemplates) {
+      std::vector<std::uint8_t> text;
+      PutUnits(text, std::u16string(150, u'x'));
+      CraftedBytes value(0);  // offsets in it refer to definitions alone
+      value.Instance(inner, kString, text);
+      x.Instance(outer, kBinXml, value.Data());
+    } else if (kind == Expansion::kRepeatedValue) {
+      x.Instance(outer, kString, std::vector<std::uint8_t>(30000, 'x'));
+    } else if (kind == Expansion::kDeepElements) {
+      x.Token({kFragmentHeader, 1, 1, 0});
+      for (int i = 0; i < 200; ++i) x.Open(nameE).Token({kCloseStartElement});
+      for (int i = 0; i < 200; ++i) x.Token({kEndElement});
+      x.Token({kEndOfStream});
+    } else {
+      x.Token({kFragmentHeader, 1, 1, 0}).Open(nameA).Token({kCloseStartElement});
+      for (int i = 0; i < 150; ++i) x.Open(i % 2 == 0 ? nameB : nameA).Token({kCloseEmptyElement});
+      x.Token({kEndElement, kEndOfStream});
+    }
+    return x.Data();
+  };
+  // As many records as the first record's chunk holds: their size does not
+  // depend on where they lie.
+  const std::size_t size = (kRecordHeaderSize + record(0).size() + 4 + kRecordAlignment - 1) /
+                           kRecordAlignment * kRecordAlignment;
+  const bool many = kind == Expansion::kNestedTemplates || kind == Expansion::kLongNames;
+  return Written(Options{}, [&](LogWriter& writer) {
+    writer.AddCrafted(shared);
+    do {
+      if (writer.Room() < size || !writer.AddCrafted(record)) break;
+    } while (many);
+  });
 }
 
 }  // namespace msgtool::evtx::writer

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,19 +51,45 @@ struct Markup {
   bool inAttribute = false;
 };
 
+// What an error record holds in place of its event data, as the platform
+// writes it when an event's values do not fit its template.
+struct ProcessingErrorData {
+  std::uint32_t code = 0;             // ErrorCode
+  std::u16string dataItem;            // DataItemName
+  std::vector<std::uint8_t> payload;  // EventPayload
+};
+
 struct Record {
   std::u16string provider;                   // Provider@Name, the event source
   std::optional<std::u16string> sourceName;  // Provider@EventSourceName
   std::uint16_t id = 0;
   std::optional<std::uint16_t> qualifiers;
   std::uint8_t level = 4;
+  std::uint64_t keywords = 0x80000000000000;  // the classic events' keyword
   std::u16string channel = u"VTRA";
   std::u16string computer = u"TESTHOST";
-  std::uint64_t time = 0;               // FILETIME of TimeCreated and of the record header
+  std::uint64_t time = 0;  // FILETIME of TimeCreated and of the record header
+  // The record header's time where it differs (a record whose header was
+  // not brought up to date holds 0).
+  std::optional<std::uint64_t> written;
+  // TimeCreated@SystemTime as text in place of the time value, as logs of
+  // events forwarded from other hosts store it.
+  std::optional<std::u16string> timeText;
+  // EventRecordID where it differs from the record's number (a log saved
+  // from a filtered view numbers its records anew).
+  std::optional<std::uint64_t> eventRecordId;
   std::vector<std::u16string> strings;  // the insertion strings: EventData/Data
   std::vector<TypedValue> values;       // further Data elements of other types
   std::vector<Markup> markup;           // after them (the record's template is its own)
   std::vector<DataForm> forms;          // of values[i], plain <Data> where there is none
+  // EventData/Binary after the Data elements, a classic event's data.
+  std::optional<std::vector<std::uint8_t>> binary;
+  // UserData/EventXML in place of EventData: each value an element named
+  // by its form's name (Data where it has none), the markup after them.
+  bool userData = false;
+  // ProcessingErrorData in place of the event data (the strings, values,
+  // markup and binary data are then not written).
+  std::optional<ProcessingErrorData> processingError;
 };
 
 // kZero: no checksums, as the file header's flags then say.
@@ -96,12 +123,24 @@ class LogWriter {
 
   // Appends a record; false when it does not fit in a chunk on its own.
   bool Add(const Record& record);
+  // Appends a record whose binary XML is given whole: `xml(at)` made for
+  // the chunk offset `at` it starts at (offsets in it are the chunk's).
+  using CraftedXml = std::function<std::vector<std::uint8_t>(std::uint32_t at)>;
+  bool AddCrafted(const CraftedXml& xml);
   // Writes the last chunk and the file header; false on a write error.
   bool Finish();
   std::size_t Chunks() const { return m_chunks; }
+  // Bytes left in the chunk being filled.
+  std::size_t Room() const { return m_chunk.size() - m_used; }
 
  private:
   bool Build(const Record& record);
+  bool BuildCrafted(const CraftedXml& xml);
+  // Puts the record `build` makes (again, for the next chunk, when this one
+  // is full) into the chunk.
+  bool Place(const std::function<bool()>& build);
+  void StartRecord(std::uint64_t time);  // its header, the size left to set
+  void EndRecord();                      // its padding and sizes
   void StartChunk();
   bool FlushChunk();
   std::uint32_t NameOffset(std::u16string_view name, std::vector<std::uint8_t>& out,
@@ -128,5 +167,29 @@ std::vector<std::uint8_t> WriteLog(const std::vector<Record>& records, const Opt
 
 // Typed values.
 TypedValue StringValue(std::u16string_view text);
+
+// Logs of one chunk whose records cost a reader far more than their size
+// (the inputs of the reader's bounds, evtx.h): the chunk's first record holds
+// what the others share after its own small document.
+enum class Expansion {
+  // Each record an instance of a template whose element holds the record's
+  // value (binary XML: an instance of a second template, whose element holds
+  // a string of 150 units) 100 times: about 3 MB from each record of 384
+  // bytes, 500 MB from the chunk.
+  kNestedTemplates,
+  // Each record an element holding 150 empty elements, named in turn by two
+  // names of 6,000 units whose offsets are a multiple of 1,024 bytes apart
+  // (as names whose slots collide in a small cache by offset): 0.9 MB of
+  // XML, 1.8 million name units, from each record of 1.8 KB.
+  kLongNames,
+  // One record beyond a record's limit: an instance of a template whose
+  // element holds its value of 30,000 bytes 300 times (9 MB).
+  kRepeatedValue,
+  // One record of elements nested 200 deep.
+  kDeepElements,
+};
+// `uses`, when not 0, in place of the 100 uses of kNestedTemplates' outer
+// template: records that cost less each.
+std::vector<std::uint8_t> ExpansionLog(Expansion kind, std::size_t uses = 0);
 
 }  // namespace msgtool::evtx::writer
