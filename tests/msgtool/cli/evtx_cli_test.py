@@ -348,6 +348,14 @@ def check_record_fields(logs):
         check(('keywords' in row) == ('keyword_names' in row), 'fields, json: keywords')
         check('written' not in row, 'fields, json: the renamed key "written" still there')
 
+    # Record numbers select by EventRecordID, the header's number only for a
+    # record without one.
+    for number, selected in (('111', [1]), ('1', []), ('2-4', [2, 3, 4])):
+        status, out, _ = r.run([log, '-f', 'json', '--only-record', number])
+        got = [json.loads(line)['record'] for line in out.split('\n') if line]
+        check(status == (0 if selected else 1) and got == selected,
+              'fields, --only-record %s: %r, not %r' % (number, got, selected))
+
     status, out, err = r.run([log])
     check(status == 0, 'fields, text: status %d' % status)
     blocks = out.split('\n\n')

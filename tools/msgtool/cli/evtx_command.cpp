@@ -358,8 +358,8 @@ void RegisterEvtxCommand(CLI::App& app, CommandRun& run) {
       ->option_text("LEVELS");
   command
       ->add_option("--only-record", options->onlyRecords,
-                   "Only the records with one of these record numbers: a list of numbers and "
-                   "ranges, 100-200,305; repeatable")
+                   "Only the records with one of these numbers (the event's EventRecordID, else "
+                   "the record header's): a list of numbers and ranges, 100-200,305; repeatable")
       ->allow_extra_args(false)
       ->option_text("NUMBERS");
   command
