@@ -5,8 +5,8 @@ ranges, exclusion, record numbers, a time window, the first or last N), times
 in a chosen zone, --jobs keeping the input order, which file renders which source (--module, --source,
 a registry export in its three encodings under a Windows volume, found
 ignoring case, several files tried in order), %%N from a parameter message
-file (wine's kernelbase.dll), missing strings, damaged logs, a log of costly
-records, standard input and -o.
+file (wine's kernelbase.dll), missing strings, damaged, half-damaged and
+preallocated logs, a log of costly records, standard input and -o.
 
     evtx_cli_test.py --msgtool MSGTOOL --evtx-write EVTX_WRITE --module Messages.dll
                      --kernelbase kernelbase.dll --agent-events agent_events.py
@@ -348,6 +348,14 @@ def check_record_fields(logs):
         check(('keywords' in row) == ('keyword_names' in row), 'fields, json: keywords')
         check('written' not in row, 'fields, json: the renamed key "written" still there')
 
+    # Record numbers select by EventRecordID, the header's number only for a
+    # record without one.
+    for number, selected in (('111', [1]), ('1', []), ('2-4', [2, 3, 4])):
+        status, out, _ = r.run([log, '-f', 'json', '--only-record', number])
+        got = [json.loads(line)['record'] for line in out.split('\n') if line]
+        check(status == (0 if selected else 1) and got == selected,
+              'fields, --only-record %s: %r, not %r' % (number, got, selected))
+
     status, out, err = r.run([log])
     check(status == 0, 'fields, text: status %d' % status)
     blocks = out.split('\n\n')
@@ -613,7 +621,9 @@ def check_times(logs):
 
 
 def check_jobs(logs):
-    """--jobs keeps the order of the logs."""
+    """--jobs keeps the order of the logs and of the chunks of one log:
+    output, warnings and status as with one job, from files and from
+    standard input."""
     r, o, module = logs.r, logs.o, logs.module
     scratch, agent, small_log = logs.scratch, logs.agent, logs.small_log
     logs = []
@@ -629,6 +639,32 @@ def check_jobs(logs):
     check([row['file'] for row in json_lines(one)] ==
           [log for log in logs for row in json_lines(r.run([log, '--format', 'json'])[1])],
           '--jobs: records not in the order of the logs')
+    # One large log of many chunks, damaged in two of them, with unused room
+    # at its end; after it a small log.
+    large = os.path.join(scratch, 'large.evtx')
+    write_log(o.evtx_write, large, agent * 8, '--damage-chunk', '1', '--stale-chunk-header', '3',
+              '--unused-slots', '2')
+    check(os.path.getsize(large) > 8 * 65536, 'large log: %d bytes' % os.path.getsize(large))
+    runs = [[large, small_log], ['-']]
+    for form in ('text', 'json', 'xml'):
+        for inputs in runs:
+            args = inputs + ['--module', module, '--format', form]
+            stdin = large if inputs == ['-'] else None
+            first = r.run(args, stdin=stdin)
+            check(first[0] == 2 and first[1] and 'header checksum' in first[2],
+                  '%s %s: one job gives %r' % (form, inputs, first[2]))
+            for jobs in ('2', '8'):
+                got = r.run(args + ['--jobs', jobs], stdin=stdin)
+                check(got == first, '%s %s --jobs %s: not what one job gives' % (form, inputs, jobs))
+    # A limit counts over a whole log: each log read by one job.
+    logs_small = json_lines(r.run([small_log, '-f', 'json'])[1])
+    for limit in (['--first', '700'], ['--last', '3']):
+        args = [large, small_log, '--module', module, '-f', 'json'] + limit
+        first = r.run(args)
+        kept = int(limit[1]) + min(int(limit[1]), len(logs_small))
+        check(first[0] == 2 and len(json_lines(first[1])) == kept,
+              '%s: one job gives %d records' % (limit, len(json_lines(first[1]))))
+        check(r.run(args + ['--jobs', '4']) == first, '%s --jobs 4: not what one job gives' % limit)
 
 
 def check_sources(logs):
@@ -755,6 +791,28 @@ def check_damaged_log(logs):
     check(0 < len(kept) < 2 * len(agent), 'damaged: %d records kept' % len(kept))
 
 
+def check_half_damaged_and_preallocated_logs(logs):
+    """A chunk whose header checksum does not match keeps its whole records
+    (one warning); a preallocated log's unused room is no damage."""
+    r, o, module = logs.r, logs.o, logs.module
+    scratch, agent = logs.scratch, logs.agent
+    whole = os.path.join(scratch, 'whole.evtx')
+    write_log(o.evtx_write, whole, agent * 2)
+    status, expected, _ = r.run([whole, '--module', module, '-f', 'json'])
+    half = os.path.join(scratch, 'half.evtx')
+    write_log(o.evtx_write, half, agent * 2, '--stale-chunk-header', '1')
+    status, out, err = r.run([half, '--module', module, '-f', 'json'])
+    check(status == 2 and out.replace('half.evtx', 'whole.evtx') == expected and
+          err == 'msgtool: %s: offset 0x11000: chunk at offset 0x11000: header checksum does not '
+          'match; each record checked on its own\n' % half,
+          'half-damaged chunk: status %d, %r' % (status, err))
+    room = os.path.join(scratch, 'room.evtx')
+    write_log(o.evtx_write, room, agent * 2, '--unused-slots', '7')
+    status, out, err = r.run([room, '--module', module, '-f', 'json'])
+    check(status == 0 and err == '' and out.replace('room.evtx', 'whole.evtx') == expected,
+          'preallocated log: status %d, %r' % (status, err))
+
+
 def check_costly_log(logs):
     """A chunk whose records expand to hundreds of megabytes together: one warning for the
     chunk, status 2, and in each form output that parses and stays within the chunk's bound
@@ -799,7 +857,8 @@ def main():
     logs = Logs(o)
     for area in (check_errors, check_json_lines, check_text, check_text_descriptions,
                  check_record_fields, check_missing_strings, check_xml, check_filters,
-                 check_times, check_jobs, check_sources, check_damaged_log, check_costly_log,
+                 check_times, check_jobs, check_sources, check_damaged_log,
+                 check_half_damaged_and_preallocated_logs, check_costly_log,
                  check_standard_input):
         area(logs)
     shutil.rmtree(logs.scratch)

@@ -130,25 +130,41 @@ TEST(EvtxReader, ReadsEveryRecordOfSeveralChunksFromMemoryAFileAndAPipe) {
   }
 }
 
-TEST(EvtxReader, SkipsADamagedChunkAndReadsTheRest) {
+// Chunk 1 damaged: without its signature it is skipped; with a header
+// whose cached string offsets were rewritten after its checksum, the
+// header checksum does not match and its records, whole, are all read.
+// One warning for the chunk either way.
+TEST(EvtxReader, SkipsAChunkWithoutItsSignatureAndKeepsOneWithADamagedHeader) {
   const auto records = AgentRecords(1500);
-  writer::Options options;
-  options.damagedChunk = 1;
-  const Result r = ReadBytes(writer::WriteLog(records, options));
-  ASSERT_EQ(r.warnings.size(), 1u);
-  EXPECT_EQ(r.warnings[0].offset, kFileHeaderSize + kChunkSize);
-  EXPECT_NE(r.warnings[0].what.find("chunk"), std::string::npos);
-  EXPECT_EQ(r.totals.damagedChunks, 1u);
-  ASSERT_GT(r.events.size(), 600u);
-  ASSERT_LT(r.events.size(), records.size());
-  // Chunk 0's records, then chunk 2's onward: numbers skip chunk 1's.
-  std::size_t i = 0;
-  while (i + 1 < r.events.size() && r.events[i + 1].record == r.events[i].record + 1) ++i;
-  ASSERT_LT(i + 1, r.events.size());
-  const std::uint64_t resumed = r.events[i + 1].record;
-  EXPECT_GT(resumed, r.events[i].record + 1);
-  for (std::size_t k = i + 1; k < r.events.size(); ++k)
-    ExpectSame(records[r.events[k].record - 1], r.events[k], r.events[k].record);
+  for (const bool signature : {true, false}) {
+    SCOPED_TRACE(signature ? "no signature" : "header damaged");
+    writer::Options options;
+    (signature ? options.damagedChunk : options.staleHeaderChunk) = 1;
+    const Result r = ReadBytes(writer::WriteLog(records, options));
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_EQ(r.warnings[0].offset, kFileHeaderSize + kChunkSize);
+    if (!signature) {
+      EXPECT_EQ(r.warnings[0].what,
+                "chunk at offset 0x11000: header checksum does not match; "
+                "each record checked on its own");
+      EXPECT_EQ(r.totals.damagedChunks + r.totals.damagedRecords, 0u);
+      ASSERT_EQ(r.events.size(), records.size());
+      for (std::size_t i = 0; i < records.size(); ++i) ExpectSame(records[i], r.events[i], i + 1);
+      continue;
+    }
+    EXPECT_NE(r.warnings[0].what.find("chunk"), std::string::npos);
+    EXPECT_EQ(r.totals.damagedChunks, 1u);
+    ASSERT_GT(r.events.size(), 600u);
+    ASSERT_LT(r.events.size(), records.size());
+    // Chunk 0's records, then chunk 2's onward: numbers skip chunk 1's.
+    std::size_t i = 0;
+    while (i + 1 < r.events.size() && r.events[i + 1].record == r.events[i].record + 1) ++i;
+    ASSERT_LT(i + 1, r.events.size());
+    const std::uint64_t resumed = r.events[i + 1].record;
+    EXPECT_GT(resumed, r.events[i].record + 1);
+    for (std::size_t k = i + 1; k < r.events.size(); ++k)
+      ExpectSame(records[r.events[k].record - 1], r.events[k], r.events[k].record);
+  }
 }
 
 TEST(EvtxReader, ReadsALogWrittenWithoutChecksums) {
@@ -761,20 +777,37 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
          return b;
        },
        Left::kAllButFirstChunk, 0, 1},
+      // A damaged chunk header: its records checked on their own.
       {"bad chunk header checksum",
        [&] {
          Bytes b = good;
          b[kFileHeaderSize + kChunkRecordsChecksum + 8] ^= 1;
          return b;
        },
-       Left::kAllButFirstChunk, 0, 1},
+       Left::kAll, 0, 0, "header checksum does not match; each record checked on its own"},
       {"free space offset outside the chunk",
        [&] {
          Bytes b = good;
          b[kFileHeaderSize + kChunkFreeSpace + 2] = 9;
          return b;
        },
-       Left::kAllButFirstChunk, 0, 1},
+       Left::kAll, 0, 0, "each record checked on its own"},
+      {"free space offset outside the chunk, its header checksum over it",
+       [&] {
+         Bytes b = good;
+         b[kFileHeaderSize + kChunkFreeSpace + 2] = 9;
+         SetChunkHeaderChecksum(b.data() + kFileHeaderSize);
+         return b;
+       },
+       Left::kAll, 0, 0, "free space offset 0x9"},
+      {"bad chunk header checksum and a damaged record",
+       [&] {
+         Bytes b = good;
+         b[kFileHeaderSize + kChunkStringTable] ^= 1;
+         b[second] = 'X';
+         return b;
+       },
+       Left::kAllButOne, 1, 0, "header checksum does not match"},
       {"record size beyond the chunk",
        [&] {
          Bytes b = good;
@@ -863,6 +896,131 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
         break;
     }
   }
+}
+
+// A preallocated log: the slots past the chunks its file header counts are
+// room not used yet, whatever they hold, unless a chunk was written there
+// (a log whose header was not brought up to date).
+TEST(EvtxReader, PassesOverTheUnusedRoomOfAPreallocatedLog) {
+  const auto records = AgentRecords(1500);
+  writer::Options options;
+  options.unusedSlots = 4;
+  const Bytes log = writer::WriteLog(records, options);
+  const std::size_t chunks = Le16(log.data() + kFileChunkCount);
+  ASSERT_EQ(log.size(), kFileHeaderSize + (chunks + 4) * kChunkSize);
+  auto slot = [&](Bytes& b, std::size_t k) { return b.data() + kFileHeaderSize + k * kChunkSize; };
+  // What the platform may leave in unused slots: zeros with bytes an
+  // earlier file left on the disk (here a run of the first chunk's
+  // records), or a chunk signature and nothing more.
+  auto partlyZero = [&] {
+    Bytes b = log;
+    std::memcpy(slot(b, chunks) + 0x2000, slot(b, 0) + 0x2000, 0x8000);
+    std::memcpy(slot(b, chunks + 1) + 0xE000, slot(b, 0) + 0x1000, 0x2000);
+    std::memcpy(slot(b, chunks + 2), kChunkSignature, sizeof kChunkSignature);
+    return b;
+  };
+  // The header's count set to `count`, its checksum over it.
+  auto counting = [](Bytes b, std::size_t count) {
+    b[kFileChunkCount] = static_cast<std::uint8_t>(count);
+    b[kFileChunkCount + 1] = static_cast<std::uint8_t>(count >> 8);
+    Set32(b.data() + kFileChecksum, Crc32(b.data(), kFileChecksummed));
+    return b;
+  };
+  const struct {
+    const char* name;
+    std::function<Bytes()> log;
+    std::size_t warnings;
+  } kCases[] = {
+      {"slots of zeros", [&] { return log; }, 0},
+      {"slots partly zero", partlyZero, 0},
+      {"slots partly zero, a file whose every slot the header counts",
+       [&] { return counting(partlyZero(), chunks + 4); }, 3},
+      {"slots partly zero, a file header that cannot be trusted",
+       [&] {
+         Bytes b = partlyZero();
+         b[kFileNextRecord] ^= 1;
+         return b;
+       },
+       1 + 3},
+      {"the header counting one chunk of several", [&] { return counting(log, 1); }, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Result r = ReadBytes(c.log());
+    EXPECT_EQ(r.warnings.size(), c.warnings);
+    EXPECT_EQ(r.events.size(), records.size());
+  }
+}
+
+// The chunks of a log read apart, in any order, each by a reader of its
+// own, and put together in the feed's order: what one reading gives.
+TEST(EvtxReader, ReadsChunksApartAsOneReadingDoes) {
+  writer::Options options;
+  options.damagedChunk = 1;
+  options.staleHeaderChunk = 2;
+  Bytes log = writer::WriteLog(AgentRecords(3000), options);
+  log[kFileNextRecord] ^= 1;                             // a file header warning
+  log[kFileHeaderSize + 3 * kChunkSize + 9000] ^= 0x55;  // damage inside chunk 3
+  // Read through a function that fails in the middle of the last chunk.
+  const std::size_t failAt = log.size() - kChunkSize / 2;
+  auto reading = [&log, failAt] {
+    return [&log, failAt, at = std::size_t{0}](
+               std::uint8_t* buffer, std::size_t size) mutable -> std::optional<std::size_t> {
+      if (at == failAt) return std::nullopt;
+      const std::size_t n = std::min({size, failAt - at, std::size_t{5000}});
+      std::memcpy(buffer, log.data() + at, n);
+      at += n;
+      return n;
+    };
+  };
+  // Warnings and events as text, in the order they come.
+  auto eventLine = [](const Record& e) {
+    std::string xml;
+    e.AppendXml(xml);
+    return "event " + std::to_string(e.record) + " " + xml;
+  };
+  auto warningLine = [](const Warning& w) {
+    return "warning " + std::to_string(w.offset) + " " + w.what;
+  };
+  std::vector<std::string> whole;
+  const Totals wholeTotals = Read(
+      reading(), [&](const Record& e) { whole.push_back(eventLine(e)); },
+      [&](const Warning& w) { whole.push_back(warningLine(w)); });
+
+  std::vector<std::vector<std::string>> parts(1);  // what came before each chunk, and each
+  ChunkFeed feed(reading(), [&](const Warning& w) { parts.back().push_back(warningLine(w)); });
+  std::vector<LogChunk> chunks;
+  for (LogChunk chunk; feed.Next(chunk);) {
+    chunks.push_back(chunk);
+    parts.emplace_back();
+  }
+  std::vector<std::vector<std::string>> read(chunks.size());
+  Totals totals;
+  for (std::size_t k = chunks.size(); k-- > 0;) {
+    ChunkReader reader;
+    totals += reader.Read(
+        chunks[k], [&](const Record& e) { read[k].push_back(eventLine(e)); },
+        [&](const Warning& w) { read[k].push_back(warningLine(w)); });
+  }
+  std::vector<std::string> together = parts[0];
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    together.insert(together.end(), read[k].begin(), read[k].end());
+    together.insert(together.end(), parts[k + 1].begin(), parts[k + 1].end());
+  }
+  EXPECT_EQ(together, whole);
+  EXPECT_EQ(totals.records, wholeTotals.records);
+  EXPECT_EQ(totals.damagedRecords, wholeTotals.damagedRecords);
+  EXPECT_EQ(totals.damagedChunks, wholeTotals.damagedChunks);
+  // What the case is made of: every kind of warning, and records.
+  const std::string all = [&] {
+    std::string text;
+    for (const std::string& line : whole) text += line + "\n";
+    return text;
+  }();
+  for (const char* part : {"file header checksum", "no chunk signature", "header checksum does not",
+                           "cannot be read beyond", "the file ends inside it"})
+    EXPECT_NE(all.find(part), std::string::npos) << part;
+  EXPECT_GT(wholeTotals.records, 1000u);
 }
 
 // Work and output are bounded for any input: chunks of records that each

@@ -18,7 +18,10 @@ values. A log a packaged reader refuses as a whole is left to the other one.
 (into DIR) and checks it the same way: every event source the registration
 script RGS names, identifiers of the catalog with their qualifiers, strings
 with %, line breaks and text beyond ASCII, several chunks, one of them
-damaged, which our reader must report.
+damaged, which our reader must report; and the same events in a
+preallocated log (unused chunk slots at its end) whose second chunk's header
+checksum does not match, whose every record our reader must read with one
+warning.
 
 The event XML of every log is compared with evtxexport's XML output record
 by record as trees (names, attributes, texts, children in order; values
@@ -393,9 +396,14 @@ def agent_log(rgs, catalog, write, directory, problems):
     path = os.path.join(directory, "agent.evtx")
     subprocess.run([write, path, "--repeat", "4", "--damage-chunk", "1"],
                    input="\n".join(lines) + "\n", text=True, check=True)
+    # The same events in a preallocated log, one chunk's header checksum
+    # not matching (its cached string offsets rewritten), its records whole.
+    half = os.path.join(directory, "half-damaged.evtx")
+    subprocess.run([write, half, "--repeat", "4", "--stale-chunk-header", "1",
+                    "--unused-slots", "3"], input="\n".join(lines) + "\n", text=True, check=True)
     if len(sources) != 20:
         problems.append("%s: %d event sources, not 20" % (rgs, len(sources)))
-    return path
+    return path, half
 
 
 def shape_log(write, directory):
@@ -476,9 +484,13 @@ def main():
     problems = []
     shapes = None
     if paths[:1] == ["--agent"]:
-        agent = agent_log(*paths[1:5], problems)
+        agent, half = agent_log(*paths[1:5], problems)
         shapes, shape_records = shape_log(*paths[3:5])
-        paths = paths[5:] + [agent, shapes, fields_log(*paths[3:5])]
+        paths = paths[5:] + [agent, half, shapes, fields_log(*paths[3:5])]
+        warned = subprocess.run([dump, half], capture_output=True, text=True).stderr
+        if not re.fullmatch(r"evtx_dump: [^\n]*: chunk at offset 0x11000: header checksum does "
+                            r"not match; each record checked on its own\n", warned):
+            problems.append("%s: warnings %r; expected one, for its second chunk" % (half, warned))
         dumped = subprocess.run([dump, "--count", agent], capture_output=True, text=True).stdout
         totals = json.loads(dumped.splitlines()[-1])
         size = __import__("os").path.getsize(agent)

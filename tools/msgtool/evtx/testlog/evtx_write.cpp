@@ -1,6 +1,7 @@
 // evtx_write: writes an event log from records given as JSON lines, for the
 // tests and the benchmark.
-//   evtx_write OUT.evtx [--repeat N] [--damage-chunk K] [--zero-checksums] < records.jsonl
+//   evtx_write OUT.evtx [--repeat N] [--damage-chunk K] [--stale-chunk-header K]
+//              [--unused-slots N] [--zero-checksums] < records.jsonl
 // Each line: {"provider": "VTRA Wren", "source": "...", "id": 4150,
 // "qualifiers": 49152, "level": 2, "channel": "VTRA", "computer": "HOST",
 // "time": FILETIME, "strings": ["...", ...]}; every field but "provider" and
@@ -23,6 +24,10 @@
 // "processing_error": {"code": N, "data_item": TEXT, "payload": HEX} in
 // place of the event data. --repeat writes the
 // records N times over (the times one second apart each round), for large logs.
+// --damage-chunk K overwrites chunk K's signature; --stale-chunk-header K
+// changes its header's cached string offsets (its header checksum then
+// does not match); --unused-slots N adds N chunk slots of zeros that the
+// file header does not count, as a preallocated log has them.
 //   evtx_write OUT.evtx --expansion nested[:USES]|names|repeated|deep
 // writes one of the logs of costly records of evtx_writer.h's Expansion
 // instead (no input is read); USES in place of the nested one's 100.
@@ -80,6 +85,10 @@ int main(int argc, char** argv) {
       repeat = std::strtoul(argv[++i], nullptr, 10);
     } else if (arg == "--damage-chunk" && i + 1 < argc) {
       options.damagedChunk = std::strtoul(argv[++i], nullptr, 10);
+    } else if (arg == "--stale-chunk-header" && i + 1 < argc) {
+      options.staleHeaderChunk = std::strtoul(argv[++i], nullptr, 10);
+    } else if (arg == "--unused-slots" && i + 1 < argc) {
+      options.unusedSlots = std::strtoul(argv[++i], nullptr, 10);
     } else if (arg == "--zero-checksums") {
       options.checksums = w::Checksums::kZero;
     } else if (arg == "--expansion" && i + 1 < argc) {
@@ -103,7 +112,8 @@ int main(int argc, char** argv) {
       path = argv[i];
     } else {
       return Fail(
-          "usage: evtx_write OUT.evtx [--repeat N] [--damage-chunk K] [--zero-checksums]\n"
+          "usage: evtx_write OUT.evtx [--repeat N] [--damage-chunk K] [--stale-chunk-header K] "
+          "[--unused-slots N] [--zero-checksums]\n"
           "       evtx_write OUT.evtx --expansion nested[:USES]|names|repeated|deep");
     }
   }

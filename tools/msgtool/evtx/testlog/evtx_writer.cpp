@@ -1,6 +1,7 @@
 // The writer of test event logs (evtx_writer.h): the file header and
 // chunks, each record's binary XML from a template per event shape, names
-// stored once per chunk, the checksums, and a chunk damaged on request.
+// stored once per chunk, the checksums, a chunk damaged and unused room on
+// request.
 
 #include "tools/msgtool/evtx/testlog/evtx_writer.h"
 
@@ -458,6 +459,16 @@ bool LogWriter::FlushChunk() {
           Crc32(c + kChunkStringTable, kChunkHeaderSize - kChunkStringTable, crc));
   }
   if (m_options.damagedChunk == m_chunks) std::memcpy(c, "DAMAGED!", 8);
+  if (m_options.staleHeaderChunk == m_chunks) {
+    // The chunk's names cached after the checksum was taken: offsets that
+    // readers can follow, which the checksum does not cover.
+    std::size_t at = kChunkStringTable;
+    for (const auto& name : m_names) {
+      if (at == kChunkTemplateTable) break;
+      Set32(c + at, name.second);
+      at += 4;
+    }
+  }
   ++m_chunks;
   m_ok = m_ok && std::fwrite(c, 1, kChunkSize, m_out) == kChunkSize;
   return m_ok;
@@ -467,6 +478,9 @@ bool LogWriter::Finish() {
   if (m_finished) return m_ok;
   m_finished = true;
   if (m_used > kChunkHeaderSize || m_chunks == 0) FlushChunk();
+  const std::vector<std::uint8_t> unused(kChunkSize);
+  for (std::size_t slot = 0; slot < m_options.unusedSlots; ++slot)
+    m_ok = m_ok && std::fwrite(unused.data(), 1, unused.size(), m_out) == unused.size();
   std::vector<std::uint8_t> header(kFileHeaderSize);
   std::uint8_t* h = header.data();
   std::memcpy(h, kFileSignature, sizeof kFileSignature);

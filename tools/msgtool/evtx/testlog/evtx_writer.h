@@ -99,6 +99,13 @@ struct Options {
   Checksums checksums = Checksums::kWritten;
   // The chunk (0-based) whose signature is overwritten once it is written.
   std::optional<std::size_t> damagedChunk;
+  // The chunk whose header's cached string offsets are set once its
+  // header checksum is written: the checksum no longer matches, its
+  // records are whole.
+  std::optional<std::size_t> staleHeaderChunk;
+  // Slots of zeros after the last chunk, which the file header does not
+  // count: the room a preallocated log has not used yet.
+  std::size_t unusedSlots = 0;
   std::uint64_t firstRecord = 1;
   // Records per chunk at most (the platform starts a chunk when the last is
   // full): each chunk's first record stores its template and names at the
