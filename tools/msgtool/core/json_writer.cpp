@@ -1,11 +1,15 @@
 // JSON strings out (json_writer.h): UTF-16 and UTF-8 text escaped as JSON
-// requires, runs of plain characters copied eight bytes at a time, and the
-// reader of strings that can be copied to the output as they stand.
+// requires, runs of plain characters found several at a time, and the reader
+// of strings that can be copied to the output as they stand.
 
 #include "tools/msgtool/core/json_writer.h"
 
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/utf8.h"
 
@@ -83,8 +87,37 @@ std::uint64_t NonPlainBytes(std::uint64_t v) {
          zeroBytes(v ^ ('\\' * kOnes));
 }
 
-// The first byte from `i` on that is not plain ASCII, or the end.
+#if defined(__SSE2__)
+// Of sixteen bytes from `at`, a mask with bit k set where byte k is not
+// plain ASCII (as NonPlainBytes). As signed bytes, 0x80 and above are
+// negative: below 0x20 with the control characters.
+unsigned NonPlainBytes16(const char* at) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i special =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+                   _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+#endif
+
+// The first byte from `i` on that is not plain ASCII, or the end. Where the
+// processor has SSE2 (every x86-64 one), sixteen bytes at a time, the last
+// block the text's last sixteen bytes (read again in part, never past the
+// end): most strings read are short, and one or two blocks find their end.
+// Otherwise eight bytes at a time, then one.
 std::size_t PlainBytesEnd(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  if (text.size() >= 16) {
+    for (; i + 16 <= text.size(); i += 16)
+      if (const unsigned found = NonPlainBytes16(text.data() + i))
+        return i + static_cast<std::size_t>(__builtin_ctz(found));
+    if (i == text.size()) return i;
+    const std::size_t last = text.size() - 16;
+    const unsigned found = NonPlainBytes16(text.data() + last) >> (i - last);
+    return found ? i + static_cast<std::size_t>(__builtin_ctz(found)) : text.size();
+  }
+#endif
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t v;
     std::memcpy(&v, text.data() + i, sizeof v);
