@@ -7,10 +7,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "common/utf8.h"
 
 namespace msgtool {
@@ -86,20 +82,6 @@ std::uint64_t NonPlainBytes(std::uint64_t v) {
   return (v & kHigh) | ((v - 0x20 * kOnes) & ~v & kHigh) | zeroBytes(v ^ ('"' * kOnes)) |
          zeroBytes(v ^ ('\\' * kOnes));
 }
-
-#if defined(__SSE2__)
-// Of sixteen bytes from `at`, a mask with bit k set where byte k is not
-// plain ASCII (as NonPlainBytes). As signed bytes, 0x80 and above are
-// negative: below 0x20 with the control characters.
-unsigned NonPlainBytes16(const char* at) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const __m128i special =
-      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
-                                _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
-                   _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
-  return static_cast<unsigned>(_mm_movemask_epi8(special));
-}
-#endif
 
 // The first byte from `i` on that is not plain ASCII, or the end. Where the
 // processor has SSE2 (every x86-64 one), sixteen bytes at a time, the last
@@ -190,8 +172,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-bool ReadStringAsWritten(std::string_view json, std::size_t& at, std::string_view& content,
-                         std::size_t& units) {
+bool ReadAnyStringAsWritten(std::string_view json, std::size_t& at, std::string_view& content,
+                            std::size_t& units) {
   if (at >= json.size() || json[at] != '"') return false;
   std::size_t escapes = 0;
   for (std::size_t i = PlainBytesEnd(json, at + 1); i < json.size(); i = PlainBytesEnd(json, i)) {
