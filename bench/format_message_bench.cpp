@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int passes = bench::PassesArgument(argc, argv, 3);
-  const auto language = static_cast<platform::WORD>(argc > 4 ? std::strtoul(argv[4], nullptr, 0) : 0);
+  const auto language =
+      static_cast<platform::WORD>(argc > 4 ? std::strtoul(argv[4], nullptr, 0) : 0);
   std::string path = argv[2];
   ts::MessageModule module(std::u16string(path.begin(), path.end()));
   if (!module.loaded()) {
