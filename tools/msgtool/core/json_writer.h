@@ -3,6 +3,7 @@
 // strings that can be copied to the output as they stand.)
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -45,13 +46,17 @@ inline unsigned NonPlainBytes16(const char* at) {
 // `content` is then what lies between its quotes (the output's form of it),
 // `units` the length of that text in UTF-16 units, and `at` moves past the
 // closing quote. False for any other string, valid JSON or not, and for no
-// string at all; `at` is then unchanged. Inline for its common case, a short
-// string of plain characters followed by more text (render reads millions).
+// string at all; `at` is then unchanged. Inline for its common case, a
+// string of plain characters whose closing quote is among the sixteen bytes
+// after its opening one (or the text's last sixteen, never read past), in a
+// text of at least sixteen: render reads millions.
 [[nodiscard]] inline bool ReadStringAsWritten(std::string_view json, std::size_t& at,
                                               std::string_view& content, std::size_t& units) {
 #if defined(__SSE2__)
-  if (at + 17 <= json.size() && json[at] == '"') {
-    if (const unsigned found = NonPlainBytes16(json.data() + at + 1)) {
+  if (json.size() >= 16 && at < json.size() && json[at] == '"') {
+    const std::size_t from = std::min(at + 1, json.size() - 16);
+    // A shift of 16 (the quote last) leaves nothing: the general reader's.
+    if (const unsigned found = NonPlainBytes16(json.data() + from) >> (at + 1 - from)) {
       const auto length = static_cast<std::size_t>(__builtin_ctz(found));
       if (json[at + 1 + length] == '"') {
         content = json.substr(at + 1, length);
