@@ -1,9 +1,17 @@
 // libFuzzer target over the event-log reader (tools/msgtool/evtx): every
 // input must end in records and warnings, never a crash, hang, read out of
-// bounds, undefined behaviour or exception; each record's XML is written
-// too, and a record the reader delivers must give XML, well-formed whatever
-// the log holds: libxml2 (XML 1.0 fifth edition, the edition the writer's
-// names follow) parses it inside a root element of its own.
+// bounds, undefined behaviour or exception; each record is written in the
+// two machine-read forms of msgtool evtx (record_output.h), and each must
+// parse whatever the log holds: the XML (with its RenderingInfo) by libxml2
+// (XML 1.0 fifth edition, the edition the writer's names follow) inside a
+// root element of its own, the JSON line by simdjson (which checks its UTF-8
+// too).
+//
+// With EVTX_FUZZ_LIMITS set in the environment, the target counts the
+// inputs that reach each of the reader's bounds (a record's expansion, a
+// chunk's, the depth; XML cut at the budget) and prints the counts at exit;
+// set to "require", it fails at exit when one of them was never reached
+// (the seed corpus must reach them all: docs/fuzzing.md).
 //
 // Input: byte 0 is the mode, the rest the data.
 //   bit 0  the data is one chunk, put behind a valid file header and padded
@@ -12,20 +20,113 @@
 //          search reaches the records and their binary XML
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <libxml/parser.h>
+#include <simdjson.h>
 
+#include "tools/msgtool/core/event_text.h"
 #include "tools/msgtool/evtx/evtx.h"
 #include "tools/msgtool/evtx/format_layout.h"
+#include "tools/msgtool/evtx/record_output.h"
 
 namespace {
 
 using namespace msgtool::evtx;
 using namespace msgtool::evtx::layout;
+
+// The bounds, by a part of the warning that says one was reached, and how
+// many inputs reached each.
+struct Limit {
+  const char* name;
+  const char* warning;
+  std::size_t inputs = 0;
+};
+Limit g_limits[] = {
+    {"record expansion", "binary XML expands beyond the limit"},
+    {"chunk expansion", "skipped from record"},
+    {"depth", "nested too deeply"},
+    {"XML cut", "cut short"},
+};
+
+void ReportLimits() {
+  const char* mode = std::getenv("EVTX_FUZZ_LIMITS");
+  bool all = true;
+  std::fprintf(stderr, "evtx_fuzzer: inputs reaching each limit:");
+  for (const Limit& limit : g_limits) {
+    std::fprintf(stderr, " %s %zu;", limit.name, limit.inputs);
+    all = all && limit.inputs > 0;
+  }
+  std::fprintf(stderr, "\n");
+  if (std::strcmp(mode, "require") == 0 && !all) std::_Exit(1);
+}
+
+// The texts the writers ask for: none (no message files), in each form's
+// encoding.
+msgtool::EventTexts& TextsFor(RecordFormat format) {
+  auto make = [](RecordFormat f) {
+    msgtool::EventTextOptions options;
+    options.encoding = RecordWriter::EncodingOf(f);
+    return new msgtool::EventTexts(options, std::nullopt);
+  };
+  static msgtool::EventTexts& json = *make(RecordFormat::kJson);
+  static msgtool::EventTexts& xml = *make(RecordFormat::kXml);
+  return format == RecordFormat::kJson ? json : xml;
+}
+
+// A \uXXXX escape's unit at `at` (past the backslash and the u), or -1.
+long EscapedUnit(const std::string& text, std::size_t at) {
+  if (at + 4 > text.size()) return -1;
+  return std::strtol(text.substr(at, 4).c_str(), nullptr, 16);
+}
+
+// The JSON writer escapes an unpaired surrogate, which UTF-8 cannot carry,
+// as JSON's \uXXXX: RFC 8259's grammar allows it, simdjson (which makes
+// UTF-8 of every string) does not. Such an escape is read as U+FFFD here;
+// everything else goes to simdjson as it stands.
+std::string SurrogatesReplaced(const std::string& json) {
+  std::string out;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    if (json[i] != '\\' || i + 1 >= json.size()) {
+      out += json[i];
+      continue;
+    }
+    if (json[i + 1] != 'u') {
+      out.append(json, i, 2);
+      ++i;
+      continue;
+    }
+    const long unit = EscapedUnit(json, i + 2);
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const long next =
+        i + 8 <= json.size() && json.compare(i + 6, 2, "\\u") == 0 ? EscapedUnit(json, i + 8) : -1;
+    if (high && next >= 0xDC00 && next <= 0xDFFF) {
+      out.append(json, i, 12);
+      i += 11;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      out += "\\ufffd";
+      i += 5;
+    } else {
+      out.append(json, i, 6);
+      i += 5;
+    }
+  }
+  return out;
+}
+
+bool ParsesAsJson(const std::string& line) {
+  static simdjson::dom::parser& parser = *new simdjson::dom::parser;
+  simdjson::dom::element element;
+  return parser.parse(SurrogatesReplaced(line)).get(element) == simdjson::SUCCESS &&
+         element.is_object();
+}
 
 void Set32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -78,18 +179,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     log.assign(data + 1, data + size);
   }
-  std::string xml;
+  static const bool counting = [] {
+    if (std::getenv("EVTX_FUZZ_LIMITS") == nullptr) return false;
+    std::atexit(ReportLimits);
+    return true;
+  }();
+  const std::unique_ptr<RecordWriter> xmlWriter =
+      RecordWriter::For(RecordFormat::kXml, "fuzz.evtx", TextsFor(RecordFormat::kXml));
+  const std::unique_ptr<RecordWriter> jsonWriter =
+      RecordWriter::For(RecordFormat::kJson, "fuzz.evtx", TextsFor(RecordFormat::kJson));
+  std::string xml, json;
+  bool reached[std::size(g_limits)] = {};
   const Totals totals = Read(
       log.data(), log.size(),
-      [&xml](const Record& event) {
+      [&](const Record& event) {
         xml.clear();
-        event.AppendXml(xml);
-        if (xml.empty() && event.provider.size() > 0) std::abort();
-        if (!WellFormed(xml)) std::abort();
+        xmlWriter->Append(event, xml);
+        if (xml.empty() || xml[0] != '<' || !WellFormed(xml)) std::abort();
+        json.clear();
+        jsonWriter->Append(event, json);
+        if (json.empty() || json.back() != '\n' || json.find('\n') != json.size() - 1 ||
+            !ParsesAsJson(json))
+          std::abort();
       },
-      [](const Warning& warning) {
+      [&](const Warning& warning) {
         if (warning.what.empty() || warning.what.find('\n') != std::string::npos) std::abort();
+        for (std::size_t i = 0; i < std::size(g_limits); ++i)
+          reached[i] = reached[i] || warning.what.find(g_limits[i].warning) != std::string::npos;
       });
   (void)totals;
+  if (counting) {
+    for (std::size_t i = 0; i < std::size(g_limits); ++i) g_limits[i].inputs += reached[i];
+  }
   return 0;
 }

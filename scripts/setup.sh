@@ -9,7 +9,7 @@ packages=(
   cmake ninja-build python3
   clang libclang-rt-14-dev clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev libssl-dev
-  libsimdjson-dev libcli11-dev
+  libsimdjson-dev libcli11-dev zlib1g-dev
   g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64 mingw-w64-tools
   wine64

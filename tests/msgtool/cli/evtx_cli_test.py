@@ -1,17 +1,19 @@
 #!/usr/bin/env python3
 """`msgtool evtx` as users run it, on logs written by the test-log writer:
-its errors (one line, their status), the three formats, the filters, --jobs
-keeping the input order, which file renders which source (--module, --source,
+its errors (one line, their status), the three formats, the filters (lists,
+ranges, exclusion, record numbers, a time window, the first or last N), times
+in a chosen zone, --jobs keeping the input order, which file renders which source (--module, --source,
 a registry export in its three encodings under a Windows volume, found
 ignoring case, several files tried in order), %%N from a parameter message
-file (wine's kernelbase.dll), missing strings, damaged logs, standard input
-and -o.
+file (wine's kernelbase.dll), missing strings, damaged logs, a log of costly
+records, standard input and -o.
 
     evtx_cli_test.py --msgtool MSGTOOL --evtx-write EVTX_WRITE --module Messages.dll
                      --kernelbase kernelbase.dll --agent-events agent_events.py
 """
 
 import argparse
+import datetime
 import json
 import os
 import re
@@ -34,10 +36,10 @@ class Runner:
     def __init__(self, msgtool, scratch):
         self.msgtool, self.scratch = msgtool, scratch
 
-    def run(self, args, stdin=None):
+    def run(self, args, stdin=None, env=None):
         with open(stdin, 'rb') if stdin else open(os.devnull, 'rb') as f:
             p = subprocess.run([self.msgtool, 'evtx'] + args, stdin=f, capture_output=True,
-                               cwd=self.scratch)
+                               cwd=self.scratch, env=env)
         return p.returncode, p.stdout.decode('utf-8', 'surrogateescape'), \
             p.stderr.decode('utf-8', 'surrogateescape')
 
@@ -94,6 +96,14 @@ class Logs:
         write_log(o.evtx_write, self.small_log, self.small)
 
 
+# What a run without message files says once on standard error.
+NO_TEXTS = ('msgtool: evtx: no message files given, so no record has its text; name them with '
+            '--module FILE, --source NAME=FILE or --registry FILE.reg --root DIR')
+NOT_A_LEVEL = ("is not a level (critical, error, warning, information, verbose, or a number up "
+               "to 255)")
+NOT_A_TIME = ("is not a time (ISO 8601: 2024-03-01, 2024-03-01T12:00:00Z, "
+              "2024-03-01T13:00:00+01:00)")
+
 # The namespace of the event XML.
 ns = '{http://schemas.microsoft.com/win/2004/08/events/event}'
 
@@ -124,11 +134,39 @@ def check_errors(logs):
          'msgtool: %s: not a registry export (no "Windows Registry Editor Version 5.00" or '
          '"REGEDIT4" header)' % not_reg),
         ([small_log, '--source', 'novalue'], 2, "msgtool: --source: 'novalue' is not NAME=FILE"),
-        ([small_log, '--only-level', 'loud'], 2,
-         "msgtool: --only-level: 'loud' is not a level (critical, error, warning, information, "
-         "verbose, or a number up to 255)"),
+        ([small_log, '--only-level', 'loud'], 2, "msgtool: --only-level: 'loud' " + NOT_A_LEVEL),
+        ([small_log, '--only-level', 'error,loud'], 2,
+         "msgtool: --only-level: 'loud' " + NOT_A_LEVEL),
+        ([small_log, '--exclude-level', '3-300'], 2,
+         "msgtool: --exclude-level: '3-300' " + NOT_A_LEVEL),
         ([small_log, '--only-id', 'x1'], 2,
          "msgtool: --only-id: 'x1' is not an event id or message identifier"),
+        ([small_log, '--only-id', '4000,'], 2,
+         "msgtool: --only-id: '' is not an event id or message identifier"),
+        ([small_log, '--only-id', '4100-4000'], 2,
+         "msgtool: --only-id: '4100-4000' ends before it starts"),
+        ([small_log, '--exclude-id', '5-0x10000'], 2,
+         "msgtool: --exclude-id: '5-0x10000' mixes event ids (up to 0xFFFF) and message "
+         "identifiers"),
+        ([small_log, '--only-record', '5-x'], 2,
+         "msgtool: --only-record: '5-x' is not a record number"),
+        ([small_log, '--only-record', '18446744073709551616'], 2,
+         "msgtool: --only-record: '18446744073709551616' is not a record number"),
+        ([small_log, '--since', '2024-02-30'], 2, "msgtool: --since: '2024-02-30' " + NOT_A_TIME),
+        ([small_log, '--until', 'yesterday'], 2, "msgtool: --until: 'yesterday' " + NOT_A_TIME),
+        ([small_log, '--since', '2024-03-02', '--until', '2024-03-02T01:00+01:00'], 2,
+         "msgtool: --until: '2024-03-02T01:00+01:00' is not after --since"),
+        ([small_log, '--time-zone', 'Mars/Olympus_Mons'], 2,
+         "msgtool: --time-zone: 'Mars/Olympus_Mons' is not a time zone (UTC, local, or a tz "
+         "database name such as Europe/Berlin)"),
+        ([small_log, '--first', '0'], 2, None),
+        ([small_log, '--first', '1', '--last', '1'], 2, None),
+        ([small_log, '--source', 'VTRA Wren=' + missing], 2,
+         'msgtool: %s: No such file or directory' % missing),
+        ([small_log, '--source', 'VTRA Wren=' + scratch], 2,
+         'msgtool: %s: Is a directory' % scratch),
+        ([small_log, '--module', module, '--parameter-file', missing], 2,
+         'msgtool: %s: No such file or directory' % missing),
         ([small_log, '--format', 'csv'], 2, 'msgtool: evtx: --format: csv not in {text,json,xml}'),
         ([small_log, '--jobs', '0'], 2, None),
         ([small_log, '--module', o.kernelbase], 1,
@@ -140,11 +178,14 @@ def check_errors(logs):
         ([small_log, '-o', small_log], 2,
          'msgtool: %s: the same file as the input %s; write the output elsewhere'
          % (small_log, small_log)),
-        ([small_log, '--only-id', '65535'], 1, ''),  # nothing selected
+        ([small_log, '--only-id', '65535'], 1, NO_TEXTS),  # nothing selected
+        ([small_log, '--only-id', '65535', '--module', module], 1, ''),
+        ([small_log, '--only-id', '65535', '--source', 'VTRA Wren=' + module], 1, ''),
+        ([small_log, '--only-id', '65535', '--parameter-file', o.kernelbase], 1, NO_TEXTS),
         ([small_log, agent_log, '-o', '/dev/full'], 2,
-         'msgtool: /dev/full: No space left on device'),
+         NO_TEXTS + '\nmsgtool: /dev/full: No space left on device'),
         ([agent_log, small_log, agent_log, '-j', '2', '-o', '/dev/full'], 2,
-         'msgtool: /dev/full: No space left on device'),
+         NO_TEXTS + '\nmsgtool: /dev/full: No space left on device'),
     ]
     for args, status, line in error_cases:
         got_status, out, err = r.run(args)
@@ -322,10 +363,153 @@ def check_filters(logs):
         (['--only-level', 'Information'], [1, 5]),
         (['--only-level', '0'], [5]),
         (['--only-level', 'warning', '--only-source', 'VTRA Wren'], [3]),
+        # Lists, ranges and exclusion.
+        (['--only-id', '4000-7006'], [2, 4]),
+        (['--only-id', '1,4000-4100'], [2, 5]),
+        (['--only-id', '0xC0000FA0-0xC0001B5E'], [2, 4]),
+        (['--exclude-id', '4000,12345'], [1, 4, 5]),
+        (['--exclude-id', '0xC0000FA0'], [1, 3, 4, 5]),
+        (['--only-id', '4000', '--exclude-id', '4000'], []),
+        (['--only-level', 'error,warning'], [2, 3, 4]),
+        (['--only-level', '2-3'], [2, 3, 4]),
+        (['--only-level', 'Error,0'], [2, 4, 5]),
+        (['--exclude-level', 'information'], [2, 3, 4]),
+        (['--only-source', 'VTRA Wren', '--exclude-level', '4'], [2, 3]),
+        (['--exclude-source', 'vtra wren'], [4, 5]),
+        (['--exclude-source', 'VTRA Wren', '--exclude-source', 'Unknown Source'], [4]),
+        # Record numbers.
+        (['--only-record', '2-3,5'], [2, 3, 5]),
+        (['--only-record', '4', '--only-record', '1'], [1, 4]),
+        (['--only-record', '3-18446744073709551615'], [3, 4, 5]),
+        # The first or last N each log selects.
+        (['--first', '2'], [1, 2]),
+        (['--last', '2'], [4, 5]),
+        (['--last', '10'], [1, 2, 3, 4, 5]),
+        (['--only-level', 'error', '--first', '1'], [2]),
+        (['--only-level', 'error', '--last', '1'], [4]),
+        (['--exclude-level', 'error', '--last', '2'], [3, 5]),
     ]
     for args, expected in filter_cases:
         got = records(args)
         check(got == expected, 'filter %s: %r, not %r' % (args, got, expected))
+
+    # The first or last N of each log, with any number of jobs, in the order
+    # of the logs.
+    each = [logs.small_log, logs.agent_log, logs.small_log]
+    for limit in (['--first', '3'], ['--last', '3'], ['--last', '400']):
+        alone = ''.join(r.run([log, '--format', 'json'] + limit)[1] for log in each)
+        for jobs in ('1', '3'):
+            status, out, _ = r.run(each + ['--format', 'json', '-j', jobs] + limit)
+            check(status == 0 and out == alone, '%s -j %s: not each log\'s' % (limit, jobs))
+
+    # --first stops reading a log once it has them: damage past them goes
+    # unseen; --last reads it whole.
+    damaged = os.path.join(logs.scratch, 'damaged-late.evtx')
+    write_log(logs.o.evtx_write, damaged, logs.agent * 2, '--damage-chunk', '1')
+    status, out, err = r.run([damaged, '--module', logs.module, '--format', 'json', '--first', '3'])
+    check(status == 0 and err == '' and [row['record'] for row in json_lines(out)] == [1, 2, 3],
+          '--first on a log damaged later: %d %r' % (status, err))
+    status, out, err = r.run([damaged, '--module', logs.module, '--format', 'json', '--last', '2'])
+    check(status == 2 and 'offset 0x' in err and
+          [row['record'] for row in json_lines(out)] == [2 * len(logs.agent) - 1,
+                                                        2 * len(logs.agent)],
+          '--last on a damaged log: %d %r' % (status, err))
+
+
+def file_time(moment):
+    """A datetime (aware) as FILETIME."""
+    since = moment - datetime.datetime(1601, 1, 1, tzinfo=datetime.timezone.utc)
+    return (since.days * 86400 + since.seconds) * 10**7 + since.microseconds * 10
+
+
+def shown(ticks, zone):
+    """FILETIME as msgtool shows it in `zone` (None: UTC), by Python's zoneinfo."""
+    moment = datetime.datetime(1601, 1, 1, tzinfo=datetime.timezone.utc) + \
+        datetime.timedelta(microseconds=ticks // 10)
+    digits = '%07d' % (ticks % 10**7)
+    if zone is None:
+        return moment.strftime('%Y-%m-%dT%H:%M:%S.') + digits + 'Z'
+    local = moment.astimezone(zone)
+    offset = int(local.utcoffset().total_seconds())
+    size = abs(offset)
+    text = '%s%02d:%02d' % ('-' if offset < 0 else '+', size // 3600, size // 60 % 60)
+    if size % 60:
+        text += ':%02d' % (size % 60)
+    return local.strftime('%Y-%m-%dT%H:%M:%S.') + digits + text
+
+
+def check_times(logs):
+    """A time window on the events' own time, and times shown in a zone."""
+    r, o, scratch = logs.r, logs.o, logs.scratch
+    utc = datetime.timezone.utc
+    moments = [datetime.datetime(2024, 3, 31, 0, 30, tzinfo=utc),     # 01:30 CET
+               datetime.datetime(2024, 3, 31, 1, 30, tzinfo=utc),     # 03:30 CEST
+               datetime.datetime(2024, 10, 27, 0, 30, tzinfo=utc),    # 02:30 CEST
+               datetime.datetime(2024, 10, 27, 1, 30, tzinfo=utc),    # 02:30 CET
+               datetime.datetime(2024, 12, 31, 20, 0, 0, 500000, tzinfo=utc)]
+    times = [file_time(m) for m in moments] + [0]
+    log = os.path.join(scratch, 'window.evtx')
+    write_log(o.evtx_write, log, [dict(logs.wren, id=1001, qualifiers=0, level=4, time=t)
+                                  for t in times])
+
+    def records(args):
+        status, out, err = r.run([log, '--format', 'json', '--module', logs.module] + args)
+        return [row['record'] for row in json_lines(out)]
+
+    zoneinfo_dir = os.environ.get('TZDIR') or '/usr/share/zoneinfo'
+    present = {zone: os.path.exists(os.path.join(zoneinfo_dir, zone))
+               for zone in ('Europe/Berlin', 'Asia/Kolkata', 'America/New_York')}
+    for zone, there in present.items():
+        if not there:
+            print('SKIP: the cases in %s: no zone file %s' % (zone, zoneinfo_dir))
+    window_cases = [
+        (None, ['--since', '2024-10-27'], [3, 4, 5]),
+        (None, ['--until', '2024-10-27'], [1, 2, 6]),
+        (None, ['--since', '2024-03-31T01:30:00Z', '--until', '2024-10-27T01:30Z'], [2, 3]),
+        (None, ['--since', '2024-03-31T03:00+02:00'], [2, 3, 4, 5]),
+        (None, ['--since', '2024-12-31 20:00:00.5'], [5]),
+        (None, ['--since', '2024-12-31 20:00:00.5000001'], []),
+        (None, ['--until', '1601-01-01T00:00:00.0000001Z'], [6]),
+        # Without an offset: of the zone chosen; a skipped time counts on
+        # past the change, a repeated one is its first occurrence.
+        ('Europe/Berlin', ['--since', '2024-03-31T02:30'], [2, 3, 4, 5]),
+        ('Europe/Berlin', ['--since', '2024-10-27T02:30', '--until', '2024-10-27T02:31'], [3]),
+        ('Europe/Berlin', ['--since', '2024-10-27T02:30Z'], [5]),
+        ('Asia/Kolkata', ['--since', '2025-01-01'], [5]),
+        ('Asia/Kolkata', ['--until', '2024-03-31T06:00'], [6]),
+        ('Asia/Kolkata', ['--until', '2024-03-31T06:00:01'], [1, 6]),
+    ]
+    for zone, args, expected in window_cases:
+        if zone and not present[zone]:
+            continue
+        got = records(args + (['--time-zone', zone] if zone else []))
+        check(got == expected, 'window %s %s: %r, not %r' % (zone, args, got, expected))
+
+    # Times shown: UTC by default, else the zone's local time and offset
+    # (Python's zoneinfo the oracle); XML's SystemTime stays UTC.
+    try:
+        import zoneinfo
+    except ImportError:
+        print('SKIP: times shown in zones: no zoneinfo module')
+        return
+    for zone in [None] + [z for z, there in present.items() if there] + ['local']:
+        args = ['--time-zone', zone] if zone else []
+        env = dict(os.environ, TZ='Asia/Kolkata') if zone == 'local' else None
+        if zone == 'local' and not present['Asia/Kolkata']:
+            continue
+        oracle = zoneinfo.ZoneInfo('Asia/Kolkata' if zone == 'local' else zone) if zone else None
+        status, out, err = r.run([log, '--module', logs.module, '-f', 'json'] + args, env=env)
+        rows = json_lines(out)
+        check(status == 0 and [(row['written'], row['created']) for row in rows] ==
+              [(shown(t, oracle), shown(t, oracle)) for t in times],
+              'times in %s: %r' % (zone, [row['written'] for row in rows]))
+        status, out, err = r.run([log, '--module', logs.module] + args, env=env)
+        check(['Written:     ' + shown(t, oracle) for t in times] ==
+              [line for line in out.splitlines() if line.startswith('Written:')],
+              'text times in %s' % zone)
+        status, out, err = r.run([log, '--module', logs.module, '-f', 'xml'] + args, env=env)
+        created = [e.get('SystemTime') for e in ET.fromstring(out).iter(ns + 'TimeCreated')]
+        check(created == [shown(t, None) for t in times], 'XML in %s: %r' % (zone, created))
 
 
 def check_jobs(logs):
@@ -471,6 +655,30 @@ def check_damaged_log(logs):
     check(0 < len(kept) < 2 * len(agent), 'damaged: %d records kept' % len(kept))
 
 
+def check_costly_log(logs):
+    """A chunk whose records expand to hundreds of megabytes together: one warning for the
+    chunk, status 2, and in each form output that parses and stays within the chunk's bound
+    (32 MiB of expansion; without it the XML was 255 MB)."""
+    r, o, scratch, module = logs.r, logs.o, logs.scratch, logs.module
+    costly = os.path.join(scratch, 'costly.evtx')
+    subprocess.run([o.evtx_write, costly, '--expansion', 'nested'], check=True)
+    for form in ('text', 'json', 'xml'):
+        status, out, err = r.run([costly, '--module', module, '-f', form])
+        lines = err.splitlines()
+        check(status == 2 and len(lines) == 1 and 'beyond the limits' in lines[0] and
+              'skipped from record' in lines[0], 'costly %s: %d %r' % (form, status, lines))
+        check(0 < len(out.encode('utf-8', 'surrogateescape')) < 32 << 20,
+              'costly %s: %d bytes out' % (form, len(out)))
+        if form == 'json':
+            check(len(json_lines(out)) > 1, 'costly json: records')
+        if form == 'xml':
+            try:
+                events = ET.fromstring(out.encode('utf-8', 'surrogateescape'))
+                check(len(events) > 1, 'costly xml: records')
+            except ET.ParseError as e:
+                check(False, 'costly xml: not well-formed: %s' % e)
+
+
 def check_standard_input(logs):
     """Standard input."""
     r, module, small = logs.r, logs.module, logs.small
@@ -490,8 +698,8 @@ def main():
         setattr(o, name, os.path.abspath(getattr(o, name)))
     logs = Logs(o)
     for area in (check_errors, check_json_lines, check_text, check_text_descriptions,
-                 check_missing_strings, check_xml, check_filters, check_jobs, check_sources,
-                 check_damaged_log, check_standard_input):
+                 check_missing_strings, check_xml, check_filters, check_times, check_jobs,
+                 check_sources, check_damaged_log, check_costly_log, check_standard_input):
         area(logs)
     shutil.rmtree(logs.scratch)
     for failure in failures:

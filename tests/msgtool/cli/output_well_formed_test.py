@@ -263,13 +263,16 @@ def crafted_markup(o, scratch):
     ]}
     log = os.path.join(scratch, 'markup.evtx')
     write_log(o.evtx_write, log, [record])
+    # Without message files: their absence said once on standard error.
+    no_texts = b'msgtool: evtx: no message files given'
     for form in ('text', 'json'):
         p = subprocess.run([o.msgtool, 'evtx', log, '-f', form], capture_output=True)
-        check(p.returncode == 0 and p.stderr == b'' and b'P' in p.stdout,
+        check(p.returncode == 0 and p.stderr.startswith(no_texts) and
+              p.stderr.count(b'\n') == 1 and b'P' in p.stdout,
               'markup, %s: status %d, %r' % (form, p.returncode, p.stderr))
     p = subprocess.run([o.msgtool, 'evtx', log, '-f', 'xml'], capture_output=True)
-    check(p.returncode == 0 and p.stderr == b'', 'markup, xml: status %d, %r'
-          % (p.returncode, p.stderr))
+    check(p.returncode == 0 and p.stderr.startswith(no_texts) and p.stderr.count(b'\n') == 1,
+          'markup, xml: status %d, %r' % (p.returncode, p.stderr))
     read = read_markup(p.stdout)
     if read is None:
         return
@@ -297,7 +300,7 @@ def crafted_markup(o, scratch):
         {'provider': 'D', 'id': 4, 'markup': [{'entity': 'nbsp', 'in': 'attribute'}]},
     ])
     p = subprocess.run([o.msgtool, 'evtx', damaged, '-f', 'xml'], capture_output=True)
-    warnings = p.stderr.decode('utf-8', 'replace').splitlines()
+    warnings = p.stderr.decode('utf-8', 'replace').splitlines()[1:]  # after the line on texts
     check(p.returncode == 2 and len(warnings) == 2 and
           'CDATA inside an attribute value' in warnings[0] and
           'processing instruction inside an attribute value' in warnings[1],

@@ -104,6 +104,25 @@ TEST(RegExportTest, DeletedKeysTakeTheirSubkeys) {
   EXPECT_EQ(paths, (std::vector<std::u16string>{u"A", u"A\\BB", u"D"}));
 }
 
+// What deletions leave, in order: a key deleted and opened again comes
+// after the keys opened since, without its old values; a value deleted and
+// set again comes after the values set since; a value set again (in any
+// case) stays where it was first set, with its new name and data.
+TEST(RegExportTest, DeletionsAndRepeatsKeepTheOrderOfFirstSetting) {
+  const std::vector<platform::RegistryKey> keys = ReadRegExport(
+      "REGEDIT4\n[A]\n\"x\"=\"1\"\n[A\\S]\n[B]\n\"p\"=\"1\"\n\"q\"=\"2\"\n\"r\"=\"3\"\n"
+      "\"P\"=-\n\"R\"=\"4\"\n\"p\"=\"5\"\n[-a]\n[C]\n[a]\n\"y\"=\"6\"\n");
+  std::vector<std::u16string> paths;
+  for (const platform::RegistryKey& key : keys) paths.push_back(key.path);
+  EXPECT_EQ(paths, (std::vector<std::u16string>{u"B", u"C", u"a"}));
+  std::vector<std::u16string> values;
+  for (const platform::RegistryValue& value : keys[0].values)
+    values.push_back(value.name + u"=" + *platform::RegistryText(value));
+  EXPECT_EQ(values, (std::vector<std::u16string>{u"q=2", u"R=4", u"p=5"}));
+  ASSERT_EQ(keys[2].values.size(), 1u);
+  EXPECT_EQ(keys[2].values[0].name, u"y");
+}
+
 TEST(RegExportTest, RefusesWhatItCannotReadNamingTheLine) {
   struct Case {
     std::string file;

@@ -443,7 +443,8 @@ TEST(EvtxReader, ReadsReferencesCDataAndProcessingInstructions) {
 }
 
 // Children added to the root element go last inside it, also where the
-// root is written empty; the record handed to the callback is not copied.
+// root is written empty or the record has none; the record handed to the
+// callback is not copied.
 TEST(EvtxReader, AddsChildrenLastInTheRootElement) {
   static_assert(!std::is_copy_constructible_v<Record> && !std::is_move_constructible_v<Record>);
   Crafted xml;
@@ -454,6 +455,10 @@ TEST(EvtxReader, AddsChildrenLastInTheRootElement) {
   ASSERT_EQ(r.events.size(), 1u);
   EXPECT_EQ(r.xml[0], "<Event/>");
   EXPECT_EQ(r.xmlWithChild[0], "<Event><Added/></Event>");
+  // A record of no element still gives one, to hold the children.
+  const Result none = ReadBytes(CraftedLog({kFragmentHeader, 1, 1, 0, kEndOfStream}));
+  ASSERT_EQ(none.events.size(), 1u);
+  EXPECT_EQ(none.xmlWithChild[0], "<Event><Added/></Event>");
 }
 
 // A chunk's checksums are checked unless the log has none: its file header
@@ -717,6 +722,62 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
         EXPECT_GT(r.events.size(), 0u);
         EXPECT_LT(r.events.size(), total);
         break;
+    }
+  }
+}
+
+// Work and output are bounded for any input: chunks of records that each
+// expand within a record's limit, but to hundreds of megabytes together
+// (templates nested in each other's values; long names, used in turn from
+// offsets a small cache by slot would confuse), give what 32 MiB a chunk
+// allows (evtx.h), the rest skipped and cut with one warning for the chunk.
+// The cut XML is well-formed: the elements it opened closed, the last
+// children added to its root as ever.
+TEST(EvtxReader, BoundsWhatAChunkOfCostlyRecordsGives) {
+  constexpr std::size_t kChunkLimit = std::size_t{32} << 20;  // evtx.h's
+  const struct {
+    const char* name;
+    writer::Expansion kind;
+    const char* root;  // the start of each costly record's XML
+  } kCases[] = {
+      {"templates nested in values", writer::Expansion::kNestedTemplates, "<E><F>"},
+      {"long names in turn", writer::Expansion::kLongNames, "<AAAAAAAA"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes log = writer::ExpansionLog(c.kind);
+    ASSERT_EQ(log.size(), kFileHeaderSize + kChunkSize);
+    const std::uint64_t written = Le64(log.data() + kFileHeaderSize + kChunkLastNumber);
+    ASSERT_GT(written, 20u);
+    const Result r = ReadBytes(log);
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_EQ(r.warnings[0].offset, kFileHeaderSize);
+    EXPECT_NE(r.warnings[0].what.find("beyond the limits"), std::string::npos)
+        << r.warnings[0].what;
+    EXPECT_NE(r.warnings[0].what.find("skipped"), std::string::npos) << r.warnings[0].what;
+    // The first record (what the others share) and a few costly ones.
+    ASSERT_GE(r.events.size(), 2u);
+    EXPECT_LT(r.events.size(), written / 2);
+    EXPECT_EQ(r.totals.records + r.totals.damagedRecords, written);
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < r.events.size(); ++i) {
+      bytes += r.xml[i].size() + r.xmlWithChild[i].size();
+      for (const std::u16string& s : r.events[i].strings) bytes += 2 * s.size();
+      const std::string& xml = r.xmlWithChild[i];
+      if (i == 0) continue;
+      EXPECT_EQ(xml.rfind(c.root, 0), 0u) << xml.substr(0, 40);
+      const std::string end =
+          "<Added/>" + xml.substr(0, xml.find_first_of(">/", 1)).replace(0, 1, "</") + ">";
+      EXPECT_TRUE(xml.size() > end.size() &&
+                  xml.compare(xml.size() - end.size(), end.size(), end) == 0)
+          << xml.substr(xml.size() - 40);
+    }
+    EXPECT_LT(bytes, kChunkLimit);
+    // The names, taken in turn from colliding offsets, stay each its own.
+    if (c.kind == writer::Expansion::kLongNames) {
+      const std::string a(6000, 'A'), b(6000, 'B');
+      const std::string start = "<" + a + "><" + b + "/><" + a + "/><" + b + "/>";
+      EXPECT_EQ(r.xml[1].compare(0, start.size(), start), 0);
     }
   }
 }

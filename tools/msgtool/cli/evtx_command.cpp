@@ -1,13 +1,17 @@
 // msgtool evtx LOG... [--module FILE] [--source NAME=FILE]... [--registry FILE.reg --root DIR]
-//              [--parameter-file FILE]... [--only-source NAME]... [--only-id ID]...
-//              [--only-level LEVEL]... [--format text|json|xml] [--jobs N]
-//              [--max-width N] [--ignore-inserts] [--pointer-bits N] [--lang N|NAME]
-//              [--output FILE]
+//              [--parameter-file FILE]... [--only-source NAME]... [--exclude-source NAME]...
+//              [--only-id IDS]... [--exclude-id IDS]... [--only-level LEVELS]...
+//              [--exclude-level LEVELS]... [--only-record NUMBERS]... [--since TIME]
+//              [--until TIME] [--first N | --last N] [--time-zone ZONE]
+//              [--format text|json|xml] [--jobs N] [--max-width N] [--ignore-inserts]
+//              [--pointer-bits N] [--lang N|NAME] [--output FILE]
 //
 // Windows event logs read off Windows, every record with its message text:
 // the record's fields, its insertion strings and the text its source's
 // message file gives for its identifier (event_text.h), or why there is
-// none, in one of three forms (evtx/record_output.h). A damaged part of a
+// none, in one of three forms (evtx/record_output.h), of the records the
+// filter selects (evtx/record_filter.h), times in the zone chosen
+// (evtx/file_time.h). A damaged part of a
 // log is reported on standard error and skipped; the rest is read and the
 // exit status is 2 at the end.
 //
@@ -16,6 +20,7 @@
 // the command line (ordered_output.h), memory bounded whatever the size of
 // the logs.
 #include <memory>
+#include <optional>
 
 #include "common/utf8.h"
 #include "pe/pe_image.h"
@@ -25,6 +30,8 @@
 #include "tools/msgtool/cli/ordered_output.h"
 #include "tools/msgtool/core/event_text.h"
 #include "tools/msgtool/core/reg_export.h"
+#include "tools/msgtool/evtx/file_time.h"
+#include "tools/msgtool/evtx/record_filter.h"
 #include "tools/msgtool/evtx/record_output.h"
 #include "tools/msgtool/harvest/event_sources.h"
 #include "tools/msgtool/harvest/harvest.h"
@@ -36,7 +43,10 @@ namespace {
 struct EvtxOptions {
   std::vector<std::string> logs;
   std::string module, registry, root, output, format = "text";
-  std::vector<std::string> sources, parameterFiles, onlySources, onlyIds, onlyLevels;
+  std::vector<std::string> sources, parameterFiles, onlySources, exceptSources, onlyIds, exceptIds,
+      onlyLevels, exceptLevels, onlyRecords;
+  std::string since, until, timeZone = "UTC";
+  std::uint64_t first = 0, last = 0;
   unsigned jobs = 1;
   unsigned maxWidth = 0;
   bool ignoreInserts = false;
@@ -44,32 +54,56 @@ struct EvtxOptions {
   int language = -1;
 };
 
+// A list option's values added by add(value), which says what is wrong
+// with one it cannot take.
+template <typename Add>
+void AddEach(const char* option, const std::vector<std::string>& values, const Add& add) {
+  for (const std::string& value : values) {
+    if (std::optional<std::string> wrong = add(value)) throw ToolError(option, *wrong);
+  }
+}
+
+// A time of --since or --until, as FILETIME.
+std::optional<std::uint64_t> TimeOption(const char* option, const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  std::optional<std::uint64_t> time = evtx::ParseTime(text);
+  if (!time)
+    throw ToolError(option, "'" + text +
+                                "' is not a time (ISO 8601: 2024-03-01, 2024-03-01T12:00:00Z, "
+                                "2024-03-01T13:00:00+01:00)");
+  return time;
+}
+
 evtx::RecordFilter MakeFilter(const EvtxOptions& options) {
   evtx::RecordFilter filter;
-  for (const std::string& name : options.onlySources) {
-    std::u16string wide;
-    if (!common::Utf8ToUtf16(name, wide)) throw ToolError("--only-source", "not UTF-8 text");
-    filter.sources.push_back(std::move(wide));
-  }
-  for (const std::string& text : options.onlyIds) {
-    std::optional<std::uint32_t> id = ParseMessageId(text);
-    if (!id)
-      throw ToolError("--only-id", "'" + text + "' is not an event id or message identifier");
-    filter.ids.push_back(*id);
-  }
-  for (const std::string& text : options.onlyLevels) {
-    std::vector<std::uint8_t> levels = evtx::LevelsNamed(text);
-    if (levels.empty()) {
-      std::optional<std::uint32_t> number = ParseNumber(text);
-      if (!number || *number > 255)
-        throw ToolError("--only-level", "'" + text +
-                                            "' is not a level (critical, error, warning, "
-                                            "information, verbose, or a number up to 255)");
-      levels.push_back(static_cast<std::uint8_t>(*number));
-    }
-    for (std::uint8_t level : levels) filter.levels.set(level);
-    filter.anyLevel = false;
-  }
+  auto sources = [](std::vector<std::u16string>& into) {
+    return [&into](const std::string& name) -> std::optional<std::string> {
+      std::u16string wide;
+      if (!common::Utf8ToUtf16(name, wide)) return "not UTF-8 text";
+      into.push_back(std::move(wide));
+      return std::nullopt;
+    };
+  };
+  AddEach("--only-source", options.onlySources, sources(filter.sources));
+  AddEach("--exclude-source", options.exceptSources, sources(filter.exceptSources));
+  AddEach("--only-id", options.onlyIds, [&](auto& list) { return evtx::AddIds(list, filter.ids); });
+  AddEach("--exclude-id", options.exceptIds,
+          [&](auto& list) { return evtx::AddIds(list, filter.exceptIds); });
+  AddEach("--only-level", options.onlyLevels,
+          [&](auto& list) { return evtx::AddLevels(list, filter.levels); });
+  AddEach("--exclude-level", options.exceptLevels,
+          [&](auto& list) { return evtx::AddLevels(list, filter.exceptLevels); });
+  AddEach("--only-record", options.onlyRecords,
+          [&](auto& list) { return evtx::AddRecordNumbers(list, filter.records); });
+  // A time without an offset is one of the zone chosen.
+  if (!evtx::UseTimeZone(options.timeZone))
+    throw ToolError("--time-zone", "'" + options.timeZone +
+                                       "' is not a time zone (UTC, local, or a tz database "
+                                       "name such as Europe/Berlin)");
+  filter.since = TimeOption("--since", options.since);
+  filter.until = TimeOption("--until", options.until);
+  if (filter.since && filter.until && *filter.until <= *filter.since)
+    throw ToolError("--until", "'" + options.until + "' is not after --since");
   return filter;
 }
 
@@ -112,8 +146,10 @@ EventTextSetup MakeTextSetup(const EvtxOptions& options, evtx::RecordFormat form
   text.inserts = options.ignoreInserts ? InsertMode::kIgnore : InsertMode::kReplace;
   text.pointerBits = options.pointerBits;
   text.encoding = evtx::RecordWriter::EncodingOf(format);
-  for (const std::string& file : options.parameterFiles)
+  for (const std::string& file : options.parameterFiles) {
+    RequireReadable(file);
     text.defaultParameterFiles.push_back(HostFile(file));
+  }
   if (!options.registry.empty()) {
     if (options.root.empty())
       throw ToolError("--registry", "needs --root DIR, the Windows volume its paths are on");
@@ -143,6 +179,7 @@ EventTextSetup MakeTextSetup(const EvtxOptions& options, evtx::RecordFormat form
     source.origin = SourceOrigin::kCommandLine;
     if (!common::Utf8ToUtf16(mapping.substr(0, equals), source.name))
       throw ToolError("--source", "not UTF-8 text");
+    RequireReadable(mapping.substr(equals + 1));
     source.messageFiles.push_back(HostFile(mapping.substr(equals + 1)));
     setup.sources.push_back(std::move(source));
   }
@@ -164,12 +201,19 @@ int Evtx(const EvtxOptions& options) {
     if (options.format == name) format = value;
   }
   const evtx::RecordFilter filter = MakeFilter(options);
+  evtx::RecordLimit limit;
+  if (options.first) limit = {evtx::RecordLimit::Kind::kFirst, options.first};
+  if (options.last) limit = {evtx::RecordLimit::Kind::kLast, options.last};
   LogProgress progress;
   progress.logs = options.logs.size();
   for (const std::string& log : options.logs) progress.totalBytes += InputSize(log);
   const EventTextSetup setup = MakeTextSetup(options, format);
   OutputFile sink(options.output, inputs);
   ProgressLine line(progress);
+  if (options.module.empty() && options.registry.empty() && options.sources.empty())
+    line.Warn(
+        "msgtool: evtx: no message files given, so no record has its text; name them with "
+        "--module FILE, --source NAME=FILE or --registry FILE.reg --root DIR\n");
   if (format == evtx::RecordFormat::kXml) sink.Write(evtx::RecordWriter::Prologue(format));
 
   std::atomic<bool> clean{true};
@@ -181,7 +225,7 @@ int Evtx(const EvtxOptions& options) {
   work.tickEvery = ProgressLine::kProgressEvery;
   work.produce = [&](std::size_t log, unsigned thread, const EmitChunk& emit) {
     std::unique_ptr<LogReader>& reader = readers[thread];
-    if (!reader) reader = std::make_unique<LogReader>(setup, format, filter, progress);
+    if (!reader) reader = std::make_unique<LogReader>(setup, format, filter, limit, progress);
     std::uint64_t count = 0;
     if (!reader->Read(options.logs[log], emit, count)) clean = false;
     selected += count;
@@ -251,17 +295,67 @@ void RegisterEvtxCommand(CLI::App& app, CommandRun& run) {
       ->allow_extra_args(false)
       ->option_text("NAME");
   command
-      ->add_option("--only-id", options->onlyIds,
-                   "Only the records with this event id (up to 0xFFFF) or message identifier "
-                   "((qualifiers << 16) | id, e.g. 0xC0000FA0); repeatable")
+      ->add_option("--exclude-source", options->exceptSources,
+                   "Not the records of this source (or provider), ignoring case; repeatable")
       ->allow_extra_args(false)
-      ->option_text("ID");
+      ->option_text("NAME");
+  command
+      ->add_option("--only-id", options->onlyIds,
+                   "Only the records with one of these event ids (up to 0xFFFF) or message "
+                   "identifiers ((qualifiers << 16) | id, e.g. 0xC0000FA0): a list of ids and "
+                   "ranges, 4000-4100,4182; repeatable")
+      ->allow_extra_args(false)
+      ->option_text("IDS");
+  command
+      ->add_option("--exclude-id", options->exceptIds,
+                   "Not the records with one of these ids (as --only-id); repeatable")
+      ->allow_extra_args(false)
+      ->option_text("IDS");
   command
       ->add_option("--only-level", options->onlyLevels,
-                   "Only the records of this level: critical, error, warning, information (0 "
-                   "or 4), verbose, or a number; repeatable")
+                   "Only the records of one of these levels: critical, error, warning, "
+                   "information (0 or 4), verbose, or a number or range of numbers, in a list: "
+                   "error,warning; repeatable")
       ->allow_extra_args(false)
-      ->option_text("LEVEL");
+      ->option_text("LEVELS");
+  command
+      ->add_option("--exclude-level", options->exceptLevels,
+                   "Not the records of one of these levels (as --only-level); repeatable")
+      ->allow_extra_args(false)
+      ->option_text("LEVELS");
+  command
+      ->add_option("--only-record", options->onlyRecords,
+                   "Only the records with one of these record numbers: a list of numbers and "
+                   "ranges, 100-200,305; repeatable")
+      ->allow_extra_args(false)
+      ->option_text("NUMBERS");
+  command
+      ->add_option("--since", options->since,
+                   "Only the events created at TIME or later (TimeCreated; records without it "
+                   "are left out): an ISO 8601 date or time, 2024-03-01, 2024-03-01T12:00:00Z, "
+                   "2024-03-01T13:00+01:00; without an offset, of --time-zone")
+      ->option_text("TIME");
+  command->add_option("--until", options->until, "Only the events created before TIME (as --since)")
+      ->option_text("TIME");
+  auto* first =
+      command
+          ->add_option("--first", options->first,
+                       "Only the first N records each log selects; its reading stops there")
+          ->check(CLI::PositiveNumber)
+          ->option_text("N");
+  command
+      ->add_option("--last", options->last,
+                   "Only the last N records each log selects (their output held until the log "
+                   "ends)")
+      ->check(CLI::PositiveNumber)
+      ->excludes(first)
+      ->option_text("N");
+  command
+      ->add_option("--time-zone", options->timeZone,
+                   "The zone times are shown in, with their offset: UTC (default, times end in "
+                   "Z), local (the system's), or a tz database name (Europe/Berlin); XML's "
+                   "SystemTime stays UTC")
+      ->option_text("ZONE");
   command
       ->add_option("-f,--format", options->format,
                    "text (default, as an event viewer shows records), json (one JSON line per "

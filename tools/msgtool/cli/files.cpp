@@ -103,6 +103,11 @@ std::uint64_t InputSize(const std::string& path) {
   return S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
 }
 
+void RequireReadable(const std::string& path) {
+  const int fd = OpenForReading(path, InputName(path));
+  if (fd != STDIN_FILENO) ::close(fd);
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

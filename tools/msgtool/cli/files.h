@@ -43,6 +43,10 @@ void RequireOneStandardInput(const std::vector<std::string>& paths);
 // standard input, a pipe, a device).
 std::uint64_t InputSize(const std::string& path);
 
+// ToolError naming `path` with the system's reason unless it opens for
+// reading ("-": standard input); a directory is refused.
+void RequireReadable(const std::string& path);
+
 // Whether `path` names a directory.
 bool IsDirectory(const std::string& path);
 

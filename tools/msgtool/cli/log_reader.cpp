@@ -31,8 +31,13 @@ std::unique_ptr<EventTexts> EventTextSetup::Make() const {
 }
 
 LogReader::LogReader(const EventTextSetup& setup, evtx::RecordFormat format,
-                     const evtx::RecordFilter& filter, LogProgress& progress)
-    : m_texts(setup.Make()), m_format(format), m_filter(filter), m_progress(progress) {
+                     const evtx::RecordFilter& filter, evtx::RecordLimit limit,
+                     LogProgress& progress)
+    : m_texts(setup.Make()),
+      m_format(format),
+      m_filter(filter),
+      m_limit(limit),
+      m_progress(progress) {
   m_out.reserve(kFlushBytes + kFlushBytes / 2);
 }
 
@@ -54,10 +59,13 @@ bool LogReader::Read(const std::string& path, const EmitChunk& emit, std::uint64
   std::string& out = m_out;
   out.clear();
   std::optional<std::string> readError;
-  std::uint64_t sinceCount = 0;
+  std::uint64_t sinceCount = 0, taken = 0;
   bool damaged = false;
+  using Kind = evtx::RecordLimit::Kind;
+  const bool first = m_limit.kind == Kind::kFirst, last = m_limit.kind == Kind::kLast;
   evtx::Read(
       [&](std::uint8_t* buffer, std::size_t size) -> std::optional<std::size_t> {
+        if (first && taken == m_limit.count) return 0;  // the end, as far as the reader knows
         try {
           const std::size_t got = in->Read(reinterpret_cast<char*>(buffer), size);
           m_progress.bytes.fetch_add(got, std::memory_order_relaxed);
@@ -72,8 +80,15 @@ bool LogReader::Read(const std::string& path, const EmitChunk& emit, std::uint64
           sinceCount = 0;
           m_progress.records.fetch_add(kProgressRecords, std::memory_order_relaxed);
         }
-        if (!m_filter.Selects(record)) return;
-        ++selected;
+        if (!m_filter.Selects(record) || (first && taken == m_limit.count)) return;
+        if (last) {
+          const std::size_t slot = taken++ % m_limit.count;
+          if (slot == m_last.size()) m_last.emplace_back();
+          m_last[slot].clear();
+          writer->Append(record, m_last[slot]);
+          return;
+        }
+        ++taken;
         writer->Append(record, out);
         if (out.size() >= kFlushBytes) emit(OutputStream::kOutput, out);
       },
@@ -84,6 +99,17 @@ bool LogReader::Read(const std::string& path, const EmitChunk& emit, std::uint64
              warning.what);
       });
   m_progress.records.fetch_add(sinceCount);
+  if (last) {
+    // The ring from its oldest record on.
+    const std::size_t kept = m_last.size();
+    for (std::size_t i = 0; i < kept; ++i) {
+      out += m_last[(taken + i) % kept];
+      if (out.size() >= kFlushBytes) emit(OutputStream::kOutput, out);
+    }
+    m_last.clear();
+    taken = kept;
+  }
+  selected += taken;
   if (!out.empty()) emit(OutputStream::kOutput, out);
   if (readError) {
     warn(*readError);

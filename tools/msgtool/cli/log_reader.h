@@ -5,7 +5,11 @@
 //
 // A LogReader belongs to one thread: its message files (EventTexts) are
 // read once and serve every log it reads. Its output goes out in chunks of
-// about a megabyte through EmitChunk (ordered_output.h).
+// about a megabyte through EmitChunk (ordered_output.h). With a limit of
+// the first N records it stops reading a log once it has them (damage past
+// them goes unseen); with the last N it keeps the output of the last N
+// selected in a ring, emitted at the end of the log: memory grows with N,
+// not with the log.
 #pragma once
 
 #include <atomic>
@@ -18,6 +22,7 @@
 
 #include "tools/msgtool/cli/ordered_output.h"
 #include "tools/msgtool/core/event_text.h"
+#include "tools/msgtool/evtx/record_filter.h"
 #include "tools/msgtool/evtx/record_output.h"
 
 namespace msgtool {
@@ -40,7 +45,7 @@ struct LogProgress {
 class LogReader {
  public:
   LogReader(const EventTextSetup& setup, evtx::RecordFormat format,
-            const evtx::RecordFilter& filter, LogProgress& progress);
+            const evtx::RecordFilter& filter, evtx::RecordLimit limit, LogProgress& progress);
 
   // Reads the log at `path` ("-": standard input) and emits its selected
   // records and its warning lines ("msgtool: LOG: ..."), a log that cannot
@@ -52,8 +57,10 @@ class LogReader {
   std::unique_ptr<EventTexts> m_texts;
   evtx::RecordFormat m_format;
   const evtx::RecordFilter& m_filter;
+  evtx::RecordLimit m_limit;
   LogProgress& m_progress;
   std::string m_out;
+  std::vector<std::string> m_last;  // the ring of the last N records' output
 };
 
 // The progress line on standard error, when it is a terminal: shown once

@@ -6,6 +6,7 @@
 #include "tools/msgtool/core/reg_export.h"
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 
 #include "common/case_fold.h"
@@ -132,7 +133,7 @@ class Reader {
         Fail(m_line, "neither a key, a value nor a comment");
       }
     }
-    return std::move(m_keys);
+    return Result();
   }
 
  private:
@@ -161,29 +162,31 @@ class Reader {
     if (remove) path.remove_prefix(1);
     if (path.empty()) Fail(m_line, "a key without a name");
     m_current = kNone;
-    if (remove) return DeleteKey(path);
-    const std::u16string folded = Folded(path);
+    std::u16string folded = Folded(path);
+    if (remove) return DeleteKey(folded);
     auto found = m_index.find(folded);
     if (found != m_index.end()) {
       m_current = found->second;
       return;
     }
     m_current = m_keys.size();
-    m_index.emplace(folded, m_current);
-    m_keys.push_back(platform::RegistryKey{std::u16string(path), {}});
+    m_index.emplace(std::move(folded), m_current);
+    m_keys.emplace_back();
+    m_keys.back().key.path = std::u16string(path);
   }
 
-  void DeleteKey(std::u16string_view path) {
-    const std::u16string folded = Folded(path);
-    auto below = [&](const platform::RegistryKey& key) {
-      const std::u16string other = Folded(key.path);
-      return other == folded ||
-             (other.size() > folded.size() && other.compare(0, folded.size(), folded) == 0 &&
-              other[folded.size()] == u'\\');
+  // The key and every key below it: in the index, those whose folded path
+  // is the key's or starts with it and a backslash, one range of the order
+  // ('\' + 1 is ']').
+  void DeleteKey(const std::u16string& folded) {
+    auto gone = [&](auto at) {
+      m_keys[at->second].deleted = true;
+      return m_index.erase(at);
     };
-    m_keys.erase(std::remove_if(m_keys.begin(), m_keys.end(), below), m_keys.end());
-    m_index.clear();
-    for (std::size_t i = 0; i < m_keys.size(); ++i) m_index.emplace(Folded(m_keys[i].path), i);
+    if (auto same = m_index.find(folded); same != m_index.end()) gone(same);
+    std::u16string below = folded + u'\\';
+    auto end = m_index.lower_bound(folded + u']');
+    for (auto at = m_index.lower_bound(below); at != end;) at = gone(at);
   }
 
   void ValueLine(std::u16string_view line) {
@@ -199,20 +202,44 @@ class Reader {
     rest = Trimmed(rest);
     if (rest.empty() || rest.front() != u'=') Fail(first, "'=' expected after the value's name");
     rest = Trimmed(rest.substr(1));
-    std::vector<platform::RegistryValue>& values = m_keys[m_current].values;
-    auto existing = std::find_if(
-        values.begin(), values.end(),
-        [&](const platform::RegistryValue& v) { return common::EqualNoCase(v.name, value.name); });
+    Key& key = m_keys[m_current];
+    std::vector<platform::RegistryValue>& values = key.key.values;
+    std::u16string folded = Folded(value.name);
+    auto existing = key.valueIndex.find(folded);
     if (rest == u"-") {
-      if (existing != values.end()) values.erase(existing);
+      if (existing != key.valueIndex.end()) {
+        key.valueDeleted[existing->second] = true;
+        key.valueIndex.erase(existing);
+      }
       return;
     }
     Data(rest, value);
-    if (existing != values.end()) {
-      *existing = std::move(value);
+    if (existing != key.valueIndex.end()) {
+      values[existing->second] = std::move(value);
     } else {
+      key.valueIndex.emplace(std::move(folded), values.size());
       values.push_back(std::move(value));
+      key.valueDeleted.push_back(false);
     }
+  }
+
+  // The keys not deleted, in the order the file first opened them, each
+  // with its values not deleted in the order they were first set.
+  std::vector<platform::RegistryKey> Result() {
+    std::vector<platform::RegistryKey> keys;
+    for (Key& key : m_keys) {
+      if (key.deleted) continue;
+      std::vector<platform::RegistryValue>& values = key.key.values;
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        if (key.valueDeleted[i]) continue;
+        if (kept != i) values[kept] = std::move(values[i]);
+        ++kept;
+      }
+      values.resize(kept);
+      keys.push_back(std::move(key.key));
+    }
+    return keys;
   }
 
   void Data(std::u16string_view rest, platform::RegistryValue& value) {
@@ -284,12 +311,22 @@ class Reader {
     }
   }
 
+  // A key as the lines so far leave it. A deletion marks what it deletes,
+  // so that each line costs what it names, not what the file holds: the
+  // deleted are left out at the end.
+  struct Key {
+    platform::RegistryKey key;
+    bool deleted = false;
+    std::vector<bool> valueDeleted;                              // by value, in key.values' order
+    std::unordered_map<std::u16string, std::size_t> valueIndex;  // folded name -> value
+  };
+
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::u16string m_text;
   std::size_t m_position = 0, m_line = 0;
   Form m_form = Form::kVersion5;
-  std::vector<platform::RegistryKey> m_keys;
-  std::unordered_map<std::u16string, std::size_t> m_index;  // folded path -> key
+  std::vector<Key> m_keys;
+  std::map<std::u16string, std::size_t> m_index;  // folded path -> key not deleted
   std::size_t m_current = kNone;
 };
 

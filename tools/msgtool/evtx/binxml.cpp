@@ -54,7 +54,12 @@ bool Walker::Need(const Range& r, std::uint32_t size) {
 }
 
 bool Walker::Spend(std::size_t cost, std::uint32_t offset) {
-  if (cost > m_budget) return Fail("binary XML expands beyond the limit", offset);
+  if (cost > m_budget) {
+    m_chunkSpent = m_chunkLimited;
+    return Fail(m_chunkLimited ? "the chunk's records expand beyond the limit"
+                               : "binary XML expands beyond the limit",
+                offset);
+  }
   m_budget -= cost;
   return true;
 }
@@ -65,14 +70,21 @@ bool Walker::Walk(const std::uint8_t* chunk, std::size_t chunkSize, std::uint32_
   m_shape = shape;
   m_chunkSize = static_cast<std::uint32_t>(chunkSize);
   m_visitor = &visitor;
-  m_budget = kMaxExpansion;
+  // One budget for the walk: the record's, or what the chunk has left when
+  // that is less; the chunk pays what the walk spent.
+  m_chunkLimited = m_chunkBudget < kMaxExpansion;
+  const std::size_t budget = m_chunkLimited ? m_chunkBudget : kMaxExpansion;
+  m_budget = budget;
+  m_chunkSpent = false;
   m_error = nullptr;
   m_errorOffset = 0;
   m_activeTemplates = 0;
   m_inAttribute = false;
   if (begin > end || end > chunkSize) return Fail("binary XML outside its chunk", begin);
   Range r{begin, end};
-  return Document(r, Values{}, 0);
+  const bool ok = Document(r, Values{}, 0);
+  m_chunkBudget -= budget - m_budget;
+  return ok;
 }
 
 // A document or fragment: fragment headers, an element or a template
@@ -116,7 +128,7 @@ bool Walker::Structure(Range& r, const Values& values, int depth, bool& handled)
   }
 }
 
-bool Walker::ReadName(Range& r, Name& name) {
+bool Walker::ReadName(Range& r, Name& name, std::size_t uses) {
   if (!Need(r, 4)) return false;
   const std::uint32_t offset = Le32(m_chunk + r.pos);
   r.pos += 4;
@@ -125,6 +137,7 @@ bool Walker::ReadName(Range& r, Name& name) {
   const std::uint32_t units = Le16(m_chunk + offset + 6);
   const std::uint32_t size = kNameHeader + 2 * units + 2;
   if (m_chunkSize - offset < size) return Fail("name outside the chunk", offset);
+  if (!Spend(uses * 2 * units, offset)) return false;
   name.text = m_chunk + offset + kNameHeader;
   name.length = units;
   name.offset = offset;
@@ -162,7 +175,7 @@ bool Walker::Element(Range& r, const Values& values, int depth) {
   };
   r.pos += plausible(7) || !plausible(5) ? 7 : 5;
   Name name;
-  if (!ReadName(r, name)) return false;
+  if (!ReadName(r, name, 2)) return false;
   if (m_shape == Shape::kRendered) {
     bool handled = false;
     if (!RenderedElement(r, values, depth, name, listed, handled)) return false;
@@ -216,19 +229,16 @@ bool Walker::Attributes(Range& r, const Values& values, int depth, bool listed) 
 // Whether the element whose attribute list starts at `r` holds nothing but
 // one substitution (`sole`): then `value` is its value (null for an
 // optional one that is NULL or that the instance lacks) and `end` where the
-// element ends. The
-// attributes are walked unseen and at no cost: the walk that writes them
-// pays for them.
+// element ends. The attributes are walked unseen, and paid for as any walk
+// of them: an element left out costs what it would have written.
 bool Walker::SoleSubstitution(Range r, const Values& values, int depth, bool listed,
                               std::uint32_t& end, const Value*& value, bool& sole) {
   sole = false;
   Silent silent;
   Visitor* visitor = m_visitor;
-  const std::size_t budget = m_budget;
   m_visitor = &silent;
   const bool ok = Attributes(r, values, depth, listed);
   m_visitor = visitor;
-  m_budget = budget;
   if (!ok) return false;
   if (r.end - r.pos < 6 || m_chunk[r.pos] != kCloseStartElement ||
       (m_chunk[r.pos + 1] != kNormalSubstitution && m_chunk[r.pos + 1] != kOptionalSubstitution) ||
@@ -269,7 +279,8 @@ bool Walker::RenderedElement(Range& r, const Values& values, int depth, const Na
   // The element once with `item` as its content (none when null).
   auto once = [&](const Value* item) {
     Range a = attributes;
-    if (!Spend(kTokenCost + (item != nullptr ? item->size : 0), a.pos)) return false;
+    if (!Spend(kTokenCost + 4 * name.length + (item != nullptr ? item->size : 0), a.pos))
+      return false;
     m_visitor->StartElement(name);
     if (!Attributes(a, values, depth, listed)) return false;
     m_visitor->StartContent();

@@ -59,9 +59,26 @@ enum class Shape : std::uint8_t {
 
 // Bounds on one record's walk.
 constexpr int kMaxDepth = 48;  // elements, templates and nested binary XML, together
-// Token and value bytes one record may expand to: a template that uses its
-// values many times, or templates that use each other, end there.
-constexpr std::size_t kMaxExpansion = std::size_t{8} << 20;
+// The fuzz target (fuzz/evtx_fuzzer.cpp) walks with the two expansion bounds
+// below a sixteenth of the tool's, so that an input that reaches them costs
+// it milliseconds, not seconds.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr std::size_t kBoundsShift = 4;
+#else
+constexpr std::size_t kBoundsShift = 0;
+#endif
+// Token, value and name bytes one record may expand to: a template that uses
+// its values many times, or templates that use each other, end there. A
+// name is paid for each time it is written (an element's twice: its start
+// and end tags).
+constexpr std::size_t kMaxExpansion = (std::size_t{8} << 20) >> kBoundsShift;
+// The same bytes all the walks of one chunk's records may expand to
+// together, the fields' walk and each walk for the XML: a chunk of many
+// records that each stay under kMaxExpansion ends there too. What a chunk
+// gives is so bounded whatever it holds: the output is at most a few bytes
+// for each byte paid (a value's text, its escapes, the separators of an
+// array's items). The public sample logs use under one MiB a chunk.
+constexpr std::size_t kMaxChunkExpansion = (std::size_t{32} << 20) >> kBoundsShift;
 
 class Walker {
  public:
@@ -74,6 +91,12 @@ class Walker {
             std::uint32_t end, Visitor& visitor, Shape shape = Shape::kStored);
   const char* Error() const { return m_error != nullptr ? m_error : "binary XML damaged"; }
   std::uint32_t ErrorOffset() const { return m_errorOffset; }
+
+  // A new chunk's budget (kMaxChunkExpansion) for the walks that follow.
+  void StartChunk() { m_chunkBudget = kMaxChunkExpansion; }
+  // Whether the last walk ended because the chunk's budget was spent: every
+  // walk of the chunk's records ends so from then on.
+  bool ChunkSpent() const { return m_chunkSpent; }
 
  private:
   struct Range {
@@ -100,7 +123,8 @@ class Walker {
   bool ValuePart(Range& r, const Values& values, int depth, bool& handled);
   bool TemplateInstance(Range& r, int depth);
   bool Substitution(Range& r, const Values& values, int depth);
-  bool ReadName(Range& r, Name& name);
+  // Reads a name and pays for `uses` writings of it.
+  bool ReadName(Range& r, Name& name, std::size_t uses = 1);
   bool ReadText(Range& r, const std::uint8_t*& text, std::size_t& units);
   bool OmittedAttribute(const Range& r, const Values& values) const;
 
@@ -108,7 +132,10 @@ class Walker {
   std::uint32_t m_chunkSize = 0;
   Visitor* m_visitor = nullptr;
   Shape m_shape = Shape::kStored;
-  std::size_t m_budget = 0;
+  std::size_t m_budget = 0;  // of the walk: the record's, or what the chunk has left
+  std::size_t m_chunkBudget = kMaxChunkExpansion;
+  bool m_chunkLimited = false;  // m_budget is what the chunk has left
+  bool m_chunkSpent = false;
   const char* m_error = nullptr;
   std::uint32_t m_errorOffset = 0;
   // The values of the template instance at each depth, reused from record

@@ -27,6 +27,7 @@ struct RecordView {
   std::uint32_t end = 0;
   Walker* walker = nullptr;
   NameCache* names = nullptr;
+  std::uint64_t* cutXml = nullptr;  // the chunk's count of XML cut at its budget
 
   // The reader's one Record, its fields filled for each record in turn.
   static std::unique_ptr<Record> NewRecord() { return std::unique_ptr<Record>(new Record()); }
@@ -35,12 +36,15 @@ struct RecordView {
 
 }  // namespace detail
 
-void Record::AppendXml(std::string& out, std::string_view lastChildren) const {
+bool Record::AppendXml(std::string& out, std::string_view lastChildren) const {
   const detail::RecordView* view = m_view;
-  if (view == nullptr) return;  // outside the callback: the contract is broken
+  if (view == nullptr) return false;  // outside the callback: the contract is broken
   detail::XmlWriter writer(out, *view->names, lastChildren);
-  view->walker->Walk(view->chunk, layout::kChunkSize, view->begin, view->end, writer,
-                     detail::Shape::kRendered);
+  const bool whole = view->walker->Walk(view->chunk, layout::kChunkSize, view->begin, view->end,
+                                        writer, detail::Shape::kRendered);
+  writer.Close();  // an Event element at least, where the record holds none
+  if (!whole) ++*view->cutXml;
+  return whole;
 }
 
 namespace {
@@ -90,13 +94,19 @@ class Reader {
   // Reads the record at `pos` whose binary XML ends at `end` and hands it
   // to the callback; false (nothing delivered) when it does not read.
   bool Deliver(const std::uint8_t* chunk, std::uint32_t pos, std::uint32_t end);
+  // The one warning of a chunk whose budget was spent (binxml.h): how many
+  // records it skipped and cut.
+  void OverBudget(std::uint64_t offset);
   // Whether a whole record with matching sizes starts at `pos`.
   static bool RecordAt(const std::uint8_t* chunk, std::uint32_t pos, std::uint32_t limit);
 
   const EventCallback& m_onEvent;
   const WarningCallback& m_onWarning;
   Totals m_totals;
-  bool m_checksums = true;  // false for a log written without checksums
+  // The chunk's records skipped, and XML cut, once its budget is spent.
+  std::uint64_t m_overBudget = 0, m_cutXml = 0;
+  std::uint64_t m_firstOverBudget = 0;  // the first such record's number
+  bool m_checksums = true;              // false for a log written without checksums
   detail::Walker m_walker;
   detail::FieldCollector m_collector;
   detail::NameCache m_names;
@@ -145,7 +155,7 @@ bool Reader::Deliver(const std::uint8_t* chunk, std::uint32_t pos, std::uint32_t
   m_collector.Start(m_event, m_names);
   if (!m_walker.Walk(chunk, kChunkSize, begin, end, m_collector)) return false;
   m_collector.Finish();
-  m_view = detail::RecordView{chunk, begin, end, &m_walker, &m_names};
+  m_view = detail::RecordView{chunk, begin, end, &m_walker, &m_names, &m_cutXml};
   detail::RecordView::Attach(m_event, &m_view);
   ++m_totals.records;
   m_onEvent(m_event);
@@ -182,6 +192,8 @@ void Reader::Chunk(const std::uint8_t* chunk, std::size_t size, std::uint64_t of
                      ": records checksum does not match; each record checked on its own");
 
   m_names.Reset();
+  m_walker.StartChunk();
+  m_overBudget = m_cutXml = 0;
   std::uint32_t pos = kChunkHeaderSize;
   while (pos + kRecordMinimumSize <= freeSpace) {
     if (!RecordAt(chunk, pos, freeSpace)) {
@@ -208,12 +220,36 @@ void Reader::Chunk(const std::uint8_t* chunk, std::size_t size, std::uint64_t of
     const std::uint32_t recordSize = Le32(chunk + pos + kRecordSize);
     if (!Deliver(chunk, pos, pos + recordSize - 4)) {
       ++m_totals.damagedRecords;
-      Warn(offset + pos, "record " + std::to_string(m_event.record) + " at offset " +
-                             Hex(offset + pos) + ": " + m_walker.Error() + " at offset " +
-                             Hex(offset + m_walker.ErrorOffset()) + "; skipped");
+      if (m_walker.ChunkSpent()) {
+        if (m_overBudget++ == 0) m_firstOverBudget = m_event.record;
+      } else {
+        Warn(offset + pos, "record " + std::to_string(m_event.record) + " at offset " +
+                               Hex(offset + pos) + ": " + m_walker.Error() + " at offset " +
+                               Hex(offset + m_walker.ErrorOffset()) + "; skipped");
+      }
     }
     pos += recordSize;
   }
+  OverBudget(offset);
+}
+
+void Reader::OverBudget(std::uint64_t offset) {
+  if (m_overBudget == 0 && m_cutXml == 0) return;
+  auto size = [](std::size_t bytes) {
+    return bytes % (std::size_t{1} << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
+                                               : std::to_string(bytes >> 10) + " KiB";
+  };
+  std::string what = "chunk at offset " + Hex(offset) + ": its records expand beyond the limits (" +
+                     size(detail::kMaxExpansion) + " a record, " +
+                     size(detail::kMaxChunkExpansion) + " a chunk)";
+  auto records = [](std::uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " record" : " records");
+  };
+  if (m_overBudget > 0)
+    what += "; " + records(m_overBudget) + " skipped from record " +
+            std::to_string(m_firstOverBudget) + " on";
+  if (m_cutXml > 0) what += "; the XML of " + records(m_cutXml) + " cut short";
+  Warn(offset, std::move(what));
 }
 
 }  // namespace

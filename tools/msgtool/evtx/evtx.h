@@ -35,6 +35,14 @@
 // Element starts without their dependency identifier (written by some
 // tools) are read as well.
 //
+// The work and the output are bounded for any input: one record's binary
+// XML may expand (templates and values put in place, names written) to 8
+// MiB, and all the records of a chunk, with each walk for their XML
+// (Record::AppendXml), to 32 MiB together. A record beyond the first limit
+// is damaged. Once a chunk has spent the second, its records that follow
+// are skipped and their XML cut (closed where it stops), and one warning
+// after the chunk's records says how many of each.
+//
 // Text is UTF-16 as the log stores it. The Record handed to the callback,
 // and every view into it, is valid during the callback only; the reader
 // reuses its buffers from one record to the next.
@@ -88,8 +96,12 @@ class Record : public Event {
   // Appends the record's XML as Windows renders it (UTF-8, no declaration,
   // no line breaks between elements) to `out`, with `lastChildren` (XML)
   // added as the last children of its root element (Event). It walks the
-  // record's binary XML again.
-  void AppendXml(std::string& out, std::string_view lastChildren = {}) const;
+  // record's binary XML again, paid from the chunk's budget (see Read).
+  // Returns false when the XML is cut at the budget: it is well-formed all
+  // the same, the elements then open closed, and the chunk's warning
+  // counts it. A record that holds no element gives an Event element with
+  // `lastChildren` alone.
+  bool AppendXml(std::string& out, std::string_view lastChildren = {}) const;
 
  private:
   friend struct detail::RecordView;

@@ -2,12 +2,15 @@
 // name as the event's XML writes it (UTF-8, a valid XML Name by the rule of
 // common/xml_text.h's AppendXmlName) and which of the names the field reader
 // knows it is. Records of a chunk share their templates, so a few dozen names
-// serve thousands of records.
+// serve thousands of records. Each name of a chunk is made once, however
+// long it is and however many names the chunk holds: a lookup costs the same
+// for every name, and the memory is that of the names the chunk's records
+// use (each use paid from the walk's budget, binxml.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/msgtool/evtx/binxml.h"
 
@@ -54,20 +57,27 @@ enum class KnownName : std::uint8_t {
 class NameCache {
  public:
   struct Entry {
-    std::uint32_t offset = 0;  // 0: empty (no name lies in a chunk's header)
+    std::uint32_t offset = 0;
     KnownName known = KnownName::kOther;
     std::string xml;  // the name in the event's XML
   };
 
+  NameCache();
   // Forgets the names: a new chunk begins.
   void Reset();
-  // The entry of `name`, made on first use. A cache, not a map: names whose
-  // offsets share a slot replace each other.
+  // The entry of `name` (its offset within a chunk), made on first use.
   const Entry& Get(const Name& name);
 
  private:
-  static constexpr std::size_t kSlots = 512;
-  std::array<Entry, kSlots> m_entries;
+  void Make(const Name& name, Entry& entry);
+
+  // By offset in the chunk: 1 + the index of its entry, 0 for none yet.
+  std::vector<std::uint32_t> m_index;
+  // The entries of the chunk's names, m_used of them in use; the rest keep
+  // their buffers for the next chunk.
+  std::vector<Entry> m_entries;
+  std::size_t m_used = 0;
+  Entry m_outside;  // a name at an offset beyond a chunk's size: made each time
 };
 
 }  // namespace msgtool::evtx::detail

@@ -1,4 +1,4 @@
-// The record filter and the three record writers of record_output.h: the
+// The three record writers of record_output.h: the
 // text form with its padded labels, JSON lines with render's "text" and
 // "error", and the event XML with its RenderingInfo; the encoded forms of
 // the fields records repeat (computer, log, source) are kept per writer.
@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/case_fold.h"
 #include "tools/msgtool/core/catalog.h"
 #include "tools/msgtool/core/json_writer.h"
 #include "tools/msgtool/core/language.h"
@@ -37,10 +36,16 @@ class EncodedValueCache {
   explicit EncodedValueCache(TextEncoding encoding) : m_encoding(encoding) {}
 
   const std::string& Of(std::u16string_view value) {
-    for (const Kept& kept : m_kept) {
-      if (kept.value == value) return kept.encoded;
+    // Records in a row mostly repeat the value the last one had.
+    if (m_last < m_kept.size() && Same(m_kept[m_last].value, value)) return m_kept[m_last].encoded;
+    for (std::size_t i = 0; i < m_kept.size(); ++i) {
+      if (Same(m_kept[i].value, value)) {
+        m_last = i;
+        return m_kept[i].encoded;
+      }
     }
     if (m_kept.size() < kKept) m_kept.emplace_back();
+    m_last = m_next;
     Kept& kept = m_kept[m_next];
     m_next = (m_next + 1) % kKept;
     kept.value.assign(value);
@@ -55,9 +60,15 @@ class EncodedValueCache {
     std::u16string value;
     std::string encoded;
   };
+  static bool Same(const std::u16string& kept, std::u16string_view value) {
+    return kept.size() == value.size() &&
+           std::memcmp(kept.data(), value.data(), value.size() * sizeof(char16_t)) == 0;
+  }
+
   TextEncoding m_encoding;
   std::vector<Kept> m_kept;
   std::size_t m_next = 0;
+  std::size_t m_last = 0;  // the entry found last
 };
 
 // What every form shares: the record's message text from EventTexts.
@@ -94,7 +105,7 @@ class TextRecordWriter final : public RecordWriterBase {
     detail::AppendNumber(record.record, out);
     out += '\n';
     Label(out, "Written:");
-    AppendFileTime(out, record.written);
+    AppendShownTime(out, record.written);
     out += '\n';
     Line(out, "Log Name:", m_channels.Of(record.channel));
     Line(out, "Source:", m_sources.Of(record.source));
@@ -172,12 +183,12 @@ class JsonRecordWriter final : public RecordWriterBase {
     detail::AppendNumber(record.record, out);
     Field(out, "written");
     out += '"';
-    AppendFileTime(out, record.written);
+    AppendShownTime(out, record.written);
     out += '"';
     if (record.created) {
       Field(out, "created");
       out += '"';
-      AppendFileTime(out, *record.created);
+      AppendShownTime(out, *record.created);
       out += '"';
     }
     if (record.level) {
@@ -298,22 +309,6 @@ std::vector<std::uint8_t> LevelsNamed(std::string_view name) {
     if (lower == entry.name) levels.push_back(entry.level);
   }
   return levels;
-}
-
-bool RecordFilter::Selects(const Event& event) const {
-  if (!anyLevel && !levels.test(event.level.value_or(0))) return false;
-  if (!sources.empty() &&
-      std::none_of(sources.begin(), sources.end(), [&](const std::u16string& name) {
-        return common::EqualNoCase(name, event.source) || common::EqualNoCase(name, event.provider);
-      }))
-    return false;
-  if (!ids.empty()) {
-    const std::uint32_t full = MessageIdOf(event);
-    if (std::none_of(ids.begin(), ids.end(),
-                     [&](std::uint32_t id) { return id <= 0xFFFF ? id == event.id : id == full; }))
-      return false;
-  }
-  return true;
 }
 
 std::unique_ptr<RecordWriter> RecordWriter::For(RecordFormat format, std::string_view log,

@@ -1,6 +1,6 @@
-// What msgtool does with the records of a log: selects them (RecordFilter)
-// and writes each with its message text (EventTexts, core/event_text.h) in
-// one of three forms (RecordWriter):
+// What msgtool does with the records of a log it selects (record_filter.h):
+// writes each with its message text (EventTexts, core/event_text.h) in one
+// of three forms (RecordWriter), its times in the zone shown (file_time.h):
 //   text   as an event viewer shows a record: labelled fields, then the
 //          description (UTF-8, LF line breaks), a blank line after each;
 //   json   one JSON object per line: the record's fields, with "text" or
@@ -12,7 +12,6 @@
 // Levels are named once here, for the filter and the writers.
 #pragma once
 
-#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -39,17 +38,6 @@ std::vector<std::uint8_t> LevelsNamed(std::string_view name);
 inline std::uint32_t MessageIdOf(const Event& event) {
   return EventTexts::MessageId(event.id, event.qualifiers);
 }
-
-// Which records are written: each list, when not empty, must hold the
-// record's.
-struct RecordFilter {
-  std::vector<std::u16string> sources;  // the source or the provider, ignoring case
-  std::vector<std::uint32_t> ids;       // <= 0xFFFF: an event id; above: a message identifier
-  std::bitset<256> levels;
-  bool anyLevel = true;
-
-  bool Selects(const Event& event) const;
-};
 
 enum class RecordFormat { kText, kJson, kXml };
 

@@ -24,10 +24,34 @@ void AppendUnits(const Units& units, Escape escape, std::string& out) {
   (void)common::AppendXmlText(out, units, how);  // kReplaced: never refused
 }
 
+// How many units at the start of `text` are printable ASCII that XML text
+// carries as it stands in content and in attribute values alike (no
+// control, no & < > ' "): the common case, written without the escaper.
+std::size_t PlainAsciiUnits(const std::uint8_t* text, std::size_t units) {
+  std::size_t i = 0;
+  for (; i < units; ++i) {
+    const std::uint8_t low = text[2 * i];
+    if (text[2 * i + 1] != 0 || low < 0x20 || low >= 0x7F || low == '&' || low == '<' ||
+        low == '>' || low == '\'' || low == '"')
+      break;
+  }
+  return i;
+}
+
 }  // namespace
 
 void AppendUtf8(const std::uint8_t* text, std::size_t units, Escape escape, std::string& out) {
-  AppendUnits(common::Utf16LeUnits{text, units}, escape, out);
+  // The plain ASCII before the first unit that needs the encoder or the
+  // escaper is the same in UTF-8: narrowed at once; the rest by the rules.
+  const std::size_t plain = escape == Escape::kNone ? 0 : PlainAsciiUnits(text, units);
+  if (plain > 0) {
+    const std::size_t start = out.size();
+    out.resize(start + plain);
+    char* to = &out[start];
+    for (std::size_t i = 0; i < plain; ++i) to[i] = static_cast<char>(text[2 * i]);
+    if (plain == units) return;
+  }
+  AppendUnits(common::Utf16LeUnits{text + 2 * plain, units - plain}, escape, out);
 }
 
 void AppendLatin1Utf8(const std::uint8_t* text, std::size_t size, Escape escape, std::string& out) {

@@ -378,7 +378,10 @@ void FieldCollector::CData(const std::uint8_t* utf16, std::size_t units) {
 // XmlWriter
 
 void XmlWriter::StartElement(const Name& name) {
+  if (m_depth < std::size(m_open)) m_open[m_depth] = name;
   ++m_depth;
+  m_inTag = true;
+  m_rooted = true;
   m_out += '<';
   m_out += m_names.Get(name).xml;
   m_attributes = 0;
@@ -417,9 +420,13 @@ void XmlWriter::AttributeEnd() {
   m_escape = Escape::kContent;
 }
 
-void XmlWriter::StartContent() { m_out += '>'; }
+void XmlWriter::StartContent() {
+  m_inTag = false;
+  m_out += '>';
+}
 
 void XmlWriter::EndElement(const Name& name, bool empty) {
+  m_inTag = false;
   const bool root = --m_depth == 0 && !m_lastChildren.empty();
   if (empty && !root) {
     m_out += "/>";
@@ -430,6 +437,24 @@ void XmlWriter::EndElement(const Name& name, bool empty) {
   m_out += "</";
   m_out += m_names.Get(name).xml;
   m_out += '>';
+}
+
+void XmlWriter::Close() {
+  if (m_escape == Escape::kAttribute) AttributeEnd();
+  if (m_inTag) StartContent();
+  while (m_depth > 0) {
+    const std::size_t open = m_depth - 1;
+    if (open < std::size(m_open)) {
+      EndElement(m_open[open], false);
+    } else {
+      --m_depth;  // deeper than a walk opens
+    }
+  }
+  if (!m_rooted) {
+    m_out += "<Event>";
+    m_out += m_lastChildren;
+    m_out += "</Event>";
+  }
 }
 
 void XmlWriter::Text(const std::uint8_t* utf16, std::size_t units) {

@@ -103,6 +103,12 @@ class XmlWriter final : public Visitor {
   // `lastChildren`: XML written as the last children of the root element.
   XmlWriter(std::string& out, NameCache& names, std::string_view lastChildren = {})
       : m_out(out), m_names(names), m_lastChildren(lastChildren) {}
+  // Ends what a walk stopped early (at its budget) left open: the
+  // attribute, the start tag and the elements, the last children in the
+  // root as ever. The XML is then well-formed, cut where the walk stopped.
+  // Where the walk wrote no element (a record of none, or one cut before
+  // its first), an Event element holding the last children alone.
+  void Close();
   void StartElement(const Name& name) override;
   void Attribute(const Name& name) override;
   void AttributeEnd() override;
@@ -124,7 +130,10 @@ class XmlWriter final : public Visitor {
   std::string& m_out;
   NameCache& m_names;
   std::string_view m_lastChildren;
-  std::size_t m_depth = 0;  // elements open
+  std::size_t m_depth = 0;     // elements open
+  Name m_open[kMaxDepth + 2];  // their names, outermost first
+  bool m_inTag = false;        // a start tag is being written
+  bool m_rooted = false;       // an element was written
   Escape m_escape = Escape::kContent;
   // The attribute names of the start tag being written: the first few in
   // a list, all of them in a set once there are more.

@@ -15,11 +15,15 @@
 // element a Name attribute, "optional" fills it by an optional
 // substitution. --repeat writes the
 // records N times over (the times one second apart each round), for large logs.
+//   evtx_write OUT.evtx --expansion nested[:USES]|names|repeated|deep
+// writes one of the logs of costly records of evtx_writer.h's Expansion
+// instead (no input is read); USES in place of the nested one's 100.
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <simdjson.h>
@@ -48,6 +52,8 @@ int main(int argc, char** argv) {
   const char* path = nullptr;
   unsigned long repeat = 1;
   w::Options options;
+  std::optional<w::Expansion> expansion;
+  std::size_t uses = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--repeat" && i + 1 < argc) {
@@ -56,13 +62,39 @@ int main(int argc, char** argv) {
       options.damagedChunk = std::strtoul(argv[++i], nullptr, 10);
     } else if (arg == "--zero-checksums") {
       options.checksums = w::Checksums::kZero;
+    } else if (arg == "--expansion" && i + 1 < argc) {
+      std::string kind = argv[++i];
+      if (const std::size_t colon = kind.find(':'); colon != std::string::npos) {
+        uses = std::strtoul(kind.c_str() + colon + 1, nullptr, 10);
+        kind.resize(colon);
+      }
+      const struct {
+        const char* name;
+        w::Expansion kind;
+      } kKinds[] = {{"nested", w::Expansion::kNestedTemplates},
+                    {"names", w::Expansion::kLongNames},
+                    {"repeated", w::Expansion::kRepeatedValue},
+                    {"deep", w::Expansion::kDeepElements}};
+      for (const auto& k : kKinds) {
+        if (kind == k.name) expansion = k.kind;
+      }
+      if (!expansion) return Fail("--expansion takes nested, names, repeated or deep");
     } else if (path == nullptr && arg.rfind("--", 0) != 0) {
       path = argv[i];
     } else {
-      return Fail("usage: evtx_write OUT.evtx [--repeat N] [--damage-chunk K] [--zero-checksums]");
+      return Fail(
+          "usage: evtx_write OUT.evtx [--repeat N] [--damage-chunk K] [--zero-checksums]\n"
+          "       evtx_write OUT.evtx --expansion nested[:USES]|names|repeated|deep");
     }
   }
   if (path == nullptr) return Fail("an output file is required");
+  if (expansion) {
+    const std::vector<std::uint8_t> log = w::ExpansionLog(*expansion, uses);
+    std::FILE* out = std::fopen(path, "wb");
+    if (out == nullptr) return Fail(std::string("cannot write ") + path);
+    const bool ok = std::fwrite(log.data(), 1, log.size(), out) == log.size();
+    return std::fclose(out) == 0 && ok ? 0 : Fail(std::string("cannot write ") + path);
+  }
 
   std::vector<w::Record> records;
   simdjson::dom::parser parser;

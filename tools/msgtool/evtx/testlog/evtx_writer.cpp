@@ -5,6 +5,7 @@
 #include "tools/msgtool/evtx/testlog/evtx_writer.h"
 
 #include <cstring>
+#include <functional>
 #include <iterator>
 
 #include "tools/msgtool/evtx/format_layout.h"
@@ -148,10 +149,7 @@ bool LogWriter::Build(const Record& record) {
     Put16(shape, 0);
   }
 
-  Put32(out, kRecordSignature);
-  Put32(out, 0);  // size, set below
-  Put64(out, number);
-  Put64(out, record.time);
+  StartRecord(record.time);
   out.insert(out.end(), {kFragmentHeader, 1, 1, 0, kTemplateInstance, 1});
   const auto found = m_templates.find(shape);
   const std::uint32_t templateId = 0x5654'0000u + static_cast<std::uint32_t>(shape.size());
@@ -346,22 +344,52 @@ bool LogWriter::Build(const Record& record) {
   }
   for (const auto& v : values) out.insert(out.end(), v.bytes.begin(), v.bytes.end());
   out.push_back(kEndOfStream);
-  while ((out.size() + 4) % kRecordAlignment != 0) out.push_back(0);
-  Put32(out, static_cast<std::uint32_t>(out.size() + 4));
-  Set32(out.data() + kRecordSize, static_cast<std::uint32_t>(out.size()));
+  EndRecord();
   if (newTemplate && record.markup.empty()) m_templates.emplace(shape, definition);
   return true;
 }
 
+void LogWriter::StartRecord(std::uint64_t time) {
+  m_record.clear();
+  Put32(m_record, kRecordSignature);
+  Put32(m_record, 0);  // size, set by EndRecord
+  Put64(m_record, m_next);
+  Put64(m_record, time);
+}
+
+void LogWriter::EndRecord() {
+  std::vector<std::uint8_t>& out = m_record;
+  while ((out.size() + 4) % kRecordAlignment != 0) out.push_back(0);
+  Put32(out, static_cast<std::uint32_t>(out.size() + 4));
+  Set32(out.data() + kRecordSize, static_cast<std::uint32_t>(out.size()));
+}
+
+bool LogWriter::BuildCrafted(const CraftedXml& xml) {
+  StartRecord(0);
+  const std::vector<std::uint8_t> bytes =
+      xml(static_cast<std::uint32_t>(m_used + kRecordHeaderSize));
+  m_record.insert(m_record.end(), bytes.begin(), bytes.end());
+  EndRecord();
+  return true;
+}
+
 bool LogWriter::Add(const Record& record) {
-  if (!Build(record)) return false;
+  return Place([&] { return Build(record); });
+}
+
+bool LogWriter::AddCrafted(const CraftedXml& xml) {
+  return Place([&] { return BuildCrafted(xml); });
+}
+
+bool LogWriter::Place(const std::function<bool()>& build) {
+  if (!build()) return false;
   const bool chunkFull =
       m_options.recordsPerChunk && m_next - m_chunkFirst >= *m_options.recordsPerChunk;
   if (m_used + m_record.size() > kChunkSize || chunkFull) {
     if (m_used == kChunkHeaderSize) return false;
     if (!FlushChunk()) return false;
     StartChunk();
-    if (!Build(record) || m_used + m_record.size() > kChunkSize) return false;
+    if (!build() || m_used + m_record.size() > kChunkSize) return false;
   }
   std::memcpy(m_chunk.data() + m_used, m_record.data(), m_record.size());
   m_lastRecord = static_cast<std::uint32_t>(m_used);
@@ -420,12 +448,16 @@ bool LogWriter::Finish() {
   return m_ok;
 }
 
-std::vector<std::uint8_t> WriteLog(const std::vector<Record>& records, const Options& options) {
+namespace {
+
+// The bytes of a log written by `write` into a writer.
+std::vector<std::uint8_t> Written(const Options& options,
+                                  const std::function<void(LogWriter&)>& write) {
   std::FILE* file = std::tmpfile();
   if (file == nullptr) return {};
   {
     LogWriter writer(file, options);
-    for (const auto& r : records) writer.Add(r);
+    write(writer);
     writer.Finish();
   }
   std::vector<std::uint8_t> data(static_cast<std::size_t>(std::ftell(file)));
@@ -434,6 +466,137 @@ std::vector<std::uint8_t> WriteLog(const std::vector<Record>& records, const Opt
   data.resize(got);
   std::fclose(file);
   return data;
+}
+
+// Binary XML written by hand at a chunk offset: names are referred to by
+// their chunk offsets.
+class CraftedBytes {
+ public:
+  explicit CraftedBytes(std::uint32_t at) : m_at(at) {}
+  std::uint32_t Here() const { return m_at + static_cast<std::uint32_t>(m_bytes.size()); }
+  CraftedBytes& Token(std::initializer_list<std::uint8_t> bytes) {
+    m_bytes.insert(m_bytes.end(), bytes);
+    return *this;
+  }
+  CraftedBytes& U32(std::uint32_t v) {
+    Put32(m_bytes, v);
+    return *this;
+  }
+  CraftedBytes& Bytes(const std::vector<std::uint8_t>& bytes) {
+    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    return *this;
+  }
+  // An element start, its name at `name` (earlier in the chunk).
+  CraftedBytes& Open(std::uint32_t name) {
+    return Token({kOpenStartElement, 0xFF, 0xFF}).U32(0).U32(name);
+  }
+  // A name stored here (the offset it is referred to by: Here() before).
+  CraftedBytes& Name(std::u16string_view name) {
+    U32(0);
+    Put16(m_bytes, 0);
+    Put16(m_bytes, static_cast<std::uint16_t>(name.size()));
+    PutUnits(m_bytes, name);
+    Put16(m_bytes, 0);
+    return *this;
+  }
+  // A template definition stored here: its body is <element>, `uses`
+  // substitutions of value 0 of type `type`, </element>.
+  CraftedBytes& Template(std::uint32_t element, std::size_t uses, std::uint8_t type) {
+    U32(0);
+    for (int i = 0; i < 16; ++i) m_bytes.push_back(static_cast<std::uint8_t>(0xB0 + i));
+    U32(static_cast<std::uint32_t>(4 + 11 + 1 + 4 * uses + 2));
+    Token({kFragmentHeader, 1, 1, 0}).Open(element).Token({kCloseStartElement});
+    for (std::size_t i = 0; i < uses; ++i) Token({kNormalSubstitution, 0, 0, type});
+    return Token({kEndElement, kEndOfStream});
+  }
+  // An instance of the template at `definition` with one value.
+  CraftedBytes& Instance(std::uint32_t definition, std::uint8_t type,
+                         const std::vector<std::uint8_t>& value) {
+    Token({kFragmentHeader, 1, 1, 0, kTemplateInstance, 1}).U32(0).U32(definition).U32(1);
+    Put16(m_bytes, static_cast<std::uint16_t>(value.size()));
+    return Token({type, 0}).Bytes(value).Token({kEndOfStream});
+  }
+  void PadTo(std::uint32_t offset) { m_bytes.resize(offset - m_at); }
+  const std::vector<std::uint8_t>& Data() const { return m_bytes; }
+
+ private:
+  std::uint32_t m_at;
+  std::vector<std::uint8_t> m_bytes;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> WriteLog(const std::vector<Record>& records, const Options& options) {
+  return Written(options, [&](LogWriter& writer) {
+    for (const auto& r : records) writer.Add(r);
+  });
+}
+
+std::vector<std::uint8_t> ExpansionLog(Expansion kind, std::size_t uses) {
+  // What the first record shares, by chunk offset.
+  std::uint32_t outer = 0, inner = 0, nameA = 0, nameB = 0, nameE = 0, nameF = 0;
+  auto shared = [&](std::uint32_t at) {
+    CraftedBytes x(at);
+    const std::uint32_t own = x.Here() + 4 + 11;
+    x.Token({kFragmentHeader, 1, 1, 0})
+        .Open(own)
+        .Name(u"Shared")
+        .Token({kCloseEmptyElement, kEndOfStream});
+    nameE = x.Here();
+    x.Name(u"E");
+    nameF = x.Here();
+    x.Name(u"F");
+    if (kind == Expansion::kNestedTemplates) {
+      inner = x.Here();
+      x.Template(nameF, 100, kString);
+      outer = x.Here();
+      x.Template(nameE, uses != 0 ? uses : 100, kBinXml);
+    } else if (kind == Expansion::kRepeatedValue) {
+      outer = x.Here();
+      x.Template(nameE, 300, kString);
+    } else if (kind == Expansion::kLongNames) {
+      x.PadTo((x.Here() + 1023) / 1024 * 1024);
+      nameA = x.Here();
+      x.Name(std::u16string(6000, u'A'));
+      x.PadTo((x.Here() + 1023) / 1024 * 1024);
+      nameB = x.Here();
+      x.Name(std::u16string(6000, u'B'));
+    }
+    return x.Data();
+  };
+  auto record = [&](std::uint32_t at) {
+    CraftedBytes x(at);
+    if (kind == Expansion::kNestedTemplates) {
+      std::vector<std::uint8_t> text;
+      PutUnits(text, std::u16string(150, u'x'));
+      CraftedBytes value(0);  // offsets in it refer to definitions alone
+      value.Instance(inner, kString, text);
+      x.Instance(outer, kBinXml, value.Data());
+    } else if (kind == Expansion::kRepeatedValue) {
+      x.Instance(outer, kString, std::vector<std::uint8_t>(30000, 'x'));
+    } else if (kind == Expansion::kDeepElements) {
+      x.Token({kFragmentHeader, 1, 1, 0});
+      for (int i = 0; i < 200; ++i) x.Open(nameE).Token({kCloseStartElement});
+      for (int i = 0; i < 200; ++i) x.Token({kEndElement});
+      x.Token({kEndOfStream});
+    } else {
+      x.Token({kFragmentHeader, 1, 1, 0}).Open(nameA).Token({kCloseStartElement});
+      for (int i = 0; i < 150; ++i) x.Open(i % 2 == 0 ? nameB : nameA).Token({kCloseEmptyElement});
+      x.Token({kEndElement, kEndOfStream});
+    }
+    return x.Data();
+  };
+  // As many records as the first record's chunk holds: their size does not
+  // depend on where they lie.
+  const std::size_t size = (kRecordHeaderSize + record(0).size() + 4 + kRecordAlignment - 1) /
+                           kRecordAlignment * kRecordAlignment;
+  const bool many = kind == Expansion::kNestedTemplates || kind == Expansion::kLongNames;
+  return Written(Options{}, [&](LogWriter& writer) {
+    writer.AddCrafted(shared);
+    do {
+      if (writer.Room() < size || !writer.AddCrafted(record)) break;
+    } while (many);
+  });
 }
 
 }  // namespace msgtool::evtx::writer

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -89,12 +90,24 @@ class LogWriter {
 
   // Appends a record; false when it does not fit in a chunk on its own.
   bool Add(const Record& record);
+  // Appends a record whose binary XML is given whole: `xml(at)` made for
+  // the chunk offset `at` it starts at (offsets in it are the chunk's).
+  using CraftedXml = std::function<std::vector<std::uint8_t>(std::uint32_t at)>;
+  bool AddCrafted(const CraftedXml& xml);
   // Writes the last chunk and the file header; false on a write error.
   bool Finish();
   std::size_t Chunks() const { return m_chunks; }
+  // Bytes left in the chunk being filled.
+  std::size_t Room() const { return m_chunk.size() - m_used; }
 
  private:
   bool Build(const Record& record);
+  bool BuildCrafted(const CraftedXml& xml);
+  // Puts the record `build` makes (again, for the next chunk, when this one
+  // is full) into the chunk.
+  bool Place(const std::function<bool()>& build);
+  void StartRecord(std::uint64_t time);  // its header, the size left to set
+  void EndRecord();                      // its padding and sizes
   void StartChunk();
   bool FlushChunk();
   std::uint32_t NameOffset(std::u16string_view name, std::vector<std::uint8_t>& out,
@@ -121,5 +134,29 @@ std::vector<std::uint8_t> WriteLog(const std::vector<Record>& records, const Opt
 
 // Typed values.
 TypedValue StringValue(std::u16string_view text);
+
+// Logs of one chunk whose records cost a reader far more than their size
+// (the inputs of the reader's bounds, evtx.h): the chunk's first record holds
+// what the others share after its own small document.
+enum class Expansion {
+  // Each record an instance of a template whose element holds the record's
+  // value (binary XML: an instance of a second template, whose element holds
+  // a string of 150 units) 100 times: about 3 MB from each record of 384
+  // bytes, 500 MB from the chunk.
+  kNestedTemplates,
+  // Each record an element holding 150 empty elements, named in turn by two
+  // names of 6,000 units whose offsets are a multiple of 1,024 bytes apart
+  // (as names whose slots collide in a small cache by offset): 0.9 MB of
+  // XML, 1.8 million name units, from each record of 1.8 KB.
+  kLongNames,
+  // One record beyond a record's limit: an instance of a template whose
+  // element holds its value of 30,000 bytes 300 times (9 MB).
+  kRepeatedValue,
+  // One record of elements nested 200 deep.
+  kDeepElements,
+};
+// `uses`, when not 0, in place of the 100 uses of kNestedTemplates' outer
+// template: records that cost less each.
+std::vector<std::uint8_t> ExpansionLog(Expansion kind, std::size_t uses = 0);
 
 }  // namespace msgtool::evtx::writer
