@@ -18,6 +18,10 @@
 //          to a chunk's size; else the data is a whole file
 //   bit 1  the chunk's checksums are written over the data's, so that the
 //          search reaches the records and their binary XML
+//   bit 2  the log is read a second time forward only, in pieces of a few
+//          bytes (as from a pipe: its chunks through ChunkFeed and
+//          ChunkReader), which must give the same records and warnings
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -190,6 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       RecordWriter::For(RecordFormat::kJson, "fuzz.evtx", TextsFor(RecordFormat::kJson));
   std::string xml, json;
   bool reached[std::size(g_limits)] = {};
+  std::vector<std::string> seen;  // what the reading gave, for the second reading
+  const bool twice = (mode & 4) != 0;
   const Totals totals = Read(
       log.data(), log.size(),
       [&](const Record& event) {
@@ -201,13 +207,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (json.empty() || json.back() != '\n' || json.find('\n') != json.size() - 1 ||
             !ParsesAsJson(json))
           std::abort();
+        if (twice) seen.push_back(std::to_string(event.record));
       },
       [&](const Warning& warning) {
         if (warning.what.empty() || warning.what.find('\n') != std::string::npos) std::abort();
         for (std::size_t i = 0; i < std::size(g_limits); ++i)
           reached[i] = reached[i] || warning.what.find(g_limits[i].warning) != std::string::npos;
+        if (twice) seen.push_back(warning.what);
       });
-  (void)totals;
+  if (twice) {
+    std::size_t at = 0, next = 0;
+    const Totals again = Read(
+        [&](std::uint8_t* buffer, std::size_t room) -> std::optional<std::size_t> {
+          const std::size_t n = std::min({room, log.size() - at, std::size_t{1} + at % 7919});
+          std::memcpy(buffer, log.data() + at, n);
+          at += n;
+          return n;
+        },
+        [&](const Record& event) {
+          if (next >= seen.size() || seen[next++] != std::to_string(event.record)) std::abort();
+        },
+        [&](const Warning& warning) {
+          if (next >= seen.size() || seen[next++] != warning.what) std::abort();
+        });
+    if (next != seen.size() || again.records != totals.records ||
+        again.damagedRecords != totals.damagedRecords ||
+        again.damagedChunks != totals.damagedChunks)
+      std::abort();
+  }
   if (counting) {
     for (std::size_t i = 0; i < std::size(g_limits); ++i) g_limits[i].inputs += reached[i];
   }

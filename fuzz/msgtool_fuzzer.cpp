@@ -54,7 +54,8 @@ void Format(std::u16string_view text, const FormatOptions& options) {
   if (!ok && error.empty()) std::abort();
   InsertsOf(text);
   for (const TextEncoding encoding :
-       {TextEncoding::kJson, TextEncoding::kUtf8, TextEncoding::kUtf8Lf, TextEncoding::kXml}) {
+       {TextEncoding::kJson, TextEncoding::kUtf8, TextEncoding::kUtf8Lf, TextEncoding::kTerminal,
+        TextEncoding::kXml}) {
     std::optional<PreparedMessage> prepared = PreparedMessage::Of(text, options, encoding);
     std::string shortcut;
     if (!prepared || !prepared->Append(Arguments(), shortcut)) continue;

@@ -5,8 +5,8 @@ ranges, exclusion, record numbers, a time window, the first or last N), times
 in a chosen zone, --jobs keeping the input order, which file renders which source (--module, --source,
 a registry export in its three encodings under a Windows volume, found
 ignoring case, several files tried in order), %%N from a parameter message
-file (wine's kernelbase.dll), missing strings, damaged logs, a log of costly
-records, standard input and -o.
+file (wine's kernelbase.dll), missing strings, damaged, half-damaged and
+preallocated logs, a log of costly records, standard input and -o.
 
     evtx_cli_test.py --msgtool MSGTOOL --evtx-write EVTX_WRITE --module Messages.dll
                      --kernelbase kernelbase.dll --agent-events agent_events.py
@@ -221,10 +221,10 @@ def check_json_lines(logs):
                          % (n + 1, key, row.get(key), value)):
                 break
         check(ident in catalog, 'agent record %d: not a catalog message' % (n + 1))
-        check(re.fullmatch(r'\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}Z', row['written']) is not None,
-              'written %r' % row['written'])
-    check(rows and rows[0]['written'] == '2026-12-15T00:00:00.0000000Z',
-          'the first time written: %r' % (rows[0]['written'] if rows else None))
+        check(re.fullmatch(r'\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{7}Z', row['record_written'])
+              is not None, 'record_written %r' % row['record_written'])
+    check(rows and rows[0]['record_written'] == '2026-12-15T00:00:00.0000000Z',
+          'the first time written: %r' % (rows[0]['record_written'] if rows else None))
 
 
 def check_text(logs):
@@ -234,25 +234,31 @@ def check_text(logs):
     check(status == 0, 'text: status %d' % status)
     first = out.split('\n\n')[0]
     check(first == '\n'.join([
-        'Record:      1',
-        'Written:     2026-12-15T00:00:00.0000000Z',
-        'Log Name:    VTRA',
-        'Source:      VTRA Wren',
-        'Event ID:    1001 (qualifiers 0, message 0x000003E9)',
-        'Level:       Information',
-        'Computer:    BUILD-07',
-        'Strings:     "Agent started: 50% %1 %%5 \u00fcn\u00efc\u00f6de\\r\\nline two"',
+        'Record:          1',
+        'Event Record ID: 1',
+        'Record Written:  2026-12-15T00:00:00.0000000Z',
+        'Log Name:        VTRA',
+        'Source:          VTRA Wren',
+        'Created:         2026-12-15T00:00:00.0000000Z',
+        'Event ID:        1001 (qualifiers 0, message 0x000003E9)',
+        'Level:           Information',
+        'Task:            0',
+        'Keywords:        Classic',
+        'Computer:        BUILD-07',
+        'Event Data:',
+        '  1: Agent started: 50% %1 %%5 \u00fcn\u00efc\u00f6de',
+        '     line two',
         'Description:',
         'Agent started: 50% %1 %%5 \u00fcn\u00efc\u00f6de',
         'line two']), 'text record:\n' + first)
-    check('Description: none: no message 0x00003039 in %s\n' % module in out,
+    check('Description:     none: no message 0x00003039 in %s\n' % module in out,
           'text: the reason for a message the module lacks')
-    check("Description: none: no message file for source 'Service Control Manager'" in out,
+    check("Description:     none: no message file for source 'Service Control Manager'" in out,
           'text: the reason for an unknown source')
 
 
 def check_text_descriptions(logs):
-    """Text descriptions: render's text, line breaks LF."""
+    """Text descriptions: render's text, line breaks LF, a CR alone as ^M."""
     r, o, module = logs.r, logs.o, logs.module
     scratch, agent = logs.scratch, logs.agent
     # Strings that meet the message's own text at their ends (CR before the
@@ -272,16 +278,115 @@ def check_text_descriptions(logs):
     check(status == 0 and err == '', 'awkward strings: status %d, %r' % (status, err))
     at = 0
     for n, mine in enumerate(rendered):
-        at = out.find('Record:      %d\n' % (n + 1), at)
+        at = out.find('Record:          %d\n' % (n + 1), at)
         at = out.find('\nDescription:', at) if at >= 0 else -1
         if 'text' in mine:
-            text = mine['text'].replace('\r\n', '\n')
+            # Line breaks LF; a CR alone shown, not acted on.
+            text = mine['text'].replace('\r\n', '\n').replace('\r', '^M')
             expected = '\nDescription:\n' + text + ('' if text.endswith('\n') else '\n') + '\n'
         else:  # a typed insert given no number: the formatter's reason
-            expected = '\nDescription: none: message '
+            expected = '\nDescription:     none: message '
         if not check(at >= 0 and out.startswith(expected, at),
                      'awkward record %d: not %r' % (n + 1, expected)):
             break
+
+
+def check_record_fields(logs):
+    """What one record shows of its own: the event's time and the header's,
+    EventRecordID beside the header's number, keywords by name, named data,
+    binary data, an error record's payload, controls shown and not acted on."""
+    r, o, scratch = logs.r, logs.o, logs.scratch
+    second = 131124751710000000  # 2016-07-08T18:12:51Z
+    records = [
+        # A forwarded event: TimeCreated as text, the header time zero, renumbered.
+        {'provider': 'Microsoft-Windows-Security-Auditing', 'id': 4688, 'level': 0,
+         'keywords': 0x8020000000000000, 'channel': 'Security', 'time': second,
+         'written': 0, 'time_text': '2016-07-08T18:12:51.6816408Z', 'event_record_id': 111,
+         'values': [{'type': 1, 'text': 'S-1-5-18', 'name': 'SubjectUserSid'},
+                    {'type': 1, 'text': 'evil\x1b[31mred\x07\x9b2J', 'name': 'NewProcessName'},
+                    {'type': 1, 'text': 'line one\r\nline two\n\tthree', 'name': 'CommandLine'},
+                    {'type': 1, 'text': 'x', 'name': 'NewProcessName'}]},
+        {'provider': 'Classic', 'id': 6005, 'qualifiers': 0x8000, 'strings': [],
+         'binary': '0ab0', 'keywords': 0x10000000000000 | 0x4, 'time': second},
+        {'provider': 'Broken', 'id': 7, 'time': second,
+         'processing_error': {'code': 15005, 'data_item': 'Reason', 'payload': '0102'}},
+        {'provider': 'Empty', 'id': 8, 'time': second, 'values': [{'type': 0, 'optional': True}]},
+    ]
+    log = os.path.join(scratch, 'fields.evtx')
+    write_log(o.evtx_write, log, records)
+    status, out, err = r.run([log, '-f', 'json'])
+    rows = []
+    try:  # every line parses (lines at LF only: U+0085 stands in JSON)
+        rows = [json.loads(line) for line in out.split('\n') if line]
+    except ValueError as e:
+        check(False, 'fields, json: not JSON lines: %s' % e)
+    if not check(status == 0 and len(rows) == len(records), 'fields, json: %d %r' % (status, err)):
+        return
+    expected = [
+        {'record': 1, 'event_record_id': 111, 'record_written': '1601-01-01T00:00:00.0000000Z',
+         'created': '2016-07-08T18:12:51.6816408Z', 'level': 0, 'level_name': 'Information',
+         'keywords': '0x8020000000000000', 'keyword_names': ['Audit Success'], 'task': 0,
+         'strings': ['S-1-5-18', 'evil\x1b[31mred\x07\x9b2J', 'line one\r\nline two\n\tthree',
+                     'x'],
+         'data': {'SubjectUserSid': 'S-1-5-18',
+                  'NewProcessName': ['evil\x1b[31mred\x07\x9b2J', 'x'],
+                  'CommandLine': 'line one\r\nline two\n\tthree'}},
+        {'record': 2, 'event_record_id': 2, 'keywords': '0x10000000000004',
+         'keyword_names': ['Audit Failure'], 'strings': [], 'binary': '0AB0', 'data': None,
+         'qualifiers': 0x8000},
+        {'record': 3, 'strings': [], 'binary': None, 'data': None,
+         'processing_error': {'error_code': 15005, 'data_item_name': 'Reason',
+                              'event_payload': '0102'}},
+        {'record': 4, 'strings': [], 'data': None},
+    ]
+    for n, (row, fields) in enumerate(zip(rows, expected)):
+        for key, value in fields.items():
+            check(row.get(key) == value, 'fields, json record %d: %s is %r, not %r'
+                  % (n + 1, key, row.get(key), value))
+        # A field a record does not carry is absent, never half there.
+        check(('level' in row) == ('level_name' in row), 'fields, json: level and level_name')
+        check(('keywords' in row) == ('keyword_names' in row), 'fields, json: keywords')
+        check('written' not in row, 'fields, json: the renamed key "written" still there')
+
+    # Record numbers select by EventRecordID, the header's number only for a
+    # record without one.
+    for number, selected in (('111', [1]), ('1', []), ('2-4', [2, 3, 4])):
+        status, out, _ = r.run([log, '-f', 'json', '--only-record', number])
+        got = [json.loads(line)['record'] for line in out.split('\n') if line]
+        check(status == (0 if selected else 1) and got == selected,
+              'fields, --only-record %s: %r, not %r' % (number, got, selected))
+
+    status, out, err = r.run([log])
+    check(status == 0, 'fields, text: status %d' % status)
+    blocks = out.split('\n\n')
+    check('\x1b' not in out and '\x07' not in out and '\x9b' not in out,
+          'fields, text: a control character reaches the terminal')
+    first = blocks[0].split('\nDescription:')[0]
+    check(first == '\n'.join([
+        'Record:          1',
+        'Event Record ID: 111',
+        'Record Written:  1601-01-01T00:00:00.0000000Z',
+        'Log Name:        Security',
+        'Source:          Microsoft-Windows-Security-Auditing',
+        'Created:         2016-07-08T18:12:51.6816408Z',
+        'Event ID:        4688',
+        'Level:           Information',
+        'Task:            0',
+        'Keywords:        Audit Success, 0x8000000000000000',
+        'Computer:        TESTHOST',
+        'Event Data:',
+        '  SubjectUserSid: S-1-5-18',
+        '  NewProcessName: evil^[[31mred^G<U+009B>2J',
+        '  CommandLine: line one',
+        '               line two',
+        '               \tthree',
+        '  NewProcessName: x']), 'fields, text record 1:\n' + first)
+    check(len(blocks) > 3 and 'Keywords:        Audit Failure, 0x4\n' in blocks[1] and
+          'Binary Data:     0AB0\n' in blocks[1] and 'Event Data:' not in blocks[1],
+          'fields, text record 2:\n' + (blocks[1] if len(blocks) > 1 else ''))
+    check(len(blocks) > 3 and 'Error Code:      15005\nError Data Item: Reason\n'
+          'Error Payload:   0102\n' in blocks[2], 'fields, text record 3')
+    check(len(blocks) > 3 and 'Event Data:' not in blocks[3], 'fields, text record 4')
 
 
 def check_missing_strings(logs):
@@ -500,12 +605,15 @@ def check_times(logs):
         oracle = zoneinfo.ZoneInfo('Asia/Kolkata' if zone == 'local' else zone) if zone else None
         status, out, err = r.run([log, '--module', logs.module, '-f', 'json'] + args, env=env)
         rows = json_lines(out)
-        check(status == 0 and [(row['written'], row['created']) for row in rows] ==
+        check(status == 0 and [(row['record_written'], row['created']) for row in rows] ==
               [(shown(t, oracle), shown(t, oracle)) for t in times],
-              'times in %s: %r' % (zone, [row['written'] for row in rows]))
+              'times in %s: %r' % (zone, [row['record_written'] for row in rows]))
         status, out, err = r.run([log, '--module', logs.module] + args, env=env)
-        check(['Written:     ' + shown(t, oracle) for t in times] ==
-              [line for line in out.splitlines() if line.startswith('Written:')],
+        lines = out.splitlines()
+        check(['Record Written:  ' + shown(t, oracle) for t in times] ==
+              [line for line in lines if line.startswith('Record Written:')] and
+              ['Created:         ' + shown(t, oracle) for t in times] ==
+              [line for line in lines if line.startswith('Created:')],
               'text times in %s' % zone)
         status, out, err = r.run([log, '--module', logs.module, '-f', 'xml'] + args, env=env)
         created = [e.get('SystemTime') for e in ET.fromstring(out).iter(ns + 'TimeCreated')]
@@ -513,7 +621,9 @@ def check_times(logs):
 
 
 def check_jobs(logs):
-    """--jobs keeps the order of the logs."""
+    """--jobs keeps the order of the logs and of the chunks of one log:
+    output, warnings and status as with one job, from files and from
+    standard input."""
     r, o, module = logs.r, logs.o, logs.module
     scratch, agent, small_log = logs.scratch, logs.agent, logs.small_log
     logs = []
@@ -529,6 +639,32 @@ def check_jobs(logs):
     check([row['file'] for row in json_lines(one)] ==
           [log for log in logs for row in json_lines(r.run([log, '--format', 'json'])[1])],
           '--jobs: records not in the order of the logs')
+    # One large log of many chunks, damaged in two of them, with unused room
+    # at its end; after it a small log.
+    large = os.path.join(scratch, 'large.evtx')
+    write_log(o.evtx_write, large, agent * 8, '--damage-chunk', '1', '--stale-chunk-header', '3',
+              '--unused-slots', '2')
+    check(os.path.getsize(large) > 8 * 65536, 'large log: %d bytes' % os.path.getsize(large))
+    runs = [[large, small_log], ['-']]
+    for form in ('text', 'json', 'xml'):
+        for inputs in runs:
+            args = inputs + ['--module', module, '--format', form]
+            stdin = large if inputs == ['-'] else None
+            first = r.run(args, stdin=stdin)
+            check(first[0] == 2 and first[1] and 'header checksum' in first[2],
+                  '%s %s: one job gives %r' % (form, inputs, first[2]))
+            for jobs in ('2', '8'):
+                got = r.run(args + ['--jobs', jobs], stdin=stdin)
+                check(got == first, '%s %s --jobs %s: not what one job gives' % (form, inputs, jobs))
+    # A limit counts over a whole log: each log read by one job.
+    logs_small = json_lines(r.run([small_log, '-f', 'json'])[1])
+    for limit in (['--first', '700'], ['--last', '3']):
+        args = [large, small_log, '--module', module, '-f', 'json'] + limit
+        first = r.run(args)
+        kept = int(limit[1]) + min(int(limit[1]), len(logs_small))
+        check(first[0] == 2 and len(json_lines(first[1])) == kept,
+              '%s: one job gives %d records' % (limit, len(json_lines(first[1]))))
+        check(r.run(args + ['--jobs', '4']) == first, '%s --jobs 4: not what one job gives' % limit)
 
 
 def check_sources(logs):
@@ -655,6 +791,28 @@ def check_damaged_log(logs):
     check(0 < len(kept) < 2 * len(agent), 'damaged: %d records kept' % len(kept))
 
 
+def check_half_damaged_and_preallocated_logs(logs):
+    """A chunk whose header checksum does not match keeps its whole records
+    (one warning); a preallocated log's unused room is no damage."""
+    r, o, module = logs.r, logs.o, logs.module
+    scratch, agent = logs.scratch, logs.agent
+    whole = os.path.join(scratch, 'whole.evtx')
+    write_log(o.evtx_write, whole, agent * 2)
+    status, expected, _ = r.run([whole, '--module', module, '-f', 'json'])
+    half = os.path.join(scratch, 'half.evtx')
+    write_log(o.evtx_write, half, agent * 2, '--stale-chunk-header', '1')
+    status, out, err = r.run([half, '--module', module, '-f', 'json'])
+    check(status == 2 and out.replace('half.evtx', 'whole.evtx') == expected and
+          err == 'msgtool: %s: offset 0x11000: chunk at offset 0x11000: header checksum does not '
+          'match; each record checked on its own\n' % half,
+          'half-damaged chunk: status %d, %r' % (status, err))
+    room = os.path.join(scratch, 'room.evtx')
+    write_log(o.evtx_write, room, agent * 2, '--unused-slots', '7')
+    status, out, err = r.run([room, '--module', module, '-f', 'json'])
+    check(status == 0 and err == '' and out.replace('room.evtx', 'whole.evtx') == expected,
+          'preallocated log: status %d, %r' % (status, err))
+
+
 def check_costly_log(logs):
     """A chunk whose records expand to hundreds of megabytes together: one warning for the
     chunk, status 2, and in each form output that parses and stays within the chunk's bound
@@ -698,8 +856,10 @@ def main():
         setattr(o, name, os.path.abspath(getattr(o, name)))
     logs = Logs(o)
     for area in (check_errors, check_json_lines, check_text, check_text_descriptions,
-                 check_missing_strings, check_xml, check_filters, check_times, check_jobs,
-                 check_sources, check_damaged_log, check_costly_log, check_standard_input):
+                 check_record_fields, check_missing_strings, check_xml, check_filters,
+                 check_times, check_jobs, check_sources, check_damaged_log,
+                 check_half_damaged_and_preallocated_logs, check_costly_log,
+                 check_standard_input):
         area(logs)
     shutil.rmtree(logs.scratch)
     for failure in failures:

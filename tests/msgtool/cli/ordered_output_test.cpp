@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,6 +63,55 @@ TEST(OrderedOutputTest, DrainsEveryChunkInTheOrderOfThePieces) {
     EXPECT_EQ(output, Expected(kPieces));
     EXPECT_EQ(warnings.substr(0, 12), "0.0;3.0;6.0;");
     EXPECT_LT(highestThread.load(), c.threads);
+  }
+}
+
+// Pieces taken one at a time in order until take says there are no more
+// (one log's chunks, read as they come), never more than `ahead` of them
+// past the one being drained, and each producer's buffer keeping its room.
+TEST(OrderedOutputTest, TakesPiecesInOrderUntilThereAreNoMore) {
+  for (const unsigned threads : {1u, 3u, 8u}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    constexpr std::size_t kPieces = 200, kAhead = 5;
+    std::string output;
+    std::size_t takes = 0;
+    std::size_t head = 0;  // at least the piece being drained
+    bool outOfOrder = false, tooFarAhead = false, regrown = false;
+    std::mutex mutex;  // guards `head` against the takes
+    std::vector<std::size_t> taken(threads, 0);
+    OrderedWork work;
+    work.threads = threads;
+    work.ahead = kAhead;
+    work.take = [&](std::size_t piece, unsigned thread) {
+      std::lock_guard<std::mutex> lock(mutex);
+      outOfOrder = outOfOrder || piece != takes;
+      ++takes;
+      if (threads > 1 && piece >= head + kAhead) tooFarAhead = true;
+      taken[thread] = piece;
+      return piece < kPieces;
+    };
+    work.produce = [&](std::size_t piece, unsigned thread, const EmitChunk& emit) {
+      EXPECT_EQ(taken[thread], piece);
+      std::string text;
+      text.reserve(4096);
+      ProducePiece(piece, [&](OutputStream stream, std::string& chunk) {
+        text = chunk;
+        chunk.clear();
+        emit(stream, text);
+        regrown = regrown || text.capacity() < 4096;
+      });
+    };
+    work.drain = [&](OutputStream, const std::string& text) {
+      output += text;
+      std::lock_guard<std::mutex> lock(mutex);
+      head = std::stoul(text) + 1;  // a chunk of that piece drained, the pieces before done
+    };
+    RunInOrder(work);
+    EXPECT_EQ(output, Expected(kPieces));
+    EXPECT_EQ(takes, kPieces + 1);
+    EXPECT_FALSE(outOfOrder);
+    EXPECT_FALSE(tooFarAhead);
+    EXPECT_FALSE(regrown);
   }
 }
 

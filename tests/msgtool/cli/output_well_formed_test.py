@@ -62,6 +62,26 @@ def in_xml(text, attribute=False):
     return text.replace('\t', ' ').replace('\n', ' ') if attribute else text
 
 
+def on_terminal(text):
+    """What the text form shows of `text` (common/terminal_text.h): CR LF
+    and LF as LF, other C0 controls and DEL in caret notation, C1 controls
+    as <U+XXXX>, unpaired surrogates as U+FFFD."""
+    text = as_read(text).replace('\r\n', '\n')
+    shown = []
+    for c in text:
+        if c in '\t\n':
+            shown.append(c)
+        elif ord(c) < 0x20 or c == '\x7f':
+            shown.append('^' + chr(ord(c) ^ 0x40))
+        elif 0x80 <= ord(c) <= 0x9f:
+            shown.append('<U+%04X>' % ord(c))
+        elif '\ud800' <= c <= '\udfff':
+            shown.append('\ufffd')
+        else:
+            shown.append(c)
+    return ''.join(shown)
+
+
 def write_log(evtx_write, path, records):
     lines = ''.join(json.dumps(r, ensure_ascii=False) + '\n' for r in records)
     subprocess.run([evtx_write, path, '--zero-checksums'], input=lines.encode('utf-8'),
@@ -99,7 +119,8 @@ def well_formed_fields(o, scratch):
               '%s: status %d, %r' % (form, p.returncode, p.stderr))
         return p.stdout
 
-    # Text: UTF-8, the surrogates as U+FFFD, every field there.
+    # Text: UTF-8, the surrogates as U+FFFD, the controls shown and none
+    # acted on (no C0 but TAB and LF, no DEL, no C1), every field there.
     out = run('text')
     try:
         text = out.decode('utf-8')
@@ -107,9 +128,12 @@ def well_formed_fields(o, scratch):
         text = None
         check(False, 'text: not UTF-8: %s' % e)
     if text is not None:
-        shown = expected.replace('\ud800', '\ufffd').replace('\udc00', '\ufffd')
+        shown = on_terminal(AWKWARD)
         check(text.count(shown) >= len(cases), 'text: the fields shown %d times'
               % text.count(shown))
+        acting = sorted(set(c for c in text if (ord(c) < 0x20 and c not in '\t\n') or
+                            0x7f <= ord(c) <= 0x9f))
+        check(not acting, 'text: control characters reach the terminal: %r' % acting)
 
     # JSON lines: each parses and carries the text as it was.
     rows = []
@@ -202,15 +226,16 @@ def file_time_extremes(o, scratch):
         return subprocess.run([o.msgtool, 'evtx', log, '-f', form],
                               capture_output=True).stdout.decode('utf-8')
 
-    written = [line.split(None, 1)[1] for line in run('text').splitlines()
-               if line.startswith('Written:')]
+    written = [line.split(':', 1)[1].strip() for line in run('text').splitlines()
+               if line.startswith('Record Written:')]
     rows = [json.loads(line) for line in run('json').split('\n') if line]
     ns = '{http://schemas.microsoft.com/win/2004/08/events/event}'
     created = [e.find('.//' + ns + 'TimeCreated').get('SystemTime')
                for e in ET.fromstring(run('xml')).findall(ns + 'Event')]
     for k, (filetime, shown) in enumerate(cases):
         check(k < len(written) and written[k] == shown, 'text time %d: %r' % (filetime, written))
-        check(k < len(rows) and rows[k]['written'] == shown and rows[k].get('created') == shown,
+        check(k < len(rows) and rows[k]['record_written'] == shown and
+              rows[k].get('created') == shown,
               'json time %d: %r' % (filetime, rows[k] if k < len(rows) else None))
         check(k < len(created) and created[k] == shown, 'xml time %d: %r' % (filetime, created))
 

@@ -639,7 +639,7 @@ TEST(PreparedMessageTest, GivesWhatTheFormatterGives) {
       u"<%1> & \x07 %r%n",
   };
   const TextEncoding encodings[] = {TextEncoding::kJson, TextEncoding::kUtf8, TextEncoding::kUtf8Lf,
-                                    TextEncoding::kXml};
+                                    TextEncoding::kTerminal, TextEncoding::kXml};
   const FormatOptions optionSets[] = {
       {}, {kNoWrapWidth, InsertMode::kReplace, 64}, {0, InsertMode::kIgnore, 64}};
   for (const FormatOptions& options : optionSets) {
@@ -665,6 +665,7 @@ TEST(PreparedMessageTest, GivesWhatTheFormatterGives) {
     EXPECT_FALSE(PreparedMessage::Of(text, {}, TextEncoding::kJson)) << common::Utf16ToUtf8(text);
   }
   EXPECT_FALSE(PreparedMessage::Of(u"a%r%1", {}, TextEncoding::kUtf8Lf));
+  EXPECT_FALSE(PreparedMessage::Of(u"a%r%1", {}, TextEncoding::kTerminal));
   EXPECT_TRUE(PreparedMessage::Of(u"a%r%1", {}, TextEncoding::kUtf8));
   EXPECT_FALSE(PreparedMessage::Of(u"a %1", {10, InsertMode::kReplace, 64}, TextEncoding::kJson));
   // Arguments that arrive escaped give the same.

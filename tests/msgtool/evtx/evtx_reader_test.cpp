@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -108,6 +110,10 @@ void ExpectSame(const writer::Record& written, const Event& read, std::uint64_t 
   EXPECT_EQ(read.task, 0);
   EXPECT_EQ(read.keywords, 0x80000000000000u);  // classic events
   EXPECT_EQ(read.user, u"");
+  EXPECT_EQ(read.eventRecordId, number);
+  EXPECT_EQ(read.names, std::vector<std::u16string>(written.strings.size()));
+  EXPECT_EQ(read.binary, u"");
+  EXPECT_FALSE(read.processingError);
 }
 
 TEST(EvtxReader, ReadsEveryRecordOfSeveralChunksFromMemoryAFileAndAPipe) {
@@ -124,25 +130,41 @@ TEST(EvtxReader, ReadsEveryRecordOfSeveralChunksFromMemoryAFileAndAPipe) {
   }
 }
 
-TEST(EvtxReader, SkipsADamagedChunkAndReadsTheRest) {
+// Chunk 1 damaged: without its signature it is skipped; with a header
+// whose cached string offsets were rewritten after its checksum, the
+// header checksum does not match and its records, whole, are all read.
+// One warning for the chunk either way.
+TEST(EvtxReader, SkipsAChunkWithoutItsSignatureAndKeepsOneWithADamagedHeader) {
   const auto records = AgentRecords(1500);
-  writer::Options options;
-  options.damagedChunk = 1;
-  const Result r = ReadBytes(writer::WriteLog(records, options));
-  ASSERT_EQ(r.warnings.size(), 1u);
-  EXPECT_EQ(r.warnings[0].offset, kFileHeaderSize + kChunkSize);
-  EXPECT_NE(r.warnings[0].what.find("chunk"), std::string::npos);
-  EXPECT_EQ(r.totals.damagedChunks, 1u);
-  ASSERT_GT(r.events.size(), 600u);
-  ASSERT_LT(r.events.size(), records.size());
-  // Chunk 0's records, then chunk 2's onward: numbers skip chunk 1's.
-  std::size_t i = 0;
-  while (i + 1 < r.events.size() && r.events[i + 1].record == r.events[i].record + 1) ++i;
-  ASSERT_LT(i + 1, r.events.size());
-  const std::uint64_t resumed = r.events[i + 1].record;
-  EXPECT_GT(resumed, r.events[i].record + 1);
-  for (std::size_t k = i + 1; k < r.events.size(); ++k)
-    ExpectSame(records[r.events[k].record - 1], r.events[k], r.events[k].record);
+  for (const bool signature : {true, false}) {
+    SCOPED_TRACE(signature ? "no signature" : "header damaged");
+    writer::Options options;
+    (signature ? options.damagedChunk : options.staleHeaderChunk) = 1;
+    const Result r = ReadBytes(writer::WriteLog(records, options));
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_EQ(r.warnings[0].offset, kFileHeaderSize + kChunkSize);
+    if (!signature) {
+      EXPECT_EQ(r.warnings[0].what,
+                "chunk at offset 0x11000: header checksum does not match; "
+                "each record checked on its own");
+      EXPECT_EQ(r.totals.damagedChunks + r.totals.damagedRecords, 0u);
+      ASSERT_EQ(r.events.size(), records.size());
+      for (std::size_t i = 0; i < records.size(); ++i) ExpectSame(records[i], r.events[i], i + 1);
+      continue;
+    }
+    EXPECT_NE(r.warnings[0].what.find("chunk"), std::string::npos);
+    EXPECT_EQ(r.totals.damagedChunks, 1u);
+    ASSERT_GT(r.events.size(), 600u);
+    ASSERT_LT(r.events.size(), records.size());
+    // Chunk 0's records, then chunk 2's onward: numbers skip chunk 1's.
+    std::size_t i = 0;
+    while (i + 1 < r.events.size() && r.events[i + 1].record == r.events[i].record + 1) ++i;
+    ASSERT_LT(i + 1, r.events.size());
+    const std::uint64_t resumed = r.events[i + 1].record;
+    EXPECT_GT(resumed, r.events[i].record + 1);
+    for (std::size_t k = i + 1; k < r.events.size(); ++k)
+      ExpectSame(records[r.events[k].record - 1], r.events[k], r.events[k].record);
+  }
 }
 
 TEST(EvtxReader, ReadsALogWrittenWithoutChecksums) {
@@ -214,7 +236,8 @@ TEST(EvtxReader, WritesEveryValueTypeAsInsertionStringsAndXml) {
     std::vector<std::u16string> strings;  // what the insertion strings are
     std::string xml;                      // the EventData element's content
   } kCases[] = {
-      {kNull, {}, {u""}, "<Data></Data>"},  // a normal substitution keeps its element
+      // A normal substitution keeps its element; a NULL value is no string.
+      {kNull, {}, {}, "<Data></Data>"},
       {kAnsiString, {'a', 'n', 's', 'i', 0}, {u"ansi"}, "<Data>ansi</Data>"},
       {kInt8, {0xFB}, {u"-5"}, "<Data>-5</Data>"},
       {kUInt8, {0xFB}, {u"251"}, "<Data>251</Data>"},
@@ -297,13 +320,13 @@ TEST(EvtxReader, WritesArraysAndOptionalValuesInThePlatformsShape) {
        "<Data Name='L'>a</Data><Data Name='L'>b</Data><Data Name='N'>1</Data>"
        "<Data Name='N'>2</Data>"},
       {"array of no items", {{kString | kArray, {}}}, {}, {}, "<Data></Data>"},
-      {"optional NULL", {{kNull, {}}}, {{u"", true}}, {u""}, ""},
+      {"optional NULL", {{kNull, {}}}, {{u"", true}}, {}, ""},
       {"optional NULL, named",
        {{kNull, {}}, {kUInt8, {7}}},
        {{u"Gone", true}},
        {u"", u"7"},
        "<Data>7</Data>"},
-      {"normal NULL, named", {{kNull, {}}}, {{u"Kept", false}}, {u""}, "<Data Name='Kept'></Data>"},
+      {"normal NULL, named", {{kNull, {}}}, {{u"Kept", false}}, {}, "<Data Name='Kept'></Data>"},
       {"optional empty string",
        {{kString, {}}},
        {{u"Empty", true}},
@@ -324,6 +347,138 @@ TEST(EvtxReader, WritesArraysAndOptionalValuesInThePlatformsShape) {
     EXPECT_NE(r.xml[0].find("<Provider Name='VTRA Lark'/>"), std::string::npos) << r.xml[0];
     const std::string data = "</System><EventData>" + c.xml + "</EventData></Event>";
     EXPECT_NE(r.xml[0].find(data), std::string::npos) << r.xml[0];
+  }
+}
+
+// TimeCreated stored as text, as logs of forwarded events have it: the
+// ISO 8601 forms the platform writes, and text of any other form giving
+// no time (the record is read all the same).
+TEST(EvtxReader, ReadsTimeCreatedStoredAsText) {
+  constexpr std::uint64_t kSecond = 131124751710000000u;  // 2016-07-08T18:12:51Z
+  const struct {
+    std::u16string text;
+    std::optional<std::uint64_t> created;
+  } kCases[] = {
+      {u"2016-07-08T18:12:51.6816408Z", kSecond + 6816408},
+      {u"2016-07-08T18:12:51Z", kSecond},
+      {u"2016-07-08T18:12:51.5Z", kSecond + 5000000},
+      {u"2016-07-08T18:12:51.681640800Z", kSecond + 6816408},  // nine digits: 100 ns kept
+      {u"1601-01-01T00:00:00Z", 0},
+      {u"2016-02-29T00:00:00Z", 131011776000000000u},
+      {u"2015-02-29T00:00:00Z", std::nullopt},  // no such day
+      {u"2016-07-08 18:12:51Z", std::nullopt},
+      {u"2016-07-08T18:12:51.6816408", std::nullopt},
+      {u"2016-07-08T18:12:51.Z", std::nullopt},
+      {u"2016-07-08T18:12:51.6816408000Z", std::nullopt},
+      {u"2016-07-08T24:00:00Z", std::nullopt},
+      {u"1600-12-31T23:59:59Z", std::nullopt},
+      {u"", std::nullopt},
+  };
+  std::vector<writer::Record> records;
+  for (const auto& c : kCases) {
+    writer::Record r;
+    r.provider = u"Forwarded";
+    r.time = 42;
+    r.timeText = c.text;
+    records.push_back(r);
+  }
+  const Result r = ReadBytes(writer::WriteLog(records));
+  EXPECT_TRUE(r.warnings.empty());
+  ASSERT_EQ(r.events.size(), std::size(kCases));
+  for (std::size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(std::string(kCases[i].text.begin(), kCases[i].text.end()));
+    EXPECT_EQ(r.events[i].created, kCases[i].created);
+    EXPECT_EQ(r.events[i].written, 42u);
+  }
+}
+
+// The fields beside the insertion strings: what each holds, and strings
+// that are what the record's values hold, no more.
+TEST(EvtxReader, CollectsTheRecordsOwnFieldsAndItsDataAsItHoldsThem) {
+  using Strings = std::vector<std::u16string>;
+  const struct {
+    const char* what;
+    std::function<void(writer::Record&)> write;
+    std::function<void(const Event&)> expect;
+  } kCases[] = {
+      {"a renumbered record: header and EventRecordID, header time zero",
+       [](writer::Record& r) {
+         r.eventRecordId = 111;
+         r.time = 131124751716816408u;
+         r.written = 0;
+       },
+       [](const Event& e) {
+         EXPECT_EQ(e.record, 1u);
+         EXPECT_EQ(e.eventRecordId, 111u);
+         EXPECT_EQ(e.written, 0u);
+         EXPECT_EQ(e.created, 131124751716816408u);
+       }},
+      {"audit keywords", [](writer::Record& r) { r.keywords = 0x8020000000000000u; },
+       [](const Event& e) { EXPECT_EQ(e.keywords, 0x8020000000000000u); }},
+      {"named data, a repeated name, an unnamed item",
+       [](writer::Record& r) {
+         r.values = {writer::StringValue(u"S-1-5-18"), writer::StringValue(u"a\x1B[31m"),
+                     writer::StringValue(u"two\r\nlines"), writer::StringValue(u"x")};
+         r.forms = {{u"SubjectUserSid"}, {u"Cmd"}, {}, {u"Cmd"}};
+       },
+       [](const Event& e) {
+         EXPECT_EQ(e.strings, (Strings{u"S-1-5-18", u"a\x1B[31m", u"two\r\nlines", u"x"}));
+         EXPECT_EQ(e.names, (Strings{u"SubjectUserSid", u"Cmd", u"", u"Cmd"}));
+       }},
+      {"NULL values: an empty string before a value, none after the last",
+       [](writer::Record& r) {
+         r.values = {{kNull, {}}, writer::StringValue(u"x"), {kNull, {}}, {kNull, {}}};
+         r.forms = {{u"A", true}, {u"B"}, {u"C", true}, {u"D", true}};
+       },
+       [](const Event& e) {
+         EXPECT_EQ(e.strings, (Strings{u"", u"x"}));
+         EXPECT_EQ(e.names, (Strings{u"A", u"B"}));
+       }},
+      {"binary data",
+       [](writer::Record& r) {
+         r.strings = {u"s"};
+         r.binary = std::vector<std::uint8_t>{0x0A, 0xB0};
+       },
+       [](const Event& e) {
+         EXPECT_EQ(e.strings, Strings{u"s"});
+         EXPECT_EQ(e.binary, u"0AB0");
+       }},
+      {"an error record's processing error data",
+       [](writer::Record& r) {
+         r.strings = {u"not written"};
+         r.processingError = writer::ProcessingErrorData{15005, u"Reason", {1, 2}};
+       },
+       [](const Event& e) {
+         EXPECT_TRUE(e.strings.empty());
+         ASSERT_TRUE(e.processingError);
+         EXPECT_EQ(e.processingError->code, 15005u);
+         EXPECT_EQ(e.processingError->dataItem, u"Reason");
+         EXPECT_EQ(e.processingError->payload, u"0102");
+       }},
+      {"UserData: leaves by their names; one whose values are in attributes gives none",
+       [](writer::Record& r) {
+         r.userData = true;
+         r.values = {writer::StringValue(u"v"), writer::StringValue(u"w")};
+         r.forms = {{u"Param1"}, {u"Param2"}};
+         writer::Markup attributes;
+         attributes.name = u"OnlyAttributes";
+         attributes.attributes = {{u"a", u"1"}, {u"b", u"2"}};
+         r.markup = {attributes, attributes};
+       },
+       [](const Event& e) {
+         EXPECT_EQ(e.strings, (Strings{u"v", u"w"}));
+         EXPECT_EQ(e.names, (Strings{u"Param1", u"Param2"}));
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    writer::Record record;
+    record.provider = u"VTRA Lark";
+    c.write(record);
+    const Result r = ReadBytes(writer::WriteLog({record}));
+    EXPECT_TRUE(r.warnings.empty());
+    ASSERT_EQ(r.events.size(), 1u);
+    c.expect(r.events[0]);
   }
 }
 
@@ -622,20 +777,37 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
          return b;
        },
        Left::kAllButFirstChunk, 0, 1},
+      // A damaged chunk header: its records checked on their own.
       {"bad chunk header checksum",
        [&] {
          Bytes b = good;
          b[kFileHeaderSize + kChunkRecordsChecksum + 8] ^= 1;
          return b;
        },
-       Left::kAllButFirstChunk, 0, 1},
+       Left::kAll, 0, 0, "header checksum does not match; each record checked on its own"},
       {"free space offset outside the chunk",
        [&] {
          Bytes b = good;
          b[kFileHeaderSize + kChunkFreeSpace + 2] = 9;
          return b;
        },
-       Left::kAllButFirstChunk, 0, 1},
+       Left::kAll, 0, 0, "each record checked on its own"},
+      {"free space offset outside the chunk, its header checksum over it",
+       [&] {
+         Bytes b = good;
+         b[kFileHeaderSize + kChunkFreeSpace + 2] = 9;
+         SetChunkHeaderChecksum(b.data() + kFileHeaderSize);
+         return b;
+       },
+       Left::kAll, 0, 0, "free space offset 0x9"},
+      {"bad chunk header checksum and a damaged record",
+       [&] {
+         Bytes b = good;
+         b[kFileHeaderSize + kChunkStringTable] ^= 1;
+         b[second] = 'X';
+         return b;
+       },
+       Left::kAllButOne, 1, 0, "header checksum does not match"},
       {"record size beyond the chunk",
        [&] {
          Bytes b = good;
@@ -724,6 +896,131 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
         break;
     }
   }
+}
+
+// A preallocated log: the slots past the chunks its file header counts are
+// room not used yet, whatever they hold, unless a chunk was written there
+// (a log whose header was not brought up to date).
+TEST(EvtxReader, PassesOverTheUnusedRoomOfAPreallocatedLog) {
+  const auto records = AgentRecords(1500);
+  writer::Options options;
+  options.unusedSlots = 4;
+  const Bytes log = writer::WriteLog(records, options);
+  const std::size_t chunks = Le16(log.data() + kFileChunkCount);
+  ASSERT_EQ(log.size(), kFileHeaderSize + (chunks + 4) * kChunkSize);
+  auto slot = [&](Bytes& b, std::size_t k) { return b.data() + kFileHeaderSize + k * kChunkSize; };
+  // What the platform may leave in unused slots: zeros with bytes an
+  // earlier file left on the disk (here a run of the first chunk's
+  // records), or a chunk signature and nothing more.
+  auto partlyZero = [&] {
+    Bytes b = log;
+    std::memcpy(slot(b, chunks) + 0x2000, slot(b, 0) + 0x2000, 0x8000);
+    std::memcpy(slot(b, chunks + 1) + 0xE000, slot(b, 0) + 0x1000, 0x2000);
+    std::memcpy(slot(b, chunks + 2), kChunkSignature, sizeof kChunkSignature);
+    return b;
+  };
+  // The header's count set to `count`, its checksum over it.
+  auto counting = [](Bytes b, std::size_t count) {
+    b[kFileChunkCount] = static_cast<std::uint8_t>(count);
+    b[kFileChunkCount + 1] = static_cast<std::uint8_t>(count >> 8);
+    Set32(b.data() + kFileChecksum, Crc32(b.data(), kFileChecksummed));
+    return b;
+  };
+  const struct {
+    const char* name;
+    std::function<Bytes()> log;
+    std::size_t warnings;
+  } kCases[] = {
+      {"slots of zeros", [&] { return log; }, 0},
+      {"slots partly zero", partlyZero, 0},
+      {"slots partly zero, a file whose every slot the header counts",
+       [&] { return counting(partlyZero(), chunks + 4); }, 3},
+      {"slots partly zero, a file header that cannot be trusted",
+       [&] {
+         Bytes b = partlyZero();
+         b[kFileNextRecord] ^= 1;
+         return b;
+       },
+       1 + 3},
+      {"the header counting one chunk of several", [&] { return counting(log, 1); }, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Result r = ReadBytes(c.log());
+    EXPECT_EQ(r.warnings.size(), c.warnings);
+    EXPECT_EQ(r.events.size(), records.size());
+  }
+}
+
+// The chunks of a log read apart, in any order, each by a reader of its
+// own, and put together in the feed's order: what one reading gives.
+TEST(EvtxReader, ReadsChunksApartAsOneReadingDoes) {
+  writer::Options options;
+  options.damagedChunk = 1;
+  options.staleHeaderChunk = 2;
+  Bytes log = writer::WriteLog(AgentRecords(3000), options);
+  log[kFileNextRecord] ^= 1;                             // a file header warning
+  log[kFileHeaderSize + 3 * kChunkSize + 9000] ^= 0x55;  // damage inside chunk 3
+  // Read through a function that fails in the middle of the last chunk.
+  const std::size_t failAt = log.size() - kChunkSize / 2;
+  auto reading = [&log, failAt] {
+    return [&log, failAt, at = std::size_t{0}](
+               std::uint8_t* buffer, std::size_t size) mutable -> std::optional<std::size_t> {
+      if (at == failAt) return std::nullopt;
+      const std::size_t n = std::min({size, failAt - at, std::size_t{5000}});
+      std::memcpy(buffer, log.data() + at, n);
+      at += n;
+      return n;
+    };
+  };
+  // Warnings and events as text, in the order they come.
+  auto eventLine = [](const Record& e) {
+    std::string xml;
+    e.AppendXml(xml);
+    return "event " + std::to_string(e.record) + " " + xml;
+  };
+  auto warningLine = [](const Warning& w) {
+    return "warning " + std::to_string(w.offset) + " " + w.what;
+  };
+  std::vector<std::string> whole;
+  const Totals wholeTotals = Read(
+      reading(), [&](const Record& e) { whole.push_back(eventLine(e)); },
+      [&](const Warning& w) { whole.push_back(warningLine(w)); });
+
+  std::vector<std::vector<std::string>> parts(1);  // what came before each chunk, and each
+  ChunkFeed feed(reading(), [&](const Warning& w) { parts.back().push_back(warningLine(w)); });
+  std::vector<LogChunk> chunks;
+  for (LogChunk chunk; feed.Next(chunk);) {
+    chunks.push_back(chunk);
+    parts.emplace_back();
+  }
+  std::vector<std::vector<std::string>> read(chunks.size());
+  Totals totals;
+  for (std::size_t k = chunks.size(); k-- > 0;) {
+    ChunkReader reader;
+    totals += reader.Read(
+        chunks[k], [&](const Record& e) { read[k].push_back(eventLine(e)); },
+        [&](const Warning& w) { read[k].push_back(warningLine(w)); });
+  }
+  std::vector<std::string> together = parts[0];
+  for (std::size_t k = 0; k < chunks.size(); ++k) {
+    together.insert(together.end(), read[k].begin(), read[k].end());
+    together.insert(together.end(), parts[k + 1].begin(), parts[k + 1].end());
+  }
+  EXPECT_EQ(together, whole);
+  EXPECT_EQ(totals.records, wholeTotals.records);
+  EXPECT_EQ(totals.damagedRecords, wholeTotals.damagedRecords);
+  EXPECT_EQ(totals.damagedChunks, wholeTotals.damagedChunks);
+  // What the case is made of: every kind of warning, and records.
+  const std::string all = [&] {
+    std::string text;
+    for (const std::string& line : whole) text += line + "\n";
+    return text;
+  }();
+  for (const char* part : {"file header checksum", "no chunk signature", "header checksum does not",
+                           "cannot be read beyond", "the file ends inside it"})
+    EXPECT_NE(all.find(part), std::string::npos) << part;
+  EXPECT_GT(wholeTotals.records, 1000u);
 }
 
 // Work and output are bounded for any input: chunks of records that each

@@ -7,7 +7,10 @@ For each log, what evtx_dump delivers (its JSON lines) is compared with what
 libevtx's evtxexport (text output) and python3-evtx read from the same file:
 the same records (every record they read, by number), and for each the same
 event id and qualifiers, provider and source, time written and created,
-level, task, user, computer, channel and insertion strings. Values the packaged readers write in their own way (hex
+level, task, user, computer, channel and insertion strings, and where
+python3-evtx says them, EventRecordID, opcode, keywords, process and
+thread ids, provider GUID, the data items' names, binary data and an error
+record's ProcessingErrorData. Values the packaged readers write in their own way (hex
 numbers padded to 16 digits, times to the microsecond) are compared as
 values. A log a packaged reader refuses as a whole is left to the other one.
 
@@ -15,14 +18,19 @@ values. A log a packaged reader refuses as a whole is left to the other one.
 (into DIR) and checks it the same way: every event source the registration
 script RGS names, identifiers of the catalog with their qualifiers, strings
 with %, line breaks and text beyond ASCII, several chunks, one of them
-damaged, which our reader must report.
+damaged, which our reader must report; and the same events in a
+preallocated log (unused chunk slots at its end) whose second chunk's header
+checksum does not match, whose every record our reader must read with one
+warning.
 
 The event XML of every log is compared with evtxexport's XML output record
 by record as trees (names, attributes, texts, children in order; values
 in one form as for the fields); --agent also writes a log of the
 platform's event-data shapes (arrays, named and optional data, NULL
-values) for it, whose every record evtxexport must read.
+values) for it, whose every record evtxexport must read, and a log of
+the fields beside the event data (fields_log) that both read.
 """
+import base64
 import json
 import re
 import subprocess
@@ -187,8 +195,9 @@ def from_python_evtx(path):
                 event_id = system.find(EVENT_NS + "EventID")
                 provider = system.find(EVENT_NS + "Provider")
                 created = system.find(EVENT_NS + "TimeCreated")
-                strings = []
+                strings, names = [], []
                 data = root.find(EVENT_NS + "EventData")
+                binary = ""
                 if data is not None:
                     for d in data.findall(EVENT_NS + "Data"):
                         text = d.text or ""
@@ -198,11 +207,26 @@ def from_python_evtx(path):
                             strings += re.findall(r"<string>(.*?)</string>\n", text, re.S)
                         else:
                             strings += leaves(d) if list(d) else [text]
+                        names += [d.get("Name", "")] * (len(strings) - len(names))
+                    # python3-evtx writes binary data in base64.
+                    binary = base64.b64decode(data.findtext(EVENT_NS + "Binary") or "").hex().upper()
+                error = root.find(EVENT_NS + "ProcessingErrorData")
+                if error is not None:
+                    error = {"error_code": int(error.findtext(EVENT_NS + "ErrorCode")),
+                             "data_item_name": error.findtext(EVENT_NS + "DataItemName") or "",
+                             "event_payload": base64.b64decode(
+                                 error.findtext(EVENT_NS + "EventPayload") or "").hex().upper()}
                 user = root.find(EVENT_NS + "UserData")
                 if user is not None:
+                    names = None  # its leaves' names are ours alone
                     for child in user:
                         strings += leaves(child)
                 qualifiers = event_id.get("Qualifiers") or None
+                execution = system.find(EVENT_NS + "Execution")
+                execution = execution.attrib if execution is not None else {}
+                number = system.findtext(EVENT_NS + "EventRecordID")
+                opcode = system.findtext(EVENT_NS + "Opcode")
+                keywords = system.findtext(EVENT_NS + "Keywords")
                 security = system.find(EVENT_NS + "Security")
                 level = system.findtext(EVENT_NS + "Level")
                 task = system.findtext(EVENT_NS + "Task")
@@ -219,6 +243,17 @@ def from_python_evtx(path):
                     "level": int(level) if level else None,
                     "task": int(task) if task else None,
                     "strings": strings,
+                    # Where our reader drops the NULL items at the end, the
+                    # names go with them: compared as far as ours go.
+                    "names": names,
+                    "binary": binary,
+                    "processing_error": error,
+                    "event_record_id": int(number) if number else None,
+                    "opcode": int(opcode) if opcode else None,
+                    "keywords": int(keywords, 16) if keywords else None,
+                    "process_id": int(execution["ProcessID"]) if execution.get("ProcessID") else None,
+                    "thread_id": int(execution["ThreadID"]) if execution.get("ThreadID") else None,
+                    "provider_guid": provider.get("Guid", "").upper(),
                 }
     except Exception as error:  # the reader refuses the file as a whole
         print("python3-evtx refuses %s: %s" % (path, error))
@@ -269,19 +304,28 @@ def same(x, y):
 
 def fields(record, who):
     """The fields compared, in one form for every reader."""
-    strings = [normal(s) for s in record["strings"]]
+    strings = [xml_value(s) for s in record["strings"]]
     if who == "evtxexport":
-        # evtxexport adds the record's binary data as hex digits and leaves
-        # out empty strings at the end.
-        if record.get("binary") and strings and re.fullmatch(r"[0-9A-F]+", strings[-1]):
+        # evtxexport adds the record's binary data as hex digits, leaves out
+        # empty strings at the end and NULL values where they stand (ours
+        # keep their place, so that later strings keep their numbers), and
+        # takes an error record's ProcessingErrorData as strings (ours has
+        # none there: it is the record's processing_error).
+        if record.get("has_binary") and strings and re.fullmatch(r"[0-9A-F]+", strings[-1]):
             strings.pop()
-        while strings and not strings[-1]:
-            strings.pop()
+        strings = [s for s in strings if s]
+        if record.get("error_record"):
+            strings = []
     result = {"id": record["id"], "source": record["source"], "computer": record["computer"],
               "strings": strings}
     if "provider" in record:
-        for key in ("provider", "channel", "qualifiers", "user", "level", "task"):
+        for key in ("provider", "channel", "qualifiers", "user", "level", "task",
+                    "event_record_id", "opcode", "keywords", "process_id", "thread_id",
+                    "provider_guid", "binary", "processing_error"):
             result[key] = record.get(key)
+        result["provider_guid"] = (result["provider_guid"] or "").upper()
+        result["binary"] = result["binary"] or ""
+        result["names"] = record.get("names", [])
         result["created"] = normal(record["created"]) if record.get("created") else None
     if "written" in record:
         result["written"] = record["written"]
@@ -300,13 +344,21 @@ def compare(path, mine, readers, problems):
             problems.append("%s: record %d read by %s, not by us" % (path, number, who))
         for number in sorted(set(theirs) & (set(mine) - {"damaged"})):
             ours = dict(mine[number])
-            ours["binary"] = "<Binary>" in ours.get("xml", "")
+            ours["has_binary"] = "<Binary>" in ours.get("xml", "")
+            ours["error_record"] = "processing_error" in ours
             if who == "evtxexport":
                 ours["written"] = filetime_text(ours["written"])
             if ours.get("created") is not None:
                 ours["created"] = filetime_text(ours["created"])
             a = fields(ours, who)
-            b = fields(dict(theirs[number], binary=ours["binary"]), who)
+            b = fields(dict(theirs[number], has_binary=ours["has_binary"],
+                            error_record=ours["error_record"]), who)
+            # Items without a value at the end: ours has none (python3-evtx
+            # empty strings); their names go with them.
+            if b.get("names") is None or len(b["names"]) < len(a["names"]):
+                b.pop("names", None)  # compared where the reader has names for ours
+            else:
+                b["names"] = b["names"][:len(a["names"])]
             for key in b:
                 if key == "written":
                     a[key] = a[key]
@@ -316,9 +368,12 @@ def compare(path, mine, readers, problems):
                 agreed = False
                 for other in others:
                     if number in other and key in other[number]:
-                        c = fields(dict(other[number], binary=ours["binary"]),
-                                   [w for w, r in readers.items() if r is other][0])
-                        agreed = agreed or (key in c and same(a[key], c[key]))
+                        # Ours in the form the other reader's values take.
+                        other_who = [w for w, r in readers.items() if r is other][0]
+                        c = fields(dict(other[number], has_binary=ours["has_binary"],
+                                        error_record=ours["error_record"]), other_who)
+                        ours_there = fields(ours, other_who)
+                        agreed = agreed or (key in c and same(ours_there[key], c[key]))
                 if not agreed:
                     problems.append("%s: record %d: %s %r, %s has %r" %
                                     (path, number, key, a[key], who, b[key]))
@@ -341,9 +396,14 @@ def agent_log(rgs, catalog, write, directory, problems):
     path = os.path.join(directory, "agent.evtx")
     subprocess.run([write, path, "--repeat", "4", "--damage-chunk", "1"],
                    input="\n".join(lines) + "\n", text=True, check=True)
+    # The same events in a preallocated log, one chunk's header checksum
+    # not matching (its cached string offsets rewritten), its records whole.
+    half = os.path.join(directory, "half-damaged.evtx")
+    subprocess.run([write, half, "--repeat", "4", "--stale-chunk-header", "1",
+                    "--unused-slots", "3"], input="\n".join(lines) + "\n", text=True, check=True)
     if len(sources) != 20:
         problems.append("%s: %d event sources, not 20" % (rgs, len(sources)))
-    return path
+    return path, half
 
 
 def shape_log(write, directory):
@@ -379,6 +439,11 @@ def shape_log(write, directory):
         {"id": 204, "values": [{"type": 0x81, "hex": utf16("a", "b"), "name": "A", "optional": True},
                                {"type": 0, "name": "B", "optional": True},
                                {"type": 8, "hex": "07000000", "name": "C"}]},
+        # Named data holding C0 controls and ESC (python3-evtx, which
+        # refuses this log, would refuse a log for them: its XML of them
+        # does not parse).
+        {"id": 300, "values": [{"type": 1, "text": "a\x1b[31mred\x02\x0f", "name": "Privileges"},
+                               {"type": 1, "text": "b", "name": "Privileges"}]},
     ]
     for record in records:
         record["provider"] = "VTRA Lark"
@@ -388,14 +453,44 @@ def shape_log(write, directory):
     return path, len(records)
 
 
+def fields_log(write, directory):
+    """A log of the fields beside the event data, which both packaged
+    readers read: a forwarded event's TimeCreated stored as text, a record
+    header's time of zero, renumbered records (EventRecordID), audit
+    keywords, named data with line breaks, binary data, an error record's
+    ProcessingErrorData."""
+    import os
+    records = [
+        {"id": 4688, "level": 0, "time": 131124751716816408, "written": 0,
+         "time_text": "2016-07-08T18:12:51.6816408Z", "event_record_id": 111,
+         "keywords": 0x8020000000000000,
+         "values": [{"type": 1, "text": "S-1-5-18", "name": "SubjectUserSid"},
+                    {"type": 1, "text": "line one\r\nline two", "name": "ScriptBlockText"}]},
+        {"id": 4625, "level": 0, "time_text": "2016-07-08T18:12:51Z", "event_record_id": 112,
+         "keywords": 0x8010000000000000, "strings": ["x"], "binary": "0ab0ff"},
+        {"id": 7, "event_record_id": 116, "time": 131124751716816408,
+         "processing_error": {"code": 15005, "data_item": "Reason", "payload": "01020304"}},
+    ]
+    for record in records:
+        record["provider"] = "Forwarded Source"
+    path = os.path.join(directory, "fields.evtx")
+    subprocess.run([write, path], input="".join(json.dumps(r) + "\n" for r in records),
+                   text=True, check=True)
+    return path
+
+
 def main():
     dump, paths = sys.argv[1], sys.argv[2:]
     problems = []
     shapes = None
     if paths[:1] == ["--agent"]:
-        agent = agent_log(*paths[1:5], problems)
+        agent, half = agent_log(*paths[1:5], problems)
         shapes, shape_records = shape_log(*paths[3:5])
-        paths = paths[5:] + [agent, shapes]
+        paths = paths[5:] + [agent, half, shapes, fields_log(*paths[3:5])]
+        warned = subprocess.run([dump, half], capture_output=True, text=True).stderr
+        if not re.fullmatch(r"evtx_dump: [^\n]*: chunk at offset 0x11000: header checksum does "
+                            r"not match; each record checked on its own\n", warned):
+            problems.append("%s: warnings %r; expected one, for its second chunk" % (half, warned))
         dumped = subprocess.run([dump, "--count", agent], capture_output=True, text=True).stdout
         totals = json.loads(dumped.splitlines()[-1])
         size = __import__("os").path.getsize(agent)
@@ -412,13 +507,12 @@ def main():
                 print("%s: %d records, %s reads %d" % (path, len(mine) - 1, who, len(theirs)))
         if not readers:
             print("%s: %d records; no packaged reader reads it" % (path, len(mine) - 1))
-        if path != shapes:
-            # The shapes' insertion strings are left to the reader's own
-            # cases: optional NULL values give empty strings there today.
-            compare(path, mine, readers, problems)
+        compare(path, mine, readers, problems)
         compared = compare_xml(path, mine, problems)
         print("%s: the XML of %d records compared with evtxexport's" % (path, compared))
-        if path == shapes and compared != shape_records:
+        # evtxexport writes control characters as they stand: its XML of the
+        # record that holds them does not parse, and is not compared.
+        if path == shapes and compared != shape_records - 1:
             problems.append("%s: evtxexport read the XML of %d records of %d" %
                             (path, compared, shape_records))
     for p in problems[:60]:

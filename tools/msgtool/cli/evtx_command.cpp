@@ -15,10 +15,11 @@
 // log is reported on standard error and skipped; the rest is read and the
 // exit status is 2 at the end.
 //
-// With --jobs N, N logs are read at once, each thread with its own message
-// files (log_reader.h); their output is written in the order of the logs on
-// the command line (ordered_output.h), memory bounded whatever the size of
-// the logs.
+// With --jobs N, N chunks of the logs are read at once, of one log or of
+// several (N whole logs under --first or --last), each thread with its own
+// message files (log_reader.h); their output is written in the order of
+// the logs on the command line and of the chunks in each
+// (ordered_output.h), memory bounded whatever the size of the logs.
 #include <memory>
 #include <optional>
 
@@ -39,6 +40,18 @@
 namespace msgtool {
 
 namespace {
+
+// With --jobs N, the chunks read at once or waiting to be written are at
+// most this many per job, each holding at most this much output while it
+// waits for its turn: memory bounded by a few chunks per job.
+constexpr std::size_t kPiecesAheadPerJob = 4;
+constexpr std::size_t kQueuedBytesPerPiece = 2 * kFlushBytes;
+// The chunks read from the files ahead of the jobs, per job.
+constexpr std::size_t kReadAheadPerJob = 2;
+// Output that comes in pieces of at least this size is written as it comes;
+// smaller pieces (a small log's, warning lines) are gathered up to
+// kFlushBytes first.
+constexpr std::size_t kWrittenAsItComes = std::size_t{64} << 10;
 
 struct EvtxOptions {
   std::vector<std::string> logs;
@@ -218,28 +231,47 @@ int Evtx(const EvtxOptions& options) {
 
   std::atomic<bool> clean{true};
   std::atomic<std::uint64_t> selected{0};
+  // A limit counts over a whole log: then each log is read by one job.
+  const LogPieces cut =
+      limit.kind == evtx::RecordLimit::Kind::kAll ? LogPieces::kChunks : LogPieces::kWholeLogs;
+  LogFeed feed(options.logs, progress, cut,
+               options.jobs > 1 && cut == LogPieces::kChunks ? kReadAheadPerJob * options.jobs : 0);
+  std::vector<LogPiece> pieces(options.jobs);
   std::vector<std::unique_ptr<LogReader>> readers(options.jobs);
+  std::string pending;  // small pieces of output, gathered
   OrderedWork work;
-  work.count = options.logs.size();
   work.threads = options.jobs;
+  work.ahead = kPiecesAheadPerJob * options.jobs;
+  work.queuedBytes = kQueuedBytesPerPiece;
   work.tickEvery = ProgressLine::kProgressEvery;
-  work.produce = [&](std::size_t log, unsigned thread, const EmitChunk& emit) {
+  work.take = [&](std::size_t, unsigned thread) { return feed.Next(pieces[thread]); };
+  work.produce = [&](std::size_t, unsigned thread, const EmitChunk& emit) {
     std::unique_ptr<LogReader>& reader = readers[thread];
     if (!reader) reader = std::make_unique<LogReader>(setup, format, filter, limit, progress);
     std::uint64_t count = 0;
-    if (!reader->Read(options.logs[log], emit, count)) clean = false;
+    if (!reader->Read(pieces[thread], emit, count)) clean = false;
     selected += count;
-    ++progress.logsDone;
   };
   work.drain = [&](OutputStream stream, const std::string& text) {
     if (stream == OutputStream::kWarnings) {
+      if (!pending.empty()) sink.Write(pending);
+      pending.clear();
       line.Warn(text);
-    } else {
+    } else if (text.size() >= kWrittenAsItComes) {
+      if (!pending.empty()) sink.Write(pending);
+      pending.clear();
       sink.Write(text);
+    } else {
+      pending += text;
+      if (pending.size() >= kFlushBytes) {
+        sink.Write(pending);
+        pending.clear();
+      }
     }
   };
   work.tick = [&] { line.Tick(); };
   RunInOrder(work);
+  if (!pending.empty()) sink.Write(pending);
   if (format == evtx::RecordFormat::kXml) sink.Write(evtx::RecordWriter::Epilogue(format));
   line.Clear();
   sink.Commit();
@@ -253,10 +285,11 @@ void RegisterEvtxCommand(CLI::App& app, CommandRun& run) {
   auto options = std::make_shared<EvtxOptions>();
   CLI::App* command = app.add_subcommand(
       "evtx",
-      "Windows event logs (.evtx) read off Windows: every record (number, time written, level, "
-      "computer, log, source, event id and qualifiers, insertion strings) with the text its "
-      "source's message file gives for it, rendered as FormatMessageW renders it, or why there "
-      "is none. Damaged parts of a log are reported on standard error and skipped");
+      "Windows event logs (.evtx) read off Windows: every record (record number and event "
+      "record ID, the event's time and the time the record was written, level, computer, log, "
+      "source, event id and qualifiers, keywords, event data) with the text its source's "
+      "message file gives for it, rendered as FormatMessageW renders it, or why there is none. "
+      "Damaged parts of a log are reported on standard error and skipped");
   command->add_option("LOG", options->logs, "Event logs (.evtx); - reads standard input")
       ->required();
   command
@@ -325,8 +358,8 @@ void RegisterEvtxCommand(CLI::App& app, CommandRun& run) {
       ->option_text("LEVELS");
   command
       ->add_option("--only-record", options->onlyRecords,
-                   "Only the records with one of these record numbers: a list of numbers and "
-                   "ranges, 100-200,305; repeatable")
+                   "Only the records with one of these numbers (the event's EventRecordID, else "
+                   "the record header's): a list of numbers and ranges, 100-200,305; repeatable")
       ->allow_extra_args(false)
       ->option_text("NUMBERS");
   command
@@ -358,13 +391,15 @@ void RegisterEvtxCommand(CLI::App& app, CommandRun& run) {
       ->option_text("ZONE");
   command
       ->add_option("-f,--format", options->format,
-                   "text (default, as an event viewer shows records), json (one JSON line per "
-                   "record: render's id and text or error, with the record's fields) or xml "
+                   "text (default, as an event viewer shows records, control characters shown "
+                   "as ^[ or <U+009B>), json (one JSON line per record: render's id and text "
+                   "or error, with the record's fields and named data) or xml "
                    "(the event XML with its RenderingInfo, in an Events element)")
       ->check(CLI::IsMember({"text", "json", "xml"}));
   command
       ->add_option("-j,--jobs", options->jobs,
-                   "Read up to N logs at once (output in the order of the logs)")
+                   "Read up to N chunks of the logs at once, of one large log or of several "
+                   "(output in the order of the logs and of the records in each)")
       ->check(CLI::Range(1u, 256u))
       ->option_text("N");
   AddFormatOptions(command, options->maxWidth, options->ignoreInserts, options->pointerBits);

@@ -26,7 +26,7 @@ std::optional<PreparedMessage> PreparedMessage::Of(std::u16string_view text,
       const bool afterInsert = !prepared.m_stretches.empty();
       if (afterInsert && common::IsLowSurrogate(stretch.front())) return false;
       if (insert != 0 && (common::IsHighSurrogate(stretch.back()) ||
-                          (encoding == TextEncoding::kUtf8Lf && stretch.back() == u'\r')))
+                          (JoinsCrLf(encoding) && stretch.back() == u'\r')))
         return false;
     }
     Stretch out{{}, insert};
@@ -54,7 +54,7 @@ std::optional<PreparedMessage> PreparedMessage::Of(std::u16string_view text,
 bool PreparedMessage::Fits(const std::u16string& arg) const {
   return arg.empty() ||
          !(common::IsLowSurrogate(arg.front()) || common::IsHighSurrogate(arg.back()) ||
-           (m_encoding == TextEncoding::kUtf8Lf && arg.back() == u'\r'));
+           (JoinsCrLf(m_encoding) && arg.back() == u'\r'));
 }
 
 template <typename Argument>

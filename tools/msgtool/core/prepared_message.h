@@ -41,7 +41,7 @@ class PreparedMessage {
   };
 
   // Nothing where every call needs the formatter: see LayOutMessageText,
-  // and a surrogate or (for kUtf8Lf) a CR of the text beside an insert.
+  // and a surrogate or (for an encoding that joins CR LF) a CR of the text beside an insert.
   static std::optional<PreparedMessage> Of(std::u16string_view text, const FormatOptions& options,
                                            TextEncoding encoding);
 

@@ -1,8 +1,10 @@
 // The text encodings of msgtool's outputs, each one call to its one home:
-// UTF-8 to common/utf8.h's encoder, XML text to common/xml_text.h's escaper,
+// UTF-8 to common/utf8.h's encoder, terminal text
+// to common/terminal_text.h's rule, XML text to common/xml_text.h's escaper,
 // JSON strings to json_writer.
 #include "tools/msgtool/core/text_encoding.h"
 
+#include "common/terminal_text.h"
 #include "common/utf8.h"
 #include "common/xml_text.h"
 #include "tools/msgtool/core/json_writer.h"
@@ -19,6 +21,8 @@ void AppendEncodedContent(std::string& out, std::u16string_view text, TextEncodi
     case TextEncoding::kUtf8Lf:
       return common::AppendUtf8(out, text, common::LoneSurrogates::kReplaced,
                                 common::LineBreaks::kLinefeed);
+    case TextEncoding::kTerminal:
+      return common::AppendTerminalText(out, text);
     case TextEncoding::kXml:
       // Unfit characters are replaced, never refused: the call cannot fail.
       (void)common::AppendXmlText(out, text,

@@ -20,11 +20,20 @@ enum class TextEncoding {
   kUtf8,
   // The same with each CR LF written as LF, this system's line break.
   kUtf8Lf,
+  // UTF-8 for a terminal (common/terminal_text.h): CR LF and LF as LF, every
+  // other control character shown (^[ for ESC, <U+009B> for a C1 control).
+  kTerminal,
   // XML character data (common/xml_text.h): & < > escaped, CR as &#13;,
   // what XML cannot carry (unpaired surrogates, other control characters
   // but tab and LF, U+FFFE, U+FFFF) as U+FFFD.
   kXml,
 };
+
+// Whether `encoding` writes CR LF as one line break: a CR and an LF put side
+// by side from two pieces of a text then differ from the two written apart.
+inline bool JoinsCrLf(TextEncoding encoding) {
+  return encoding == TextEncoding::kUtf8Lf || encoding == TextEncoding::kTerminal;
+}
 
 // Appends `text` in `encoding`.
 void AppendEncoded(std::string& out, std::u16string_view text, TextEncoding encoding);

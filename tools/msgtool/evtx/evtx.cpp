@@ -1,14 +1,19 @@
-// The reading of an event log (evtx.h): the file header checked, each chunk
-// read and its checksums checked as the damage model says, records found,
-// checked and delivered to the callback, damage reported and skipped, and the
-// totals counted.
+// The reading of an event log (evtx.h): the file header checked, the chunks
+// handed out one after the other (ChunkFeed), each chunk read (ChunkReader)
+// and its checksums checked as the damage model says, the preallocated
+// room passed over, records found, checked and delivered to the callback,
+// damage reported and skipped, and the totals counted; Read is the feed and
+// one reader in a row.
 
 #include "tools/msgtool/evtx/evtx.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/hex.h"
 #include "tools/msgtool/evtx/binxml.h"
@@ -64,30 +69,57 @@ std::uint32_t ChunkHeaderChecksum(const std::uint8_t* chunk) {
   return Crc32(chunk + kChunkStringTable, kChunkHeaderSize - kChunkStringTable, crc);
 }
 
-// Reads the chunks of one log, one at a time, with buffers reused from
-// chunk to chunk and record to record.
+// Checks a log's file header (`size` bytes, fewer when the file is
+// shorter), `firstChunk` the bytes after it: what it tells the reading of
+// the chunks, or nothing for a file that is no event log.
+std::optional<LogHeader> FileHeader(const std::uint8_t* header, std::size_t size,
+                                    const std::uint8_t* firstChunk, std::size_t firstChunkSize,
+                                    const WarningCallback& onWarning) {
+  const bool chunkFollows = firstChunkSize >= sizeof kChunkSignature &&
+                            std::memcmp(firstChunk, kChunkSignature, sizeof kChunkSignature) == 0;
+  if (size < kFileHeaderSize || std::memcmp(header, kFileSignature, sizeof kFileSignature) != 0) {
+    if (!chunkFollows) {
+      onWarning(Warning{0, "not an event log (no file header signature)"});
+      return std::nullopt;
+    }
+    onWarning(Warning{0, "file header damaged (no signature); reading its chunks"});
+    return LogHeader{};
+  }
+  LogHeader log;
+  log.checksums = (Le32(header + kFileFlags) & kFileFlagNoChecksums) == 0;
+  const std::uint32_t stored = Le32(header + kFileChecksum);
+  if (log.checksums && stored != Crc32(header, kFileChecksummed)) {
+    onWarning(Warning{0, "file header checksum does not match; reading its chunks"});
+  } else {
+    log.chunks = Le16(header + kFileChunkCount);
+  }
+  return log;
+}
+
+// Reads chunks, one at a time, with buffers reused from chunk to chunk and
+// record to record.
 class Reader {
  public:
-  Reader(const EventCallback& onEvent, const WarningCallback& onWarning)
-      : m_onEvent(onEvent), m_onWarning(onWarning) {}
-
-  // Checks the file header; false for a file that is no event log.
-  bool FileHeader(const std::uint8_t* header, std::size_t size, const std::uint8_t* firstChunk,
-                  std::size_t firstChunkSize);
-  void Chunk(const std::uint8_t* chunk, std::size_t size, std::uint64_t offset);
-  const Totals& Result() const { return m_totals; }
-  void ReadError(std::uint64_t offset) {
-    Warn(offset, "the file cannot be read beyond offset " + Hex(offset));
-  }
+  Totals Chunk(const LogHeader& log, const std::uint8_t* chunk, std::size_t size,
+               std::uint64_t offset, const EventCallback& onEvent,
+               const WarningCallback& onWarning);
 
  private:
   void Warn(std::uint64_t offset, std::string what) {
-    m_onWarning(Warning{offset, std::move(what)});
+    (*m_onWarning)(Warning{offset, std::move(what)});
   }
   void DamagedChunk(std::uint64_t offset, const std::string& what) {
     ++m_totals.damagedChunks;
     Warn(offset, "chunk at offset " + Hex(offset) + ": " + what + "; skipped");
   }
+  // Checks the chunk's header and reads its records.
+  void ChunkRecords(const LogHeader& log, const std::uint8_t* chunk, std::size_t size,
+                    std::uint64_t offset);
+  // Reads the records from the chunk header to `limit`; at a place where
+  // no whole record starts, `search` looks for the next one, else the
+  // records end there.
+  enum class Search { kNextRecord, kNone };
+  void Records(const std::uint8_t* chunk, std::uint64_t offset, std::uint32_t limit, Search search);
   // The offset of the next record signature at or after `from`, or `limit`.
   static std::uint32_t NextSignature(const std::uint8_t* chunk, std::uint32_t from,
                                      std::uint32_t limit);
@@ -100,13 +132,12 @@ class Reader {
   // Whether a whole record with matching sizes starts at `pos`.
   static bool RecordAt(const std::uint8_t* chunk, std::uint32_t pos, std::uint32_t limit);
 
-  const EventCallback& m_onEvent;
-  const WarningCallback& m_onWarning;
+  const EventCallback* m_onEvent = nullptr;
+  const WarningCallback* m_onWarning = nullptr;
   Totals m_totals;
   // The chunk's records skipped, and XML cut, once its budget is spent.
   std::uint64_t m_overBudget = 0, m_cutXml = 0;
   std::uint64_t m_firstOverBudget = 0;  // the first such record's number
-  bool m_checksums = true;              // false for a log written without checksums
   detail::Walker m_walker;
   detail::FieldCollector m_collector;
   detail::NameCache m_names;
@@ -114,25 +145,6 @@ class Reader {
   std::unique_ptr<Record> m_record = detail::RecordView::NewRecord();
   Record& m_event = *m_record;
 };
-
-bool Reader::FileHeader(const std::uint8_t* header, std::size_t size,
-                        const std::uint8_t* firstChunk, std::size_t firstChunkSize) {
-  const bool chunkFollows = firstChunkSize >= sizeof kChunkSignature &&
-                            std::memcmp(firstChunk, kChunkSignature, sizeof kChunkSignature) == 0;
-  if (size < kFileHeaderSize || std::memcmp(header, kFileSignature, sizeof kFileSignature) != 0) {
-    if (!chunkFollows) {
-      Warn(0, "not an event log (no file header signature)");
-      return false;
-    }
-    Warn(0, "file header damaged (no signature); reading its chunks");
-    return true;
-  }
-  m_checksums = (Le32(header + kFileFlags) & kFileFlagNoChecksums) == 0;
-  const std::uint32_t stored = Le32(header + kFileChecksum);
-  if (m_checksums && stored != Crc32(header, kFileChecksummed))
-    Warn(0, "file header checksum does not match; reading its chunks");
-  return true;
-}
 
 std::uint32_t Reader::NextSignature(const std::uint8_t* chunk, std::uint32_t from,
                                     std::uint32_t limit) {
@@ -158,17 +170,36 @@ bool Reader::Deliver(const std::uint8_t* chunk, std::uint32_t pos, std::uint32_t
   m_view = detail::RecordView{chunk, begin, end, &m_walker, &m_names, &m_cutXml};
   detail::RecordView::Attach(m_event, &m_view);
   ++m_totals.records;
-  m_onEvent(m_event);
+  (*m_onEvent)(m_event);
   detail::RecordView::Attach(m_event, nullptr);
   return true;
 }
 
-void Reader::Chunk(const std::uint8_t* chunk, std::size_t size, std::uint64_t offset) {
+Totals Reader::Chunk(const LogHeader& log, const std::uint8_t* chunk, std::size_t size,
+                     std::uint64_t offset, const EventCallback& onEvent,
+                     const WarningCallback& onWarning) {
+  m_onEvent = &onEvent;
+  m_onWarning = &onWarning;
+  m_totals = Totals{};
+  ChunkRecords(log, chunk, size, offset);
+  return m_totals;
+}
+
+void Reader::ChunkRecords(const LogHeader& log, const std::uint8_t* chunk, std::size_t size,
+                          std::uint64_t offset) {
+  const bool signature = size >= sizeof kChunkSignature &&
+                         std::memcmp(chunk, kChunkSignature, sizeof kChunkSignature) == 0;
+  // The log's preallocated room: slots the platform has not written a
+  // chunk into hold zeros, or what the disk held before.
+  const bool counted = (offset - kFileHeaderSize) / kChunkSize < log.chunks;
+  if (!counted && (!signature || size <= kChunkHeaderSize ||
+                   AllZero(chunk + kChunkHeaderSize, size - kChunkHeaderSize)))
+    return;
   if (size < kChunkSize) {
     if (!AllZero(chunk, size)) DamagedChunk(offset, "the file ends inside it");
     return;
   }
-  if (std::memcmp(chunk, kChunkSignature, sizeof kChunkSignature) != 0) {
+  if (!signature) {
     // Chunks the log has not used yet are zeros.
     if (!AllZero(chunk, kChunkSize)) DamagedChunk(offset, "no chunk signature");
     return;
@@ -177,29 +208,49 @@ void Reader::Chunk(const std::uint8_t* chunk, std::size_t size, std::uint64_t of
   // has zeros in both fields of its chunk headers.
   const std::uint32_t headerSum = Le32(chunk + kChunkChecksum);
   const std::uint32_t recordsSum = Le32(chunk + kChunkRecordsChecksum);
-  const bool checksummed = m_checksums && (headerSum != 0 || recordsSum != 0);
-  if (checksummed && headerSum != ChunkHeaderChecksum(chunk))
-    return DamagedChunk(offset, "header checksum does not match");
+  const bool checksummed = log.checksums && (headerSum != 0 || recordsSum != 0);
   const std::uint32_t freeSpace = Le32(chunk + kChunkFreeSpace);
-  if (freeSpace < kChunkHeaderSize || freeSpace > kChunkSize)
-    return DamagedChunk(offset, "free space offset " + Hex(freeSpace) + " outside the chunk");
-  // Records whose checksum does not match are still read, each checked on
-  // its own (matching sizes, binary XML that reads to its end): a log copied
-  // while in use has records its last checksum does not cover, and damage in
-  // the middle of a chunk leaves the records around it whole.
-  if (checksummed && recordsSum != Crc32(chunk + kChunkHeaderSize, freeSpace - kChunkHeaderSize))
-    Warn(offset, "chunk at offset " + Hex(offset) +
-                     ": records checksum does not match; each record checked on its own");
-
+  const bool freeSpaceInside = freeSpace >= kChunkHeaderSize && freeSpace <= kChunkSize;
+  // A damaged chunk header does not touch the records: they need none of
+  // its cached offsets. Each record is then checked on its own, as far as
+  // the free space starts or, when that is not known, as long as whole
+  // records follow one another.
+  std::string headerFault;
+  if (checksummed && headerSum != ChunkHeaderChecksum(chunk)) {
+    headerFault = "header checksum does not match";
+  } else if (!freeSpaceInside) {
+    headerFault = "free space offset " + Hex(freeSpace) + " outside the chunk";
+  }
+  const std::string where = "chunk at offset " + Hex(offset) + ": ";
+  if (!headerFault.empty()) {
+    Warn(offset, where + headerFault + "; each record checked on its own");
+  } else if (checksummed &&
+             recordsSum != Crc32(chunk + kChunkHeaderSize, freeSpace - kChunkHeaderSize)) {
+    // Records whose checksum does not match are still read, each checked
+    // on its own: a log copied while in use has records its last checksum
+    // does not cover, and damage in the middle of a chunk leaves the
+    // records around it whole.
+    Warn(offset, where + "records checksum does not match; each record checked on its own");
+  }
   m_names.Reset();
   m_walker.StartChunk();
   m_overBudget = m_cutXml = 0;
+  if (freeSpaceInside) {
+    Records(chunk, offset, freeSpace, Search::kNextRecord);
+  } else {
+    Records(chunk, offset, kChunkSize, Search::kNone);
+  }
+  OverBudget(offset);
+}
+
+void Reader::Records(const std::uint8_t* chunk, std::uint64_t offset, std::uint32_t limit,
+                     Search search) {
   std::uint32_t pos = kChunkHeaderSize;
-  while (pos + kRecordMinimumSize <= freeSpace) {
-    if (!RecordAt(chunk, pos, freeSpace)) {
+  while (pos + kRecordMinimumSize <= limit) {
+    if (!RecordAt(chunk, pos, limit)) {
       // Zeros to the free space: the records end early.
-      if (AllZero(chunk + pos, freeSpace - pos)) break;
-      const std::uint32_t next = NextSignature(chunk, pos + 1, freeSpace);
+      if (search == Search::kNone || AllZero(chunk + pos, limit - pos)) break;
+      const std::uint32_t next = NextSignature(chunk, pos + 1, limit);
       // A record header whose size fields are zero, the rest in place: read
       // up to the next record when its binary XML reads whole there.
       if (Le32(chunk + pos) == kRecordSignature && Le32(chunk + pos + kRecordSize) == 0 &&
@@ -230,7 +281,6 @@ void Reader::Chunk(const std::uint8_t* chunk, std::size_t size, std::uint64_t of
     }
     pos += recordSize;
   }
-  OverBudget(offset);
 }
 
 void Reader::OverBudget(std::uint64_t offset) {
@@ -254,14 +304,32 @@ void Reader::OverBudget(std::uint64_t offset) {
 
 }  // namespace
 
-Totals Read(const ReadBytes& read, const EventCallback& onEvent, const WarningCallback& onWarning) {
-  Reader reader(onEvent, onWarning);
-  auto buffer = std::make_unique<std::uint8_t[]>(kFileHeaderSize + kChunkSize);
-  std::uint8_t* header = buffer.get();
-  std::uint8_t* chunk = buffer.get() + kFileHeaderSize;
+struct ChunkReader::State {
+  Reader reader;
+};
+
+ChunkReader::ChunkReader() : m_state(std::make_unique<State>()) {}
+ChunkReader::~ChunkReader() = default;
+
+Totals ChunkReader::Read(const LogChunk& chunk, const EventCallback& onEvent,
+                         const WarningCallback& onWarning) {
+  return m_state->reader.Chunk(chunk.log, chunk.bytes.data(), chunk.bytes.size(), chunk.offset,
+                               onEvent, onWarning);
+}
+
+struct ChunkFeed::State {
+  ReadBytes read;
+  WarningCallback onWarning;
+  LogHeader log;
+  std::vector<std::uint8_t> first;         // the first chunk, read with the file header
+  std::uint64_t offset = kFileHeaderSize;  // of the next chunk
+  bool haveFirst = false;
+  bool cutShort = false;  // the last chunk handed out ended with the file
+  bool ended = false;
   bool failed = false;
+
   // `size` bytes, fewer only at the end of the log or where reading fails.
-  auto fill = [&](std::uint8_t* to, std::size_t size) {
+  std::size_t Fill(std::uint8_t* to, std::size_t size) {
     std::size_t have = 0;
     while (have < size && !failed) {
       const std::optional<std::size_t> got = read(to + have, size - have);
@@ -270,28 +338,75 @@ Totals Read(const ReadBytes& read, const EventCallback& onEvent, const WarningCa
       have += *got;
     }
     return have;
-  };
-  const std::size_t headerSize = fill(header, kFileHeaderSize);
-  std::size_t chunkSize = fill(chunk, kChunkSize);
-  if (!reader.FileHeader(header, headerSize, chunk, chunkSize)) return reader.Result();
-  std::uint64_t offset = kFileHeaderSize;
-  for (; chunkSize > 0; offset += kChunkSize) {
-    reader.Chunk(chunk, chunkSize, offset);
-    chunkSize = chunkSize == kChunkSize ? fill(chunk, kChunkSize) : 0;
   }
-  if (failed) reader.ReadError(offset);
-  return reader.Result();
+};
+
+ChunkFeed::ChunkFeed(ReadBytes read, WarningCallback onWarning)
+    : m_state(std::make_unique<State>()) {
+  State& s = *m_state;
+  s.read = std::move(read);
+  s.onWarning = std::move(onWarning);
+  std::vector<std::uint8_t> header(kFileHeaderSize);
+  const std::size_t headerSize = s.Fill(header.data(), header.size());
+  s.first.resize(kChunkSize);
+  s.first.resize(s.Fill(s.first.data(), kChunkSize));
+  const std::optional<LogHeader> log =
+      FileHeader(header.data(), headerSize, s.first.data(), s.first.size(), s.onWarning);
+  s.ended = !log;
+  if (log) s.log = *log;
+  s.haveFirst = !s.first.empty();
+}
+
+ChunkFeed::~ChunkFeed() = default;
+
+bool ChunkFeed::Next(LogChunk& chunk) {
+  State& s = *m_state;
+  if (s.ended) return false;
+  if (s.haveFirst) {
+    std::swap(chunk.bytes, s.first);
+    s.haveFirst = false;
+  } else if (s.cutShort) {
+    chunk.bytes.clear();
+  } else {
+    chunk.bytes.resize(kChunkSize);
+    chunk.bytes.resize(s.Fill(chunk.bytes.data(), kChunkSize));
+  }
+  if (chunk.bytes.empty()) {
+    s.ended = true;
+    if (s.failed)
+      s.onWarning(Warning{s.offset, "the file cannot be read beyond offset " + Hex(s.offset)});
+    return false;
+  }
+  // A chunk cut short is the file's last.
+  s.cutShort = chunk.bytes.size() < kChunkSize;
+  chunk.log = s.log;
+  chunk.offset = s.offset;
+  s.offset += kChunkSize;
+  return true;
+}
+
+Totals Read(const ReadBytes& read, const EventCallback& onEvent, const WarningCallback& onWarning) {
+  ChunkFeed feed(read, onWarning);
+  ChunkReader reader;
+  LogChunk chunk;
+  Totals totals;
+  while (feed.Next(chunk)) totals += reader.Read(chunk, onEvent, onWarning);
+  return totals;
 }
 
 Totals Read(const std::uint8_t* data, std::size_t size, const EventCallback& onEvent,
             const WarningCallback& onWarning) {
-  Reader reader(onEvent, onWarning);
   const std::size_t headerSize = std::min(size, kFileHeaderSize);
   const std::uint8_t* first = data + headerSize;
-  if (!reader.FileHeader(data, headerSize, first, size - headerSize)) return reader.Result();
+  const std::optional<LogHeader> log =
+      FileHeader(data, headerSize, first, size - headerSize, onWarning);
+  Totals totals;
+  if (!log) return totals;
+  Reader reader;
   for (std::size_t offset = kFileHeaderSize; offset < size; offset += kChunkSize)
-    reader.Chunk(data + offset, std::min(kChunkSize, size - offset), offset);
-  return reader.Result();
+    totals += reader.Chunk(*log, data + offset, std::min(kChunkSize, size - offset), offset,
+                           onEvent, onWarning);
+  return totals;
 }
 
 }  // namespace msgtool::evtx

@@ -14,15 +14,28 @@
 //   - every chunk of the file is read, also beyond the count in the file
 //     header (a log whose header was not brought up to date); chunks of
 //     zeros, never used, are passed over silently;
-//   - a chunk without its signature, whose header checksum does not match,
-//     or whose free-space offset lies outside it, is skipped;
+//   - the slots past the chunks a sound file header counts are the
+//     preallocated room of the log: a slot there that does not start with
+//     a chunk signature, or holds nothing after its chunk header, is unused
+//     whatever its bytes (zeros, or what the disk held before), and passed
+//     over silently;
+//   - a chunk without its signature, or one that ends with the file, is
+//     skipped;
+//   - a chunk whose header checksum does not match, or whose free-space
+//     offset lies outside it, gives one warning and its records are each
+//     checked on their own (the header's cached string and template offsets
+//     are not needed to read them): up to the free-space offset when it
+//     lies inside the chunk, else up to the first place where no whole
+//     record starts;
 //   - a log written without checksums (flag 0x4 of the file header, as the
 //     platform writes some logs) is read without checking any; so is a chunk
 //     whose two checksum fields are both zero;
 //   - a records checksum that does not match gives one warning, and each
-//     record of the chunk is still checked on its own (signature, size and
-//     its copy at the end, binary XML read to its end): a log copied while
+//     record of the chunk is still checked on its own: a log copied while
 //     in use has records its last checksum does not cover;
+//   - a record carries no checksum of its own: checked on its own, it has
+//     its signature, a size that fits in the chunk with the same size in
+//     its last four bytes, and binary XML that reads to its end;
 //   - a record that fails those checks is skipped, up to the next offset
 //     where a record with matching sizes starts; a record whose size fields
 //     are both zero is read up to the next record when its binary XML reads
@@ -51,6 +64,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,27 +76,54 @@ namespace detail {
 struct RecordView;
 }
 
-// One record, with the fields an event viewer shows.
+// What an error record holds in place of its event data
+// (Event/ProcessingErrorData: the platform could not take the event's
+// values as its template declares them).
+struct ProcessingError {
+  std::optional<std::uint32_t> code;  // ErrorCode
+  std::u16string dataItem;            // DataItemName
+  std::u16string payload;             // EventPayload: the event's values, hex digits
+};
+
+// One record, with the fields an event viewer shows. A field the record
+// does not carry is empty (a string) or without a value (an optional).
 struct Event {
-  std::uint64_t record = 0;   // the record's number (its header)
-  std::uint64_t written = 0;  // FILETIME of the record header (time written)
-  std::u16string provider;    // System/Provider@Name
-  std::u16string source;      // Provider@EventSourceName when present, else the provider
-  std::uint16_t id = 0;       // System/EventID
+  std::uint64_t record = 0;                    // the record's number (its header)
+  std::uint64_t written = 0;                   // FILETIME of the record header (time written)
+  std::optional<std::uint64_t> eventRecordId;  // System/EventRecordID
+  std::u16string provider;                     // System/Provider@Name
+  std::u16string providerGuid;                 // Provider@Guid, as written ({...})
+  std::u16string source;  // Provider@EventSourceName when present, else the provider
+  std::uint16_t id = 0;   // System/EventID
   std::optional<std::uint16_t> qualifiers;  // EventID@Qualifiers
   std::optional<std::uint8_t> level;        // System/Level
   std::u16string channel;                   // System/Channel
   std::u16string computer;                  // System/Computer
-  std::optional<std::uint64_t> created;     // System/TimeCreated@SystemTime, as FILETIME
-  std::optional<std::uint16_t> task;        // System/Task (a classic event's category)
-  std::optional<std::uint64_t> keywords;    // System/Keywords
-  std::u16string user;                      // System/Security@UserID (a SID), when present
+  // System/TimeCreated@SystemTime, as FILETIME: from a time value, or from
+  // text as forwarded logs store it (ISO 8601, file_time.h's ParseStoredTime).
+  std::optional<std::uint64_t> created;
+  std::optional<std::uint16_t> task;       // System/Task (a classic event's category)
+  std::optional<std::uint8_t> opcode;      // System/Opcode
+  std::optional<std::uint64_t> keywords;   // System/Keywords
+  std::u16string user;                     // System/Security@UserID (a SID), when present
+  std::optional<std::uint32_t> processId;  // System/Execution@ProcessID
+  std::optional<std::uint32_t> threadId;   // System/Execution@ThreadID
   // The insertion strings in order: the value of each EventData/Data element
   // (or, for UserData, of each leaf element), as text; values that are not
   // strings are written as the platform's event API writes them for
   // insertion (decimal integers, 0x-prefixed hex integers, {GUID}, S-1-...
-  // SIDs, ISO 8601 times, hex digits for binary data).
+  // SIDs, ISO 8601 times, hex digits for binary data). An array gives one
+  // string per item. What the record holds no value for gives none: an
+  // element without content (its values in attributes, if any), a NULL
+  // value after the last value (one before a value stands as an empty
+  // string, so that the later strings keep their numbers).
   std::vector<std::u16string> strings;
+  // The name of each string's item, in step with `strings`: its Data
+  // element's Name attribute, or the leaf element's name under UserData;
+  // empty for a Data element without a Name.
+  std::vector<std::u16string> names;
+  std::u16string binary;  // EventData/Binary, hex digits (a classic event's data)
+  std::optional<ProcessingError> processingError;
 };
 
 // The record being delivered: its fields, and its XML built on request,
@@ -120,6 +161,13 @@ struct Totals {
   std::uint64_t records = 0;         // records delivered
   std::uint64_t damagedRecords = 0;  // records reported and skipped
   std::uint64_t damagedChunks = 0;   // chunks reported and skipped
+
+  Totals& operator+=(const Totals& more) {
+    records += more.records;
+    damagedRecords += more.damagedRecords;
+    damagedChunks += more.damagedChunks;
+    return *this;
+  }
 };
 
 using EventCallback = std::function<void(const Record&)>;
@@ -139,5 +187,64 @@ Totals Read(const ReadBytes& read, const EventCallback& onEvent, const WarningCa
 // The same for a log held in memory.
 Totals Read(const std::uint8_t* data, std::size_t size, const EventCallback& onEvent,
             const WarningCallback& onWarning);
+
+// One log's chunks read on several threads. Chunks are independent (each
+// has its own names and templates), so Read is these two steps on one
+// thread: a ChunkFeed takes the log's bytes and hands out its chunks one
+// after the other, each with what the file header tells its reading; a
+// ChunkReader reads any chunk of any log. The events, warnings and totals
+// of the chunks, put together in the feed's order after the feed's
+// warnings that came before each, are exactly Read's.
+
+// What the file header tells the reading of each chunk.
+struct LogHeader {
+  static constexpr std::uint64_t kEveryChunk = ~std::uint64_t{0};
+  bool checksums = true;  // false for a log written without checksums
+  // The chunk slots the file header counts (all when it is damaged): the
+  // slots past them are the log's preallocated room.
+  std::uint64_t chunks = kEveryChunk;
+};
+
+// A chunk of a log, with what its reading needs.
+struct LogChunk {
+  LogHeader log;
+  std::uint64_t offset = 0;         // of the chunk in the file
+  std::vector<std::uint8_t> bytes;  // the chunk's 64 KiB, fewer where the file ends
+};
+
+class ChunkFeed {
+ public:
+  // Reads and checks the file header; its warnings (and a failed read's)
+  // go to `onWarning` as they are found, before the chunk they precede is
+  // handed out.
+  ChunkFeed(ReadBytes read, WarningCallback onWarning);
+  ~ChunkFeed();
+  ChunkFeed(const ChunkFeed&) = delete;
+  ChunkFeed& operator=(const ChunkFeed&) = delete;
+
+  // The next chunk into `chunk` (its buffer reused); false when the log has
+  // no more (a file that is no event log has none).
+  bool Next(LogChunk& chunk);
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
+
+// Reads chunks, its buffers reused from one to the next; one per thread.
+class ChunkReader {
+ public:
+  ChunkReader();
+  ~ChunkReader();
+  ChunkReader(const ChunkReader&) = delete;
+  ChunkReader& operator=(const ChunkReader&) = delete;
+
+  Totals Read(const LogChunk& chunk, const EventCallback& onEvent,
+              const WarningCallback& onWarning);
+
+ private:
+  struct State;
+  std::unique_ptr<State> m_state;
+};
 
 }  // namespace msgtool::evtx

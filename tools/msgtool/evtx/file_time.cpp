@@ -246,4 +246,17 @@ std::optional<std::uint64_t> ParseTime(std::string_view text) {
   return static_cast<std::uint64_t>(moment) * kFileTimeTicksPerSecond + fraction;
 }
 
+std::optional<std::uint64_t> ParseStoredTime(std::u16string_view text) {
+  // YYYY-MM-DDTHH:MM:SS then Z, or a '.' and one to nine decimals then Z.
+  if (text.size() < 20 || text.size() > 30 || text[10] != u'T' || text.back() != u'Z' ||
+      (text.size() > 20 && text[19] != u'.'))
+    return std::nullopt;
+  std::string ascii;
+  for (const char16_t unit : text) {
+    if (unit > 0x7F) return std::nullopt;
+    ascii += static_cast<char>(unit);
+  }
+  return ParseTime(ascii);
+}
+
 }  // namespace msgtool::evtx

@@ -31,6 +31,11 @@
 //                    that repeats as its first occurrence; nothing for any
 //                    other text, a date outside 1601-9999 or a time before
 //                    FILETIME 0
+//   ParseStoredTime  the one form the platform writes, as logs of events
+//                    forwarded from other hosts store TimeCreated (UTF-16):
+//                    YYYY-MM-DDTHH:MM:SS, up to nine decimals after a '.'
+//                    (past the seventh, below FILETIME's 100 ns, cut),
+//                    then Z; read by ParseTime, so whatever the zone
 #pragma once
 
 #include <cstdint>
@@ -51,5 +56,6 @@ std::uint64_t DaysFrom1601(unsigned year, unsigned month, unsigned day);
 bool UseTimeZone(std::string_view name);
 void AppendShownTime(std::string& out, std::uint64_t fileTime);
 std::optional<std::uint64_t> ParseTime(std::string_view text);
+std::optional<std::uint64_t> ParseStoredTime(std::u16string_view text);
 
 }  // namespace msgtool::evtx

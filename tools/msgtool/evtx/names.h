@@ -22,35 +22,57 @@ namespace msgtool::evtx::detail {
 // the attributes it reads (FieldCollector::Field).
 //   X(name, parent, text): an element, its parent element (Root: none) and
 //   whether its text is a field (captured) or it only holds others.
-#define MSGTOOL_EVTX_FIELD_ELEMENTS(X) \
-  X(Event, Root, false)                \
-  X(System, Event, false)              \
-  X(EventData, Event, false)           \
-  X(UserData, Event, false)            \
-  X(Provider, System, false)           \
-  X(EventID, System, true)             \
-  X(Level, System, true)               \
-  X(Task, System, true)                \
-  X(Keywords, System, true)            \
-  X(Security, System, false)           \
-  X(TimeCreated, System, false)        \
-  X(Channel, System, true)             \
-  X(Computer, System, true)            \
-  X(Data, EventData, true)
+#define MSGTOOL_EVTX_FIELD_ELEMENTS(X)       \
+  X(Event, Root, false)                      \
+  X(System, Event, false)                    \
+  X(EventData, Event, false)                 \
+  X(UserData, Event, false)                  \
+  X(ProcessingErrorData, Event, false)       \
+  X(Provider, System, false)                 \
+  X(EventID, System, true)                   \
+  X(Level, System, true)                     \
+  X(Task, System, true)                      \
+  X(Opcode, System, true)                    \
+  X(Keywords, System, true)                  \
+  X(Security, System, false)                 \
+  X(TimeCreated, System, false)              \
+  X(EventRecordID, System, true)             \
+  X(Execution, System, false)                \
+  X(Channel, System, true)                   \
+  X(Computer, System, true)                  \
+  X(Data, EventData, true)                   \
+  X(Binary, EventData, true)                 \
+  X(ErrorCode, ProcessingErrorData, true)    \
+  X(DataItemName, ProcessingErrorData, true) \
+  X(EventPayload, ProcessingErrorData, true)
+//   X(name): the attributes' names, each once (several elements have a Name).
+#define MSGTOOL_EVTX_FIELD_ATTRIBUTE_NAMES(X) \
+  X(Name)                                     \
+  X(Guid)                                     \
+  X(EventSourceName)                          \
+  X(Qualifiers)                               \
+  X(SystemTime)                               \
+  X(UserID)                                   \
+  X(ProcessID)                                \
+  X(ThreadID)
 //   X(name, element, field): an attribute, its element and the field it gives.
 #define MSGTOOL_EVTX_FIELD_ATTRIBUTES(X)   \
   X(Name, Provider, ProviderName)          \
+  X(Guid, Provider, ProviderGuid)          \
   X(EventSourceName, Provider, SourceName) \
   X(Qualifiers, EventID, Qualifiers)       \
   X(SystemTime, TimeCreated, Created)      \
-  X(UserID, Security, User)
+  X(UserID, Security, User)                \
+  X(ProcessID, Execution, ProcessId)       \
+  X(ThreadID, Execution, ThreadId)         \
+  X(Name, Data, DataName)
 
 // The names of the list.
 enum class KnownName : std::uint8_t {
   kOther,
 #define MSGTOOL_EVTX_KNOWN_NAME(name, ...) k##name,
   MSGTOOL_EVTX_FIELD_ELEMENTS(MSGTOOL_EVTX_KNOWN_NAME)
-      MSGTOOL_EVTX_FIELD_ATTRIBUTES(MSGTOOL_EVTX_KNOWN_NAME)
+      MSGTOOL_EVTX_FIELD_ATTRIBUTE_NAMES(MSGTOOL_EVTX_KNOWN_NAME)
 #undef MSGTOOL_EVTX_KNOWN_NAME
 };
 

@@ -36,8 +36,11 @@
 
 namespace msgtool::evtx {
 
-// The number a record is selected by.
-inline std::uint64_t RecordNumberOf(const Event& event) { return event.record; }
+// The number a record is selected by: the event's EventRecordID, the number
+// people search by, or the record header's number for an event without one.
+inline std::uint64_t RecordNumberOf(const Event& event) {
+  return event.eventRecordId.value_or(event.record);
+}
 
 // Numbers as inclusive ranges.
 class NumberRanges {

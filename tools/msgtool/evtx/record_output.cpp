@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/hex.h"
+#include "common/terminal_text.h"
 #include "tools/msgtool/core/catalog.h"
 #include "tools/msgtool/core/json_writer.h"
 #include "tools/msgtool/core/language.h"
@@ -27,6 +29,38 @@ constexpr LevelName kLevels[] = {
     {"warning", "Warning", 3},         {"information", "Information", 4},
     {"information", "Information", 0}, {"verbose", "Verbose", 5},
 };
+
+// The keywords the event schema defines for every provider (winmeta.xml's
+// standard keywords, bits 48-55), by the names event viewers show; the
+// other bits are the provider's own and are shown as a number.
+struct KeywordName {
+  std::uint64_t bit;
+  const char* shown;
+};
+constexpr KeywordName kKeywords[] = {
+    {0x01000000000000, "Response Time"},    {0x02000000000000, "WDI Context"},
+    {0x04000000000000, "WDI Diag"},         {0x08000000000000, "SQM"},
+    {0x10000000000000, "Audit Failure"},    {0x20000000000000, "Audit Success"},
+    {0x40000000000000, "Correlation Hint"}, {0x80000000000000, "Classic"},
+};
+
+// Calls `name(shown)` for each named keyword of `keywords`, in the table's
+// order; returns the bits without a name.
+template <typename Named>
+std::uint64_t ForEachKeywordName(std::uint64_t keywords, Named&& name) {
+  for (const KeywordName& keyword : kKeywords) {
+    if (keywords & keyword.bit) {
+      name(keyword.shown);
+      keywords &= ~keyword.bit;
+    }
+  }
+  return keywords;
+}
+
+// Keywords as the number the event's XML writes.
+void AppendKeywords(std::string& out, std::uint64_t keywords) {
+  common::AppendHex(out, keywords, common::HexCase::kLower);
+}
 
 // The encoded forms of the values of a field that records repeat (their
 // computer, log, provider, source: a log has few of each), each encoded
@@ -83,15 +117,6 @@ class RecordWriterBase : public RecordWriter {
     return m_text.ok;
   }
 
-  // The insertion strings as JSON strings, separated by `separator`.
-  static void AppendStrings(std::string& out, const std::vector<std::u16string>& strings,
-                            std::string_view separator) {
-    for (std::size_t i = 0; i < strings.size(); ++i) {
-      if (i) out += separator;
-      AppendJsonString(out, std::u16string_view(strings[i]));
-    }
-  }
-
   EventTexts& m_texts;
   EventTexts::Text m_text;
 };
@@ -104,12 +129,22 @@ class TextRecordWriter final : public RecordWriterBase {
     Label(out, "Record:");
     detail::AppendNumber(record.record, out);
     out += '\n';
-    Label(out, "Written:");
+    if (record.eventRecordId) {
+      Label(out, "Event Record ID:");
+      detail::AppendNumber(*record.eventRecordId, out);
+      out += '\n';
+    }
+    Label(out, "Record Written:");
     AppendShownTime(out, record.written);
     out += '\n';
     Line(out, "Log Name:", m_channels.Of(record.channel));
     Line(out, "Source:", m_sources.Of(record.source));
     if (record.provider != record.source) Line(out, "Provider:", m_sources.Of(record.provider));
+    if (record.created) {
+      Label(out, "Created:");
+      AppendShownTime(out, *record.created);
+      out += '\n';
+    }
     Label(out, "Event ID:");
     detail::AppendNumber(record.id, out);
     if (record.qualifiers) {
@@ -120,17 +155,39 @@ class TextRecordWriter final : public RecordWriterBase {
       out += ')';
     }
     out += '\n';
-    Label(out, "Level:");
-    out += LevelShown(record.level);
-    out += '\n';
-    Line(out, "Computer:", m_computers.Of(record.computer));
-    if (record.strings.empty()) {
-      out += "Strings:";
-    } else {
-      Label(out, "Strings:");
+    if (record.level) {
+      Label(out, "Level:");
+      out += LevelShown(record.level);
+      out += '\n';
     }
-    AppendStrings(out, record.strings, ", ");
-    out += '\n';
+    if (record.task) Number(out, "Task:", *record.task);
+    if (record.opcode) Number(out, "Opcode:", *record.opcode);
+    if (record.keywords) {
+      Label(out, "Keywords:");
+      const std::size_t start = out.size();
+      const std::uint64_t rest = ForEachKeywordName(*record.keywords, [&](const char* name) {
+        if (out.size() > start) out += ", ";
+        out += name;
+      });
+      if (rest != 0 || out.size() == start) {
+        if (out.size() > start) out += ", ";
+        AppendKeywords(out, rest);
+      }
+      out += '\n';
+    }
+    if (!record.user.empty()) Line(out, "User:", record.user);
+    Line(out, "Computer:", m_computers.Of(record.computer));
+    if (!record.strings.empty()) {
+      out += "Event Data:\n";
+      for (std::size_t i = 0; i < record.strings.size(); ++i) Item(out, record, i);
+    }
+    if (!record.binary.empty()) Line(out, "Binary Data:", record.binary);
+    if (record.processingError) {
+      const ProcessingError& error = *record.processingError;
+      if (error.code) Number(out, "Error Code:", *error.code);
+      if (!error.dataItem.empty()) Line(out, "Error Data Item:", error.dataItem);
+      if (!error.payload.empty()) Line(out, "Error Payload:", error.payload);
+    }
     const std::size_t start = out.size();
     out += "Description:\n";
     const std::size_t body = out.size();
@@ -142,12 +199,13 @@ class TextRecordWriter final : public RecordWriterBase {
     out.resize(start);
     Label(out, "Description:");
     out += "none: ";
-    out += m_text.why;
+    common::AppendTerminalText(out, std::string_view(m_text.why));  // it may quote the log
     out += "\n\n";
   }
 
  private:
-  static constexpr std::size_t kLabelWidth = 13;
+  static constexpr std::size_t kLabelWidth = 17;
+  static constexpr char kItemIndent[] = "  ";
 
   // A field's label, padded to the width of the longest.
   template <std::size_t N>
@@ -166,8 +224,50 @@ class TextRecordWriter final : public RecordWriterBase {
     out += '\n';
   }
 
-  EncodedValueCache m_computers{TextEncoding::kUtf8}, m_channels{TextEncoding::kUtf8},
-      m_sources{TextEncoding::kUtf8};  // providers too
+  // A value of the log, shown by the terminal rule.
+  template <std::size_t N>
+  static void Line(std::string& out, const char (&label)[N], std::u16string_view value) {
+    Label(out, label);
+    common::AppendTerminalText(out, value);
+    out += '\n';
+  }
+
+  template <std::size_t N, typename T>
+  static void Number(std::string& out, const char (&label)[N], T value) {
+    Label(out, label);
+    detail::AppendNumber(value, out);
+    out += '\n';
+  }
+
+  // Event data item `i`: "Name: value", or its number for an item without
+  // a name; the value's further lines indented to where it starts.
+  void Item(std::string& out, const Record& record, std::size_t i) {
+    const std::size_t start = out.size();
+    out += kItemIndent;
+    if (i < record.names.size() && !record.names[i].empty()) {
+      common::AppendTerminalText(out, record.names[i]);
+    } else {
+      detail::AppendNumber(i + 1, out);
+    }
+    out += ':';
+    const std::u16string& value = record.strings[i];
+    if (value.empty()) {
+      out += '\n';
+      return;
+    }
+    out += ' ';
+    // The columns so far: UTF-8 lead bytes.
+    std::size_t columns = 0;
+    for (std::size_t k = start; k < out.size(); ++k)
+      columns += (static_cast<unsigned char>(out[k]) & 0xC0) != 0x80 ? 1 : 0;
+    m_indent.assign(columns, ' ');
+    common::AppendTerminalText(out, value, m_indent);
+    out += '\n';
+  }
+
+  std::string m_indent;  // of an item's further lines
+  EncodedValueCache m_computers{TextEncoding::kTerminal}, m_channels{TextEncoding::kTerminal},
+      m_sources{TextEncoding::kTerminal};  // providers too
 };
 
 class JsonRecordWriter final : public RecordWriterBase {
@@ -181,7 +281,11 @@ class JsonRecordWriter final : public RecordWriterBase {
     out += m_logJson;
     Field(out, "record");
     detail::AppendNumber(record.record, out);
-    Field(out, "written");
+    if (record.eventRecordId) {
+      Field(out, "event_record_id");
+      detail::AppendNumber(*record.eventRecordId, out);
+    }
+    Field(out, "record_written");
     out += '"';
     AppendShownTime(out, record.written);
     out += '"';
@@ -194,17 +298,18 @@ class JsonRecordWriter final : public RecordWriterBase {
     if (record.level) {
       Field(out, "level");
       detail::AppendNumber(*record.level, out);
+      Field(out, "level_name");
+      out += '"';
+      out += LevelShown(record.level);
+      out += '"';
     }
-    Field(out, "level_name");
-    out += '"';
-    out += LevelShown(record.level);
-    out += '"';
     Field(out, "computer");
     out += m_computers.Of(record.computer);
     Field(out, "channel");
     out += m_channels.Of(record.channel);
     Field(out, "provider");
     out += m_sources.Of(record.provider);
+    Text(out, "provider_guid", record.providerGuid);
     Field(out, "source");
     out += m_sources.Of(record.source);
     Field(out, "event_id");
@@ -217,10 +322,53 @@ class JsonRecordWriter final : public RecordWriterBase {
     out += '"';
     out += HexId(MessageIdOf(record));
     out += '"';
+    if (record.task) Number(out, "task", *record.task);
+    if (record.opcode) Number(out, "opcode", *record.opcode);
+    if (record.keywords) {
+      Field(out, "keywords");
+      out += '"';
+      AppendKeywords(out, *record.keywords);
+      out += '"';
+      Field(out, "keyword_names");
+      out += '[';
+      const std::size_t start = out.size();
+      ForEachKeywordName(*record.keywords, [&](const char* name) {
+        if (out.size() > start) out += ',';
+        out += '"';
+        out += name;
+        out += '"';
+      });
+      out += ']';
+    }
+    Text(out, "user", record.user);
+    if (record.processId) Number(out, "process_id", *record.processId);
+    if (record.threadId) Number(out, "thread_id", *record.threadId);
     Field(out, "strings");
     out += '[';
-    AppendStrings(out, record.strings, ",");
+    m_spans.clear();
+    for (std::size_t i = 0; i < record.strings.size(); ++i) {
+      if (i) out += ',';
+      const std::size_t start = out.size();
+      AppendJsonString(out, std::u16string_view(record.strings[i]));
+      m_spans.push_back({start, out.size() - start});
+    }
     out += ']';
+    AppendData(out, record);
+    Text(out, "binary", record.binary);
+    if (record.processingError) {
+      const ProcessingError& error = *record.processingError;
+      Field(out, "processing_error");
+      const std::size_t start = out.size();
+      if (error.code) Number(out, "error_code", *error.code);
+      Text(out, "data_item_name", error.dataItem);
+      Text(out, "event_payload", error.payload);
+      if (out.size() > start) {
+        out[start] = '{';
+      } else {
+        out += '{';
+      }
+      out += '}';
+    }
     const std::size_t start = out.size();
     Field(out, "text");
     if (!AppendText(record, out)) {
@@ -244,6 +392,91 @@ class JsonRecordWriter final : public RecordWriterBase {
     out.append(field, N + 3);
   }
 
+  template <std::size_t N, typename T>
+  static void Number(std::string& out, const char (&name)[N], T value) {
+    Field(out, name);
+    detail::AppendNumber(value, out);
+  }
+
+  // A text field, left out when the record has none.
+  template <std::size_t N>
+  static void Text(std::string& out, const char (&name)[N], const std::u16string& value) {
+    if (value.empty()) return;
+    Field(out, name);
+    AppendJsonString(out, std::u16string_view(value));
+  }
+
+  // "data": the named items, name to value in the order of their first
+  // item; a name given to several items (an array's items, or a repeat)
+  // has its values in an array. Items without a name are in "strings"
+  // alone. Left out when no item has a name. The values are copied from
+  // "strings" as written there (m_spans).
+  void AppendData(std::string& out, const Record& record) {
+    const std::size_t count = std::min(record.strings.size(), record.names.size());
+    m_order.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!record.names[i].empty()) m_order.push_back(i);
+    }
+    if (m_order.empty()) return;
+    // Each name's items side by side, in the order of the name's first:
+    // by their names' first items.
+    m_first.resize(count);
+    for (std::size_t k = 0; k < m_order.size(); ++k) m_first[m_order[k]] = m_order[k];
+    bool repeated = false;
+    if (m_order.size() <= kFewItems) {
+      for (std::size_t k = 1; k < m_order.size(); ++k) {
+        const std::u16string& name = record.names[m_order[k]];
+        for (std::size_t j = 0; j < k; ++j) {
+          if (record.names[m_order[j]] == name) {
+            m_first[m_order[k]] = m_first[m_order[j]];
+            repeated = true;
+            break;
+          }
+        }
+      }
+    } else {
+      std::vector<std::size_t>& byName = m_byName;
+      byName = m_order;
+      std::stable_sort(byName.begin(), byName.end(), [&](std::size_t a, std::size_t b) {
+        return record.names[a] < record.names[b];
+      });
+      for (std::size_t k = 1; k < byName.size(); ++k) {
+        if (record.names[byName[k]] == record.names[byName[k - 1]]) {
+          m_first[byName[k]] = m_first[byName[k - 1]];
+          repeated = true;
+        }
+      }
+    }
+    if (repeated) {
+      std::stable_sort(m_order.begin(), m_order.end(),
+                       [&](std::size_t a, std::size_t b) { return m_first[a] < m_first[b]; });
+    }
+    Field(out, "data");
+    out += '{';
+    for (std::size_t k = 0; k < m_order.size();) {
+      std::size_t end = k + 1;
+      while (end < m_order.size() && m_first[m_order[end]] == m_first[m_order[k]]) ++end;
+      if (k > 0) out += ',';
+      AppendJsonString(out, std::u16string_view(record.names[m_order[k]]));
+      out += ':';
+      if (end - k > 1) out += '[';
+      for (std::size_t j = k; j < end; ++j) {
+        if (j > k) out += ',';
+        out.append(out, m_spans[m_order[j]].start, m_spans[m_order[j]].size);
+      }
+      if (end - k > 1) out += ']';
+      k = end;
+    }
+    out += '}';
+  }
+
+  // Names compared pairwise up to this many named items, sorted beyond.
+  static constexpr std::size_t kFewItems = 32;
+  struct Span {
+    std::size_t start, size;  // of a string's JSON in the output
+  };
+  std::vector<Span> m_spans;
+  std::vector<std::size_t> m_order, m_first, m_byName;
   std::string m_logJson;  // the log's name as a JSON string
   EncodedValueCache m_computers{TextEncoding::kJson}, m_channels{TextEncoding::kJson},
       m_sources{TextEncoding::kJson};  // providers too
@@ -333,7 +566,7 @@ TextEncoding RecordWriter::EncodingOf(RecordFormat format) {
     case RecordFormat::kXml:
       return TextEncoding::kXml;
   }
-  return TextEncoding::kUtf8Lf;
+  return TextEncoding::kTerminal;
 }
 
 std::string_view RecordWriter::Prologue(RecordFormat format) {

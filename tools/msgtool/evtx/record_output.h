@@ -1,15 +1,21 @@
 // What msgtool does with the records of a log it selects (record_filter.h):
 // writes each with its message text (EventTexts, core/event_text.h) in one
 // of three forms (RecordWriter), its times in the zone shown (file_time.h):
-//   text   as an event viewer shows a record: labelled fields, then the
-//          description (UTF-8, LF line breaks), a blank line after each;
-//   json   one JSON object per line: the record's fields, with "text" or
+//   text   as an event viewer shows a record: labelled fields (those the
+//          record carries), the event data an item a line (Name: value,
+//          further lines indented), then the description (UTF-8, LF line
+//          breaks), a blank line after each; what the log brings is shown
+//          by common/terminal_text.h's rule, no control character as it
+//          stands;
+//   json   one JSON object per line: the record's fields (those it
+//          carries), its strings and its named data, with "text" or
 //          "error" as `render` writes them;
 //   xml    the record's own XML with a RenderingInfo element as its last
 //          child, as Windows saves events with their display information;
 //          the records of a run inside one Events element (Prologue and
 //          Epilogue).
-// Levels are named once here, for the filter and the writers.
+// Levels, and the standard keywords, are named once here, for the filter
+// and the writers.
 #pragma once
 
 #include <cstdint>

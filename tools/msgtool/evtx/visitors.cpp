@@ -4,11 +4,15 @@
 
 #include "tools/msgtool/evtx/visitors.h"
 
+#include <cstring>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <string_view>
 
 #include "common/utf8.h"
 #include "common/xml_text.h"
+#include "tools/msgtool/evtx/file_time.h"
 #include "tools/msgtool/evtx/format_layout.h"
 #include "tools/msgtool/evtx/text.h"
 
@@ -58,6 +62,25 @@ bool ParseNumber(std::u16string_view text, std::uint64_t max, std::uint64_t& val
     value = value * 10 + digit;
   }
   return true;
+}
+
+// The number type of a field, optional or not.
+template <typename T>
+struct NumberOf {
+  using type = T;
+};
+template <typename T>
+struct NumberOf<std::optional<T>> {
+  using type = T;
+};
+
+// A decimal field: set when the text is a number its type holds, else left
+// as it is.
+template <typename Field>
+void SetNumber(std::u16string_view text, Field& field) {
+  using T = typename NumberOf<Field>::type;
+  std::uint64_t value;
+  if (ParseNumber(text, std::numeric_limits<T>::max(), value)) field = static_cast<T>(value);
 }
 
 // A hexadecimal number written 0x and up to 16 digits; false for anything else.
@@ -147,7 +170,9 @@ bool AppendValue(const Value& value, Escape escape, std::string& out) {
 void FieldCollector::Start(Event& event, NameCache& names) {
   m_event = &event;
   m_names = &names;
+  event.eventRecordId.reset();
   event.provider.clear();
+  event.providerGuid.clear();
   event.source.clear();
   event.id = 0;
   event.qualifiers.reset();
@@ -156,22 +181,32 @@ void FieldCollector::Start(Event& event, NameCache& names) {
   event.computer.clear();
   event.created.reset();
   event.task.reset();
+  event.opcode.reset();
   event.keywords.reset();
   event.user.clear();
+  event.processId.reset();
+  event.threadId.reset();
+  event.binary.clear();
+  event.processingError.reset();
   m_strings = 0;
+  m_kept = 0;
   m_depth = 0;
   m_field = Field::kNone;
   m_capturing = false;
+  m_inAttribute = false;
   m_text.clear();
   m_time.reset();
 }
 
 void FieldCollector::Finish() {
   Event& e = *m_event;
-  // Strings beyond this record's count keep their buffers for later ones.
-  while (e.strings.size() > m_strings) {
-    m_spare.push_back(std::move(e.strings.back()));
-    e.strings.pop_back();
+  // Items without a value after the last with one give no strings; strings
+  // beyond this record's count keep their buffers for later ones.
+  for (std::vector<std::u16string>* list : {&e.strings, &e.names}) {
+    while (list->size() > m_kept) {
+      m_spare.push_back(std::move(list->back()));
+      list->pop_back();
+    }
   }
   if (e.source.empty()) e.source = e.provider;
 }
@@ -233,8 +268,15 @@ void FieldCollector::StartElement(const Name& name) {
   if (m_depth < kMaxDepth + 2) m_stack[m_depth] = Frame{element, false};
   ++m_depth;
   m_arrayDone = false;
+  m_valued = false;
   m_capturing = kCaptured[static_cast<std::size_t>(element)];
   m_text.clear();
+  if (element == Element::kData) m_itemName.clear();
+  if (element == Element::kUserValue) {
+    m_itemName.clear();
+    AppendUtf16(name.text, name.length, m_itemName);
+  }
+  if (element == Element::kProcessingErrorData) m_event->processingError.emplace();
 }
 
 void FieldCollector::Attribute(const Name& name) {
@@ -246,33 +288,47 @@ void FieldCollector::Attribute(const Name& name) {
       if (attribute.element == element && attribute.name == known) m_field = attribute.field;
     }
   }
+  m_inAttribute = true;
   m_text.clear();
   m_time.reset();
 }
 
 void FieldCollector::AttributeEnd() {
   Event& e = *m_event;
-  std::uint64_t number;
   switch (m_field) {
     case Field::kProviderName:
       e.provider = m_text;
+      break;
+    case Field::kProviderGuid:
+      e.providerGuid = m_text;
       break;
     case Field::kSourceName:
       e.source = m_text;
       break;
     case Field::kQualifiers:
-      if (ParseNumber(m_text, 0xFFFF, number)) e.qualifiers = static_cast<std::uint16_t>(number);
+      SetNumber(m_text, e.qualifiers);
       break;
     case Field::kCreated:
-      e.created = m_time;
+      // A time value, or the text forwarded logs store.
+      e.created = m_time ? m_time : ParseStoredTime(m_text);
       break;
     case Field::kUser:
       e.user = m_text;
+      break;
+    case Field::kProcessId:
+      SetNumber(m_text, e.processId);
+      break;
+    case Field::kThreadId:
+      SetNumber(m_text, e.threadId);
+      break;
+    case Field::kDataName:
+      m_itemName = m_text;
       break;
     case Field::kNone:
       break;
   }
   m_field = Field::kNone;
+  m_inAttribute = false;
   m_text.clear();
 }
 
@@ -285,16 +341,22 @@ void FieldCollector::EndElement(const Name&, bool) {
   std::uint64_t number;
   switch (frame.element) {
     case Element::kEventID:
-      if (ParseNumber(m_text, 0xFFFF, number)) e.id = static_cast<std::uint16_t>(number);
+      SetNumber(m_text, e.id);
       break;
     case Element::kLevel:
-      if (ParseNumber(m_text, 0xFF, number)) e.level = static_cast<std::uint8_t>(number);
+      SetNumber(m_text, e.level);
       break;
     case Element::kTask:
-      if (ParseNumber(m_text, 0xFFFF, number)) e.task = static_cast<std::uint16_t>(number);
+      SetNumber(m_text, e.task);
+      break;
+    case Element::kOpcode:
+      SetNumber(m_text, e.opcode);
       break;
     case Element::kKeywords:
       if (ParseHex(m_text, number)) e.keywords = number;
+      break;
+    case Element::kEventRecordID:
+      SetNumber(m_text, e.eventRecordId);
       break;
     case Element::kChannel:
       e.channel = m_text;
@@ -302,10 +364,22 @@ void FieldCollector::EndElement(const Name&, bool) {
     case Element::kComputer:
       e.computer = m_text;
       break;
+    case Element::kBinary:
+      e.binary = m_text;
+      break;
+    case Element::kErrorCode:
+      if (e.processingError) SetNumber(m_text, e.processingError->code);
+      break;
+    case Element::kDataItemName:
+      if (e.processingError) e.processingError->dataItem = m_text;
+      break;
+    case Element::kEventPayload:
+      if (e.processingError) e.processingError->payload = m_text;
+      break;
     case Element::kData:
     case Element::kUserValue:
       if (frame.element == Element::kUserValue && frame.hasChild) break;
-      if (!m_arrayDone || !m_text.empty()) AddString();
+      if (!m_arrayDone || !m_text.empty()) AddString(m_valued);
       break;
     default:
       break;
@@ -314,21 +388,32 @@ void FieldCollector::EndElement(const Name&, bool) {
   m_text.clear();
 }
 
-void FieldCollector::AddString() {
+void FieldCollector::AddString(bool value) {
   Event& e = *m_event;
+  // The two lists grow together (Finish trims both), with buffers of
+  // earlier records where there are any.
   if (m_strings == e.strings.size()) {
-    if (m_spare.empty()) {
-      e.strings.emplace_back();
-    } else {
-      e.strings.push_back(std::move(m_spare.back()));
-      m_spare.pop_back();
+    for (std::vector<std::u16string>* list : {&e.strings, &e.names}) {
+      if (m_spare.empty()) {
+        list->emplace_back();
+      } else {
+        list->push_back(std::move(m_spare.back()));
+        m_spare.pop_back();
+      }
     }
   }
-  e.strings[m_strings++].assign(m_text);
+  e.strings[m_strings].assign(m_text);
+  e.names[m_strings].assign(m_itemName);
+  ++m_strings;
+  if (value) m_kept = m_strings;
 }
 
 std::u16string* FieldCollector::Capture() {
-  return m_field != Field::kNone || m_capturing ? &m_text : nullptr;
+  // An attribute's value is a field's or nothing: never the element's text.
+  if (m_inAttribute) return m_field != Field::kNone ? &m_text : nullptr;
+  if (!m_capturing) return nullptr;
+  m_valued = true;  // the caller appends a value's part
+  return &m_text;
 }
 
 void FieldCollector::Text(const std::uint8_t* utf16, std::size_t units) {
@@ -338,7 +423,7 @@ void FieldCollector::Text(const std::uint8_t* utf16, std::size_t units) {
 void FieldCollector::Substitution(const Value& value) {
   // An array in an insertion string's element: each item is a string of
   // its own, as the platform passes them to the message.
-  if ((value.type & kArray) && m_field == Field::kNone && m_capturing) {
+  if ((value.type & kArray) && !m_inAttribute && m_capturing) {
     const Element element = Parent();
     if (element == Element::kData || element == Element::kUserValue) {
       ForEachItem(value, [this](std::uint8_t type, const std::uint8_t* p, std::size_t n) {
@@ -351,13 +436,25 @@ void FieldCollector::Substitution(const Value& value) {
       return;
     }
   }
+  // A provider's GUID comes with each of its records: written once.
+  if (m_field == Field::kProviderGuid && value.type == kGuid && value.size == 16) {
+    if (m_guidText.empty() || std::memcmp(m_guid, value.data, 16) != 0) {
+      std::memcpy(m_guid, value.data, 16);
+      m_guidText.clear();
+      AppendValue(value, m_guidText, m_scratch);
+    }
+    m_text += m_guidText;
+    return;
+  }
   if (m_field == Field::kCreated) {
     std::uint64_t time;
     if (value.type == kFileTime && value.size == 8) m_time = Le64(value.data);
     if (value.type == kSystemTime && value.size == 16 && SystemTimeToFileTime(value.data, time))
       m_time = time;
+    if (IsStringType(value.type)) AppendValue(value, m_text, m_scratch);
     return;
   }
+  if (value.type == kNull) return;  // no value: the element is as if empty
   if (std::u16string* text = Capture()) AppendValue(value, *text, m_scratch);
 }
 

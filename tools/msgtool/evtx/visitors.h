@@ -71,8 +71,13 @@ class FieldCollector final : public Visitor {
  private:
   Element ElementOf(const Name& name);
   Element Parent() const;  // the innermost open element
+  // Where a value part goes: the attribute's field, the element's text
+  // (which then holds a value), or nowhere.
   std::u16string* Capture();
-  void AddString();  // m_text as the next insertion string
+  // m_text as the next insertion string, named m_itemName; `value`: false
+  // for an item without a value, which stands as an empty string only
+  // where a later item has one.
+  void AddString(bool value = true);
 
   Event* m_event = nullptr;
   NameCache* m_names = nullptr;
@@ -80,12 +85,19 @@ class FieldCollector final : public Visitor {
   int m_depth = 0;
   Field m_field = Field::kNone;
   bool m_capturing = false;
-  bool m_arrayDone = false;  // the element's array value gave its strings
-  std::u16string m_text;     // the text of the element or attribute being read
+  bool m_inAttribute = false;  // an attribute's value is being read
+  bool m_arrayDone = false;    // the element's array value gave its strings
+  bool m_valued = false;       // the element holds a value (anything but a NULL one)
+  std::u16string m_text;       // the text of the element or attribute being read
+  std::u16string m_itemName;   // the name of the insertion string being read
   std::string m_scratch;
   std::size_t m_strings = 0;
-  std::vector<std::u16string> m_spare;  // strings of earlier records, for their buffers
+  std::size_t m_kept = 0;  // the strings up to the last one with a value
+  // Strings and names of earlier records, for their buffers.
+  std::vector<std::u16string> m_spare;
   std::optional<std::uint64_t> m_time;  // TimeCreated@SystemTime as a time value
+  std::uint8_t m_guid[16] = {};         // the last provider GUID, and as text
+  std::u16string m_guidText;
 };
 
 // Writes the event's XML: well-formed XML 1.0 whatever the log holds, and,

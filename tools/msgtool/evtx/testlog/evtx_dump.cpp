@@ -67,8 +67,11 @@ int main(int argc, char** argv) {
     }
     line = "{\"record\":" + std::to_string(e.record);
     AppendField(line, "written", e.written);
+    if (e.eventRecordId) AppendField(line, "event_record_id", *e.eventRecordId);
     line += ",\"provider\":";
     msgtool::AppendJsonString(line, e.provider);
+    line += ",\"provider_guid\":";
+    msgtool::AppendJsonString(line, e.providerGuid);
     line += ",\"source\":";
     msgtool::AppendJsonString(line, e.source);
     AppendField(line, "id", e.id);
@@ -80,6 +83,9 @@ int main(int argc, char** argv) {
     msgtool::AppendJsonString(line, e.computer);
     if (e.created) AppendField(line, "created", *e.created);
     if (e.task) AppendField(line, "task", *e.task);
+    if (e.opcode) AppendField(line, "opcode", *e.opcode);
+    if (e.processId) AppendField(line, "process_id", *e.processId);
+    if (e.threadId) AppendField(line, "thread_id", *e.threadId);
     if (e.keywords) AppendField(line, "keywords", *e.keywords);
     line += ",\"user\":";
     msgtool::AppendJsonString(line, e.user);
@@ -88,7 +94,21 @@ int main(int argc, char** argv) {
       if (i > 0) line += ',';
       msgtool::AppendJsonString(line, e.strings[i]);
     }
-    line += ']';
+    line += "],\"names\":[";
+    for (std::size_t i = 0; i < e.names.size(); ++i) {
+      if (i > 0) line += ',';
+      msgtool::AppendJsonString(line, e.names[i]);
+    }
+    line += "],\"binary\":";
+    msgtool::AppendJsonString(line, e.binary);
+    if (e.processingError) {
+      line += ",\"processing_error\":{\"data_item_name\":";
+      msgtool::AppendJsonString(line, e.processingError->dataItem);
+      line += ",\"event_payload\":";
+      msgtool::AppendJsonString(line, e.processingError->payload);
+      if (e.processingError->code) AppendField(line, "error_code", *e.processingError->code);
+      line += '}';
+    }
     if (xml) {
       std::string text;
       e.AppendXml(text);

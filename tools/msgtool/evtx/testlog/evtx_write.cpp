@@ -1,6 +1,7 @@
 // evtx_write: writes an event log from records given as JSON lines, for the
 // tests and the benchmark.
-//   evtx_write OUT.evtx [--repeat N] [--damage-chunk K] [--zero-checksums] < records.jsonl
+//   evtx_write OUT.evtx [--repeat N] [--damage-chunk K] [--stale-chunk-header K]
+//              [--unused-slots N] [--zero-checksums] < records.jsonl
 // Each line: {"provider": "VTRA Wren", "source": "...", "id": 4150,
 // "qualifiers": 49152, "level": 2, "channel": "VTRA", "computer": "HOST",
 // "time": FILETIME, "strings": ["...", ...]}; every field but "provider" and
@@ -13,8 +14,20 @@
 // adds Data elements after the strings' of value type T (0x80 for an array
 // of it, 0 for NULL) holding the bytes written in hex; "name" gives the
 // element a Name attribute, "optional" fills it by an optional
-// substitution. --repeat writes the
+// substitution; a value of type 1 may give "text" in place of "hex".
+// "written": the record header's FILETIME where it differs from "time";
+// "time_text": TimeCreated as text, as forwarded logs store it;
+// "event_record_id": EventRecordID where it differs from the record's
+// number; "keywords": in place of the classic events' 0x80000000000000;
+// "binary": HEX, EventData/Binary; "user_data": true puts the values in
+// UserData/EventXML, each an element named by its "name";
+// "processing_error": {"code": N, "data_item": TEXT, "payload": HEX} in
+// place of the event data. --repeat writes the
 // records N times over (the times one second apart each round), for large logs.
+// --damage-chunk K overwrites chunk K's signature; --stale-chunk-header K
+// changes its header's cached string offsets (its header checksum then
+// does not match); --unused-slots N adds N chunk slots of zeros that the
+// file header does not count, as a preallocated log has them.
 //   evtx_write OUT.evtx --expansion nested[:USES]|names|repeated|deep
 // writes one of the logs of costly records of evtx_writer.h's Expansion
 // instead (no input is read); USES in place of the nested one's 100.
@@ -41,6 +54,18 @@ std::u16string Utf16(std::string_view utf8) {
   return out;
 }
 
+// Bytes written as hex digits; false for text that is no hex.
+bool FromHex(std::string_view text, std::vector<std::uint8_t>& bytes) {
+  if (text.size() % 2 != 0) return false;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    std::uint8_t byte = 0;
+    const char* at = text.data() + i;
+    if (std::from_chars(at, at + 2, byte, 16).ptr != at + 2) return false;
+    bytes.push_back(byte);
+  }
+  return true;
+}
+
 int Fail(const std::string& what) {
   std::fprintf(stderr, "evtx_write: %s\n", what.c_str());
   return 2;
@@ -60,6 +85,10 @@ int main(int argc, char** argv) {
       repeat = std::strtoul(argv[++i], nullptr, 10);
     } else if (arg == "--damage-chunk" && i + 1 < argc) {
       options.damagedChunk = std::strtoul(argv[++i], nullptr, 10);
+    } else if (arg == "--stale-chunk-header" && i + 1 < argc) {
+      options.staleHeaderChunk = std::strtoul(argv[++i], nullptr, 10);
+    } else if (arg == "--unused-slots" && i + 1 < argc) {
+      options.unusedSlots = std::strtoul(argv[++i], nullptr, 10);
     } else if (arg == "--zero-checksums") {
       options.checksums = w::Checksums::kZero;
     } else if (arg == "--expansion" && i + 1 < argc) {
@@ -83,7 +112,8 @@ int main(int argc, char** argv) {
       path = argv[i];
     } else {
       return Fail(
-          "usage: evtx_write OUT.evtx [--repeat N] [--damage-chunk K] [--zero-checksums]\n"
+          "usage: evtx_write OUT.evtx [--repeat N] [--damage-chunk K] [--stale-chunk-header K] "
+          "[--unused-slots N] [--zero-checksums]\n"
           "       evtx_write OUT.evtx --expansion nested[:USES]|names|repeated|deep");
     }
   }
@@ -117,6 +147,26 @@ int main(int argc, char** argv) {
     if (e["channel"].get(text) == simdjson::SUCCESS) r.channel = Utf16(text);
     if (e["computer"].get(text) == simdjson::SUCCESS) r.computer = Utf16(text);
     if (e["time"].get(number) == simdjson::SUCCESS) r.time = number;
+    if (e["written"].get(number) == simdjson::SUCCESS) r.written = number;
+    if (e["time_text"].get(text) == simdjson::SUCCESS) r.timeText = Utf16(text);
+    if (e["event_record_id"].get(number) == simdjson::SUCCESS) r.eventRecordId = number;
+    if (e["keywords"].get(number) == simdjson::SUCCESS) r.keywords = number;
+    if (e["binary"].get(text) == simdjson::SUCCESS) {
+      r.binary.emplace();
+      if (!FromHex(text, *r.binary)) return Fail("hex that is no hex: " + line);
+    }
+    bool userData = false;
+    if (e["user_data"].get(userData) == simdjson::SUCCESS) r.userData = userData;
+    simdjson::dom::object error;
+    if (e["processing_error"].get(error) == simdjson::SUCCESS) {
+      w::ProcessingErrorData data;
+      if (error["code"].get(number) == simdjson::SUCCESS)
+        data.code = static_cast<std::uint32_t>(number);
+      if (error["data_item"].get(text) == simdjson::SUCCESS) data.dataItem = Utf16(text);
+      if (error["payload"].get(text) == simdjson::SUCCESS && !FromHex(text, data.payload))
+        return Fail("hex that is no hex: " + line);
+      r.processingError = std::move(data);
+    }
     simdjson::dom::array strings;
     if (e["strings"].get(strings) == simdjson::SUCCESS) {
       for (auto s : strings) {
@@ -131,16 +181,9 @@ int main(int argc, char** argv) {
         if (v["type"].get(number) != simdjson::SUCCESS)
           return Fail("a value with no type: " + line);
         value.type = static_cast<std::uint8_t>(number);
-        if (v["hex"].get(text) == simdjson::SUCCESS) {
-          if (text.size() % 2 != 0) return Fail("hex of odd length: " + line);
-          for (std::size_t i = 0; i < text.size(); i += 2) {
-            std::uint8_t byte = 0;
-            const char* at = text.data() + i;
-            if (std::from_chars(at, at + 2, byte, 16).ptr != at + 2)
-              return Fail("hex that is no hex: " + line);
-            value.bytes.push_back(byte);
-          }
-        }
+        if (v["hex"].get(text) == simdjson::SUCCESS && !FromHex(text, value.bytes))
+          return Fail("hex that is no hex: " + line);
+        if (v["text"].get(text) == simdjson::SUCCESS) value = w::StringValue(Utf16(text));
         w::DataForm form;
         if (v["name"].get(text) == simdjson::SUCCESS) form.name = Utf16(text);
         bool optional = false;

@@ -1,6 +1,7 @@
 // The writer of test event logs (evtx_writer.h): the file header and
 // chunks, each record's binary XML from a template per event shape, names
-// stored once per chunk, the checksums, and a chunk damaged on request.
+// stored once per chunk, the checksums, a chunk damaged and unused room on
+// request.
 
 #include "tools/msgtool/evtx/testlog/evtx_writer.h"
 
@@ -16,7 +17,6 @@ namespace {
 using namespace layout;
 
 constexpr char16_t kEventNamespace[] = u"http://schemas.microsoft.com/win/2004/08/events/event";
-constexpr std::uint64_t kClassicKeywords = 0x80000000000000;
 constexpr std::size_t kRecordAlignment = 8;
 
 void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
@@ -116,6 +116,7 @@ bool LogWriter::Build(const Record& record) {
   auto here = [&] { return base + out.size(); };
   const std::uint64_t number = m_next;
 
+  const bool error = record.processingError.has_value();
   std::vector<TypedValue> values = {
       StringValue(record.provider),
       record.sourceName ? StringValue(*record.sourceName) : TypedValue{kNull, {}},
@@ -123,15 +124,32 @@ bool LogWriter::Build(const Record& record) {
       Number(kUInt16, record.id, 2),
       Number(kUInt8, record.level, 1),
       Number(kUInt16, 0, 2),
-      Number(kHexInt64, kClassicKeywords, 8),
-      Number(kFileTime, record.time, 8),
-      Number(kUInt64, number, 8),
+      Number(kHexInt64, record.keywords, 8),
+      record.timeText ? StringValue(*record.timeText) : Number(kFileTime, record.time, 8),
+      Number(kUInt64, record.eventRecordId.value_or(number), 8),
       StringValue(record.channel),
       StringValue(record.computer),
   };
-  for (const auto& s : record.strings) values.push_back(StringValue(s));
-  for (const auto& v : record.values) values.push_back(v);
-  std::vector<std::uint8_t> shape;
+  if (!error) {
+    for (const auto& s : record.strings) values.push_back(StringValue(s));
+    for (const auto& v : record.values) values.push_back(v);
+  }
+  // The values after the event data's: the binary data, or the error's.
+  const std::size_t firstExtra = values.size();
+  if (error) {
+    values.push_back(Number(kUInt32, record.processingError->code, 4));
+    values.push_back(StringValue(record.processingError->dataItem));
+    values.push_back(TypedValue{kBinary, record.processingError->payload});
+  } else if (record.binary) {
+    values.push_back(TypedValue{kBinary, *record.binary});
+  }
+  // The shape of the template: what holds the event data, the type of
+  // TimeCreated, then each value's type and form.
+  std::vector<std::uint8_t> shape = {static_cast<std::uint8_t>(error             ? 3
+                                                               : record.userData ? 2
+                                                               : record.binary   ? 1
+                                                                                 : 0),
+                                     values[kTimeCreated].type};
   // The form of each value's Data element: plain for the strings.
   const std::size_t firstTyped = kFirstData + record.strings.size();
   auto form = [&](std::size_t i) {
@@ -139,7 +157,7 @@ bool LogWriter::Build(const Record& record) {
     return i >= firstTyped && i - firstTyped < record.forms.size() ? record.forms[i - firstTyped]
                                                                    : kPlain;
   };
-  for (std::size_t i = kFirstData; i < values.size(); ++i) {
+  for (std::size_t i = kFirstData; i < firstExtra; ++i) {
     shape.push_back(values[i].type);
     const DataForm& f = form(i);
     if (f.name.empty() && !f.optional) continue;
@@ -149,7 +167,7 @@ bool LogWriter::Build(const Record& record) {
     Put16(shape, 0);
   }
 
-  StartRecord(record.time);
+  StartRecord(record.written.value_or(record.time));
   out.insert(out.end(), {kFragmentHeader, 1, 1, 0, kTemplateInstance, 1});
   const auto found = m_templates.find(shape);
   const std::uint32_t templateId = 0x5654'0000u + static_cast<std::uint32_t>(shape.size());
@@ -259,10 +277,34 @@ bool LogWriter::Build(const Record& record) {
     const Open security = open(u"Security", false);
     close(security, true);
     close(system, false);
-    const Open eventData = open(u"EventData", false);
-    out.push_back(kCloseStartElement);
-    for (std::size_t i = kFirstData; i < values.size(); ++i) {
+    if (error) {
+      const Open holder = open(u"ProcessingErrorData", false);
+      out.push_back(kCloseStartElement);
+      element(u"ErrorCode", static_cast<std::uint16_t>(firstExtra));
+      element(u"DataItemName", static_cast<std::uint16_t>(firstExtra + 1));
+      element(u"EventPayload", static_cast<std::uint16_t>(firstExtra + 2));
+      close(holder, false);
+    }
+    // An error record holds no event data (its values are the payload).
+    Open eventData{};
+    if (!error) {
+      eventData = open(record.userData ? u"UserData" : u"EventData", false);
+      out.push_back(kCloseStartElement);
+    }
+    Open eventXml{};
+    if (record.userData && !error) {
+      eventXml = open(u"EventXML", false);
+      out.push_back(kCloseStartElement);
+    }
+    for (std::size_t i = kFirstData; i < firstExtra; ++i) {
       const DataForm& v = form(i);
+      if (record.userData) {
+        const Open data = open(v.name.empty() ? u"Data" : std::u16string_view(v.name), false);
+        out.push_back(kCloseStartElement);
+        substitution(static_cast<std::uint16_t>(i), v.optional);
+        close(data, false);
+        continue;
+      }
       if (v.name.empty() && !v.optional) {
         element(u"Data", static_cast<std::uint16_t>(i));
         continue;
@@ -279,6 +321,7 @@ bool LogWriter::Build(const Record& record) {
       substitution(static_cast<std::uint16_t>(i), v.optional);
       close(data, false);
     }
+    if (!error && record.binary) element(u"Binary", static_cast<std::uint16_t>(firstExtra));
     auto text = [&](std::uint8_t token, std::u16string_view units) {
       out.push_back(token);
       if (token == kValue) out.push_back(kString);
@@ -292,7 +335,7 @@ bool LogWriter::Build(const Record& record) {
       const std::uint32_t offset = NameOffset(units, out, base + nameAt);
       Set32(out.data() + nameAt - 4, offset);
     };
-    for (const Markup& part : record.markup) {
+    for (const Markup& part : error ? std::vector<Markup>{} : record.markup) {
       Open holder{};
       if (part.inAttribute) {
         holder = open(u"Markup", true);
@@ -329,7 +372,8 @@ bool LogWriter::Build(const Record& record) {
         close(holder, true);
       }
     }
-    close(eventData, false);
+    if (record.userData && !error) close(eventXml, false);
+    if (!error) close(eventData, false);
     close(event, false);
     out.push_back(kEndOfStream);
     Set32(out.data() + sizeAt, static_cast<std::uint32_t>(out.size() - bodyAt));
@@ -415,6 +459,16 @@ bool LogWriter::FlushChunk() {
           Crc32(c + kChunkStringTable, kChunkHeaderSize - kChunkStringTable, crc));
   }
   if (m_options.damagedChunk == m_chunks) std::memcpy(c, "DAMAGED!", 8);
+  if (m_options.staleHeaderChunk == m_chunks) {
+    // The chunk's names cached after the checksum was taken: offsets that
+    // readers can follow, which the checksum does not cover.
+    std::size_t at = kChunkStringTable;
+    for (const auto& name : m_names) {
+      if (at == kChunkTemplateTable) break;
+      Set32(c + at, name.second);
+      at += 4;
+    }
+  }
   ++m_chunks;
   m_ok = m_ok && std::fwrite(c, 1, kChunkSize, m_out) == kChunkSize;
   return m_ok;
@@ -424,6 +478,9 @@ bool LogWriter::Finish() {
   if (m_finished) return m_ok;
   m_finished = true;
   if (m_used > kChunkHeaderSize || m_chunks == 0) FlushChunk();
+  const std::vector<std::uint8_t> unused(kChunkSize);
+  for (std::size_t slot = 0; slot < m_options.unusedSlots; ++slot)
+    m_ok = m_ok && std::fwrite(unused.data(), 1, unused.size(), m_out) == unused.size();
   std::vector<std::uint8_t> header(kFileHeaderSize);
   std::uint8_t* h = header.data();
   std::memcpy(h, kFileSignature, sizeof kFileSignature);

@@ -51,19 +51,45 @@ struct Markup {
   bool inAttribute = false;
 };
 
+// What an error record holds in place of its event data, as the platform
+// writes it when an event's values do not fit its template.
+struct ProcessingErrorData {
+  std::uint32_t code = 0;             // ErrorCode
+  std::u16string dataItem;            // DataItemName
+  std::vector<std::uint8_t> payload;  // EventPayload
+};
+
 struct Record {
   std::u16string provider;                   // Provider@Name, the event source
   std::optional<std::u16string> sourceName;  // Provider@EventSourceName
   std::uint16_t id = 0;
   std::optional<std::uint16_t> qualifiers;
   std::uint8_t level = 4;
+  std::uint64_t keywords = 0x80000000000000;  // the classic events' keyword
   std::u16string channel = u"VTRA";
   std::u16string computer = u"TESTHOST";
-  std::uint64_t time = 0;               // FILETIME of TimeCreated and of the record header
+  std::uint64_t time = 0;  // FILETIME of TimeCreated and of the record header
+  // The record header's time where it differs (a record whose header was
+  // not brought up to date holds 0).
+  std::optional<std::uint64_t> written;
+  // TimeCreated@SystemTime as text in place of the time value, as logs of
+  // events forwarded from other hosts store it.
+  std::optional<std::u16string> timeText;
+  // EventRecordID where it differs from the record's number (a log saved
+  // from a filtered view numbers its records anew).
+  std::optional<std::uint64_t> eventRecordId;
   std::vector<std::u16string> strings;  // the insertion strings: EventData/Data
   std::vector<TypedValue> values;       // further Data elements of other types
   std::vector<Markup> markup;           // after them (the record's template is its own)
   std::vector<DataForm> forms;          // of values[i], plain <Data> where there is none
+  // EventData/Binary after the Data elements, a classic event's data.
+  std::optional<std::vector<std::uint8_t>> binary;
+  // UserData/EventXML in place of EventData: each value an element named
+  // by its form's name (Data where it has none), the markup after them.
+  bool userData = false;
+  // ProcessingErrorData in place of the event data (the strings, values,
+  // markup and binary data are then not written).
+  std::optional<ProcessingErrorData> processingError;
 };
 
 // kZero: no checksums, as the file header's flags then say.
@@ -73,6 +99,13 @@ struct Options {
   Checksums checksums = Checksums::kWritten;
   // The chunk (0-based) whose signature is overwritten once it is written.
   std::optional<std::size_t> damagedChunk;
+  // The chunk whose header's cached string offsets are set once its
+  // header checksum is written: the checksum no longer matches, its
+  // records are whole.
+  std::optional<std::size_t> staleHeaderChunk;
+  // Slots of zeros after the last chunk, which the file header does not
+  // count: the room a preallocated log has not used yet.
+  std::size_t unusedSlots = 0;
   std::uint64_t firstRecord = 1;
   // Records per chunk at most (the platform starts a chunk when the last is
   // full): each chunk's first record stores its template and names at the
