@@ -5,11 +5,14 @@
 // FormatMessageW call per event into one preallocated buffer (and the sum
 // of the lengths, which checks that every pass does the same work).
 //
-//   format_message_bench EVENTS MODULE [PASSES]
+//   format_message_bench EVENTS MODULE [PASSES [LANGUAGE]]
+// LANGUAGE is FormatMessageW's language identifier (default 0: the
+// platform's search through neutral, the thread's and the user's language).
 // prints: formatmessagew events=N passes=P seconds=BEST events_per_second=R
 //         failed=F units=U
 // where BEST is the fastest pass and U the UTF-16 units one pass writes.
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -21,10 +24,12 @@ namespace ts = platform::tool_support;
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: format_message_bench EVENTS MODULE [PASSES]\n");
+    std::fprintf(stderr, "usage: format_message_bench EVENTS MODULE [PASSES [LANGUAGE]]\n");
     return 2;
   }
   const int passes = bench::PassesArgument(argc, argv, 3);
+  const auto language =
+      static_cast<platform::WORD>(argc > 4 ? std::strtoul(argv[4], nullptr, 0) : 0);
   std::string path = argv[2];
   ts::MessageModule module(std::u16string(path.begin(), path.end()));
   if (!module.loaded()) {
@@ -42,6 +47,7 @@ int main(int argc, char** argv) {
     if (!request) return 2;
     ids.push_back(request->id);
     calls.push_back(format_requests::CallOf(*request));
+    calls.back().languageId = language;
   }
   std::vector<ts::PreparedFormatCall> prepared;
   prepared.reserve(calls.size());

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -580,21 +582,37 @@ TEST(JsonWriterTest, ReadsBackOnlyTheAsciiStringsWrittenAsItWritesThem) {
     EXPECT_EQ(units, text.size());
     EXPECT_EQ(at, written.size());
   }
-  // Each special byte at every position of an eight-byte group.
-  for (const char* special : {"\"", "\\\"", "\x1F", "\x80", "\\u0041", " "}) {
-    for (std::size_t position = 0; position < 17; ++position) {
-      std::string json = "\"" + std::string(17, 'x') + "\"";
-      json.insert(1 + position, special);
-      std::size_t at = 0, units = 0;
-      std::string_view content;
-      const bool read = ReadStringAsWritten(json, at, content, units);
-      const std::string what = std::string(special) + " at " + std::to_string(position);
-      if (special[0] == '"') {
-        EXPECT_TRUE(read && content == std::string(position, 'x')) << what;
-      } else if (special[0] == ' ' || special[1] == '"') {
-        EXPECT_TRUE(read && at == json.size() && units == 18) << what;
-      } else {
-        EXPECT_FALSE(read) << what;
+  // Each special byte at every position of the blocks the reader looks at
+  // together (eight or sixteen bytes, and the text's last sixteen), in
+  // strings of every length up to three blocks, that end the text or are
+  // followed by more.
+  for (const std::string after : {"", ", \"next\"]"}) {
+    for (const char* special : {"\"", "\\\"", "\x1F", "\x80", "\\u0041", " "}) {
+      for (std::size_t length = 0; length < 40; ++length) {
+        for (std::size_t position = 0; position <= length; ++position) {
+          std::string json = "\"" + std::string(length, 'x') + "\"";
+          json.insert(1 + position, special);
+          const std::size_t stringEnd = json.size();
+          json += after;
+          // In a block of its own size: a read past its end is the sanitizer's.
+          const std::unique_ptr<char[]> exact(new char[json.size()]);
+          std::memcpy(exact.get(), json.data(), json.size());
+          std::size_t at = 0, units = 0;
+          std::string_view content;
+          const bool read =
+              ReadStringAsWritten(std::string_view(exact.get(), json.size()), at, content, units);
+          const std::string what = std::string(special) + " at " + std::to_string(position) +
+                                   " of " + std::to_string(length) + after;
+          if (special[0] == '"') {
+            EXPECT_TRUE(read && content == std::string(position, 'x') && at == position + 2)
+                << what;
+          } else if (special[0] == ' ' || special[1] == '"') {
+            EXPECT_TRUE(read && at == stringEnd && units == length + 1) << what;
+          } else {
+            EXPECT_FALSE(read) << what;
+            EXPECT_EQ(at, 0u) << what;
+          }
+        }
       }
     }
   }

@@ -106,9 +106,8 @@ bool QuickEvent::ReadStrings() {
     ++m_at;
     return true;
   }
-  do {
-    SkipSpace();
-    PreparedMessage::EscapedArgument arg;
+  while (true) {
+    PreparedMessage::EscapedArgument& arg = m_args.emplace_back();
     if (!ReadStringAsWritten(m_line, m_at, arg.json, arg.units)) {
       const std::size_t start = m_at;
       if (m_at < m_line.size() && m_line[m_at] == '-') ++m_at;
@@ -117,9 +116,14 @@ bool QuickEvent::ReadStrings() {
       arg.json = m_line.substr(start, m_at - start);
       arg.units = arg.json.size();
     }
-    m_args.push_back(arg);
-  } while (Expect(','));
-  return Expect(']');
+    // A comma and the next item, or the end of the array.
+    SkipSpace();
+    if (m_at == m_line.size()) return false;
+    const char next = m_line[m_at++];
+    if (next == ']') return true;
+    if (next != ',') return false;
+    SkipSpace();
+  }
 }
 
 // JsonEvent

@@ -1,6 +1,6 @@
 // JSON strings out (json_writer.h): UTF-16 and UTF-8 text escaped as JSON
-// requires, runs of plain characters copied eight bytes at a time, and the
-// reader of strings that can be copied to the output as they stand.
+// requires, runs of plain characters found several at a time, and the reader
+// of strings that can be copied to the output as they stand.
 
 #include "tools/msgtool/core/json_writer.h"
 
@@ -83,8 +83,23 @@ std::uint64_t NonPlainBytes(std::uint64_t v) {
          zeroBytes(v ^ ('\\' * kOnes));
 }
 
-// The first byte from `i` on that is not plain ASCII, or the end.
+// The first byte from `i` on that is not plain ASCII, or the end. Where the
+// processor has SSE2 (every x86-64 one), sixteen bytes at a time, the last
+// block the text's last sixteen bytes (read again in part, never past the
+// end): most strings read are short, and one or two blocks find their end.
+// Otherwise eight bytes at a time, then one.
 std::size_t PlainBytesEnd(std::string_view text, std::size_t i) {
+#if defined(__SSE2__)
+  if (text.size() >= 16) {
+    for (; i + 16 <= text.size(); i += 16)
+      if (const unsigned found = NonPlainBytes16(text.data() + i))
+        return i + static_cast<std::size_t>(__builtin_ctz(found));
+    if (i == text.size()) return i;
+    const std::size_t last = text.size() - 16;
+    const unsigned found = NonPlainBytes16(text.data() + last) >> (i - last);
+    return found ? i + static_cast<std::size_t>(__builtin_ctz(found)) : text.size();
+  }
+#endif
   for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t v;
     std::memcpy(&v, text.data() + i, sizeof v);
@@ -157,8 +172,8 @@ void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-bool ReadStringAsWritten(std::string_view json, std::size_t& at, std::string_view& content,
-                         std::size_t& units) {
+bool ReadAnyStringAsWritten(std::string_view json, std::size_t& at, std::string_view& content,
+                            std::size_t& units) {
   if (at >= json.size() || json[at] != '"') return false;
   std::size_t escapes = 0;
   for (std::size_t i = PlainBytesEnd(json, at + 1); i < json.size(); i = PlainBytesEnd(json, i)) {
