@@ -5,7 +5,9 @@
 // parse whatever the log holds: the XML (with its RenderingInfo) by libxml2
 // (XML 1.0 fifth edition, the edition the writer's names follow) inside a
 // root element of its own, the JSON line by simdjson (which checks its UTF-8
-// too).
+// too). Each record's binary XML is also walked with the templates compiled
+// and replayed and with them walked token by token: the two must make the
+// same visitor calls and end alike (testlog/walk_comparison.h).
 //
 // With EVTX_FUZZ_LIMITS set in the environment, the target counts the
 // inputs that reach each of the reader's bounds (a record's expansion, a
@@ -40,6 +42,7 @@
 #include "tools/msgtool/evtx/evtx.h"
 #include "tools/msgtool/evtx/format_layout.h"
 #include "tools/msgtool/evtx/record_output.h"
+#include "tools/msgtool/evtx/testlog/walk_comparison.h"
 
 namespace {
 
@@ -235,6 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         again.damagedChunks != totals.damagedChunks)
       std::abort();
   }
+  if (testlog::CompareWalks(log.data(), log.size()).differs != 0) std::abort();
   if (counting) {
     for (std::size_t i = 0; i < std::size(g_limits); ++i) g_limits[i].inputs += reached[i];
   }

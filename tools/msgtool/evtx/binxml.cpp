@@ -6,39 +6,28 @@
 #include "tools/msgtool/evtx/binxml.h"
 
 #include "tools/msgtool/evtx/format_layout.h"
+#include "tools/msgtool/evtx/template_program.h"
 
 namespace msgtool::evtx::detail {
 namespace {
 
 using namespace layout;
 
-// Size of a name stored in place: a link, a hash, a length, the units and a
-// terminating zero.
-constexpr std::uint32_t kNameHeader = 8;
 // A template definition's header: the next definition's offset, the GUID
 // and the size of its body.
 constexpr std::uint32_t kTemplateHeader = 24;
-constexpr std::size_t kTokenCost = 8;
-
-// A visitor that sees nothing: the walk looks ahead with it.
-class Silent final : public Visitor {
- public:
-  void StartElement(const Name&) override {}
-  void Attribute(const Name&) override {}
-  void AttributeEnd() override {}
-  void StartContent() override {}
-  void EndElement(const Name&, bool) override {}
-  void Text(const std::uint8_t*, std::size_t) override {}
-  void Substitution(const Value&) override {}
-  void CharRef(std::uint16_t) override {}
-  void EntityRef(const Name&) override {}
-  void CData(const std::uint8_t*, std::size_t) override {}
-  void ProcessingInstruction(const Name&, const std::uint8_t*, std::size_t) override {}
-};
 
 }  // namespace
 
-Walker::Walker() : m_values(kMaxDepth + 2) {}
+Walker::Walker(Templates templates)
+    : m_templateMode(templates), m_programs(new Programs()), m_values(kMaxDepth + 2) {}
+
+Walker::~Walker() = default;
+
+void Walker::StartChunk() {
+  m_chunkBudget = kMaxChunkExpansion;
+  m_programs->Clear(nullptr);
+}
 
 bool Walker::Fail(const char* what, std::uint32_t offset) {
   if (m_error == nullptr) {
@@ -53,19 +42,16 @@ bool Walker::Need(const Range& r, std::uint32_t size) {
   return true;
 }
 
-bool Walker::Spend(std::size_t cost, std::uint32_t offset) {
-  if (cost > m_budget) {
-    m_chunkSpent = m_chunkLimited;
-    return Fail(m_chunkLimited ? "the chunk's records expand beyond the limit"
-                               : "binary XML expands beyond the limit",
-                offset);
-  }
-  m_budget -= cost;
-  return true;
+bool Walker::OverBudget(std::uint32_t offset) {
+  m_chunkSpent = m_chunkLimited;
+  return Fail(m_chunkLimited ? "the chunk's records expand beyond the limit"
+                             : "binary XML expands beyond the limit",
+              offset);
 }
 
 bool Walker::Walk(const std::uint8_t* chunk, std::size_t chunkSize, std::uint32_t begin,
                   std::uint32_t end, Visitor& visitor, Shape shape) {
+  if (m_programs->chunk != chunk) m_programs->Clear(chunk);
   m_chunk = chunk;
   m_shape = shape;
   m_chunkSize = static_cast<std::uint32_t>(chunkSize);
@@ -130,20 +116,14 @@ bool Walker::Structure(Range& r, const Values& values, int depth, bool& handled)
 
 bool Walker::ReadName(Range& r, Name& name, std::size_t uses) {
   if (!Need(r, 4)) return false;
-  const std::uint32_t offset = Le32(m_chunk + r.pos);
+  std::uint32_t errorAt = 0;
+  if (!NameAt(m_chunk, m_chunkSize, r.pos, name, errorAt))
+    return Fail("name outside the chunk", errorAt);
   r.pos += 4;
-  if (offset > m_chunkSize || m_chunkSize - offset < kNameHeader)
-    return Fail("name outside the chunk", r.pos - 4);
-  const std::uint32_t units = Le16(m_chunk + offset + 6);
-  const std::uint32_t size = kNameHeader + 2 * units + 2;
-  if (m_chunkSize - offset < size) return Fail("name outside the chunk", offset);
-  if (!Spend(uses * 2 * units, offset)) return false;
-  name.text = m_chunk + offset + kNameHeader;
-  name.length = units;
-  name.offset = offset;
-  if (offset == r.pos) {  // stored in place: the data goes on after it
-    if (!Need(r, size)) return false;
-    r.pos += size;
+  if (!Spend(uses * 2 * name.length, name.offset)) return false;
+  if (name.offset == r.pos) {  // stored in place: the data goes on after it
+    if (!Need(r, NameRecordSize(name))) return false;
+    r.pos += NameRecordSize(name);
   }
   return true;
 }
@@ -167,19 +147,18 @@ bool Walker::Element(Range& r, const Values& values, int depth) {
   // the one whose name lies in place or earlier in the chunk and whose data
   // size fits.
   if (!Need(r, 9)) return false;
-  auto plausible = [&](std::uint32_t header) {
-    if (r.end - r.pos < header + 4) return false;
-    const std::uint32_t size = Le32(m_chunk + r.pos + header - 4);
-    const std::uint32_t name = Le32(m_chunk + r.pos + header);
-    return size <= r.end - r.pos - (header - 4) && (name == r.pos + header + 4 || name < r.pos);
-  };
-  r.pos += plausible(7) || !plausible(5) ? 7 : 5;
+  r.pos += ElementHeader(m_chunk, r.pos, r.end);
   Name name;
   if (!ReadName(r, name, 2)) return false;
   if (m_shape == Shape::kRendered) {
     bool handled = false;
-    if (!RenderedElement(r, values, depth, name, listed, handled)) return false;
-    if (handled) return true;
+    std::uint32_t end = 0;
+    const Attributed element{&name, r, listed, false, 0, 0, false, false, 0, SIZE_MAX};
+    if (!RenderedElement(element, values, depth, end, handled)) return false;
+    if (handled) {
+      r.pos = end;
+      return true;
+    }
   }
   m_visitor->StartElement(name);
   if (!Attributes(r, values, depth, listed)) return false;
@@ -211,7 +190,7 @@ bool Walker::Attributes(Range& r, const Values& values, int depth, bool listed) 
     ++r.pos;
     Name attribute;
     if (!ReadName(r, attribute)) return false;
-    if (OmittedAttribute(r, values)) {
+    if (OptionalAlone(m_chunk, r.pos, r.end) && LeftOut(Le16(m_chunk + r.pos + 1), values)) {
       r.pos += 4;
       continue;
     }
@@ -226,91 +205,81 @@ bool Walker::Attributes(Range& r, const Values& values, int depth, bool listed) 
   return true;
 }
 
-// Whether the element whose attribute list starts at `r` holds nothing but
-// one substitution (`sole`): then `value` is its value (null for an
-// optional one that is NULL or that the instance lacks) and `end` where the
-// element ends. The attributes are walked unseen, and paid for as any walk
-// of them: an element left out costs what it would have written.
-bool Walker::SoleSubstitution(Range r, const Values& values, int depth, bool listed,
-                              std::uint32_t& end, const Value*& value, bool& sole) {
-  sole = false;
-  Silent silent;
-  Visitor* visitor = m_visitor;
-  m_visitor = &silent;
-  const bool ok = Attributes(r, values, depth, listed);
-  m_visitor = visitor;
-  if (!ok) return false;
-  if (r.end - r.pos < 6 || m_chunk[r.pos] != kCloseStartElement ||
-      (m_chunk[r.pos + 1] != kNormalSubstitution && m_chunk[r.pos + 1] != kOptionalSubstitution) ||
-      m_chunk[r.pos + 5] != kEndElement)
-    return true;
-  const std::uint16_t id = Le16(m_chunk + r.pos + 2);
-  const bool optional = m_chunk[r.pos + 1] == kOptionalSubstitution;
-  if (id < values.count && !(optional && values.values[id].type == kNull)) {
-    value = &values.values[id];
-  } else if (optional) {
-    value = nullptr;
-  } else {
-    return true;  // the walk that follows reports the missing value
-  }
-  end = r.pos + 6;
-  sole = true;
-  return true;
+bool Walker::WalkAttributes(const Attributed& element, Range& tokens, const Values& values,
+                            int depth) {
+  if (element.replayed) return ReplayAttributes(element.first, element.last, values, depth);
+  tokens = element.tokens;
+  return Attributes(tokens, values, depth, element.listed);
 }
 
 // An element as the platform renders it (Shape::kRendered): `handled` when
-// its one substitution's value left it out or repeated it.
-bool Walker::RenderedElement(Range& r, const Values& values, int depth, const Name& name,
-                             bool listed, bool& handled) {
+// its content is one substitution alone whose value left it out or repeated
+// it; the walk goes on at `end` then. The attributes are first walked
+// unseen, and paid for as any walk of them: an element left out costs what
+// it would have written.
+bool Walker::RenderedElement(const Attributed& element, const Values& values, int depth,
+                             std::uint32_t& end, bool& handled) {
   handled = false;
-  std::uint32_t end = 0;
+  Range r = element.tokens;
+  if (element.fixedCost <= m_budget) {
+    m_budget -= element.fixedCost;  // what the walk below would pay, none of it failing
+  } else {
+    Silent silent;
+    Visitor* visitor = m_visitor;
+    m_visitor = &silent;
+    const bool ok = WalkAttributes(element, r, values, depth);
+    m_visitor = visitor;
+    if (!ok) return false;
+  }
+  bool alone = element.alone, optional = element.optional;
+  std::uint16_t id = element.id;
+  if (!element.replayed) {
+    alone = SubstitutionAlone(m_chunk, r.pos, r.end);
+    if (alone) {
+      optional = m_chunk[r.pos + 1] == kOptionalSubstitution;
+      id = Le16(m_chunk + r.pos + 2);
+      end = r.pos + 6;
+    }
+  }
+  if (!alone) return true;
   const Value* value = nullptr;
-  bool sole = false;
-  if (!SoleSubstitution(r, values, depth, listed, end, value, sole)) return false;
-  if (!sole) return true;
-  if (value == nullptr) {
+  if (id < values.count && !(optional && values.values[id].type == kNull)) {
+    value = &values.values[id];
+  } else if (!optional) {
+    return true;  // the walk that follows reports the missing value
+  }
+  if (value == nullptr) {  // an optional one of a NULL value or of one the instance lacks
     handled = true;
-    r.pos = end;
     return true;
   }
   if ((value->type & kArray) == 0) return true;
   handled = true;
-  const Range attributes = r;
+  const Name& name = *element.name;
   // The element once with `item` as its content (none when null).
   auto once = [&](const Value* item) {
-    Range a = attributes;
-    if (!Spend(kTokenCost + 4 * name.length + (item != nullptr ? item->size : 0), a.pos))
+    Range a{};
+    if (!Spend(kTokenCost + 4 * name.length + (item != nullptr ? item->size : 0),
+               element.tokens.pos))
       return false;
     m_visitor->StartElement(name);
-    if (!Attributes(a, values, depth, listed)) return false;
+    if (!WalkAttributes(element, a, values, depth)) return false;
     m_visitor->StartContent();
     if (item != nullptr) m_visitor->Substitution(*item);
     m_visitor->EndElement(name, false);
     return true;
   };
-  bool ok = true;
+  bool each = true;
   bool any = false;
   ForEachItem(*value, [&](std::uint8_t type, const std::uint8_t* p, std::size_t n) {
     const Value item{type, p, static_cast<std::uint32_t>(n)};
     any = true;
-    ok = ok && once(&item);
+    each = each && once(&item);
   });
-  if (ok && !any) ok = once(nullptr);
-  r.pos = end;
-  return ok;
+  if (each && !any) each = once(nullptr);
+  return each;
 }
 
-// An attribute whose value is an optional substitution of a missing or
-// empty value is left out, as the platform leaves it out.
-bool Walker::OmittedAttribute(const Range& r, const Values& values) const {
-  if (r.end - r.pos < 4 || m_chunk[r.pos] != kOptionalSubstitution) return false;
-  if (r.end - r.pos > 4) {
-    const std::uint8_t next = m_chunk[r.pos + 4] & ~kMore;
-    if (next == kValue || next == kNormalSubstitution || next == kOptionalSubstitution ||
-        next == kCharRef || next == kEntityRef)
-      return false;
-  }
-  const std::uint16_t id = Le16(m_chunk + r.pos + 1);
+bool Walker::LeftOut(std::uint16_t id, const Values& values) {
   return id >= values.count || values.values[id].type == kNull || values.values[id].size == 0;
 }
 
@@ -396,6 +365,13 @@ bool Walker::Substitution(Range& r, const Values& values, int depth) {
   const std::uint16_t id = Le16(m_chunk + r.pos + 1);
   const std::uint32_t at = r.pos;
   r.pos += 4;
+  return SubstituteValue(id, optional, at, values, depth);
+}
+
+// The value in slot `id` put in place of the substitution at `at`: binary
+// XML walked, any other value handed to the visitor.
+bool Walker::SubstituteValue(std::uint16_t id, bool optional, std::uint32_t at,
+                             const Values& values, int depth) {
   if (id >= values.count) {
     if (optional) return true;
     return Fail("substitution of a value the template instance lacks", at);
@@ -451,8 +427,16 @@ bool Walker::TemplateInstance(Range& r, int depth) {
     if (m_templates[i] == definition) return Fail("template that contains itself", definition);
   }
   m_templates[m_activeTemplates++] = definition;
-  Range definitionBody{body, body + bodySize};
-  const bool ok = Document(definitionBody, Values{slots.data(), count}, depth);
+  const Values instance{slots.data(), count};
+  std::uint32_t first = 0, last = 0;
+  bool ok;
+  if (m_templateMode == Templates::kCompiled &&
+      CompiledBody(definition, body, bodySize, first, last)) {
+    ok = ReplayDocument(first, last, instance, depth, body);
+  } else {
+    Range definitionBody{body, body + bodySize};
+    ok = Document(definitionBody, instance, depth);
+  }
   --m_activeTemplates;
   return ok;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "tools/msgtool/evtx/values.h"
@@ -80,9 +81,23 @@ constexpr std::size_t kMaxExpansion = (std::size_t{8} << 20) >> kBoundsShift;
 // array's items). The public sample logs use under one MiB a chunk.
 constexpr std::size_t kMaxChunkExpansion = (std::size_t{32} << 20) >> kBoundsShift;
 
+// How the walk expands the template definitions it meets.
+enum class Templates : std::uint8_t {
+  // Each definition compiled once per chunk (template_program.h) and
+  // replayed with each instance's values: the same visitor calls, damage
+  // reasons, offsets and budget as the walk of its tokens.
+  kCompiled,
+  // Each instance walks its definition's tokens afresh (the fuzz target
+  // compares the two on every input).
+  kWalked,
+};
+
+struct Programs;
+
 class Walker {
  public:
-  Walker();
+  explicit Walker(Templates templates = Templates::kCompiled);
+  ~Walker();
   // Walks the binary XML in [begin, end) of `chunk` (`chunkSize` bytes;
   // offsets in the data are relative to the chunk). Returns false when the
   // data is damaged, with Error() and ErrorOffset() saying what and where;
@@ -92,8 +107,10 @@ class Walker {
   const char* Error() const { return m_error != nullptr ? m_error : "binary XML damaged"; }
   std::uint32_t ErrorOffset() const { return m_errorOffset; }
 
-  // A new chunk's budget (kMaxChunkExpansion) for the walks that follow.
-  void StartChunk() { m_chunkBudget = kMaxChunkExpansion; }
+  // A new chunk's budget (kMaxChunkExpansion) for the walks that follow,
+  // and its templates compiled afresh: call it before the first walk of
+  // every chunk.
+  void StartChunk();
   // Whether the last walk ended because the chunk's budget was spent: every
   // walk of the chunk's records ends so from then on.
   bool ChunkSpent() const { return m_chunkSpent; }
@@ -110,14 +127,33 @@ class Walker {
 
   bool Fail(const char* what, std::uint32_t offset);
   bool Need(const Range& r, std::uint32_t size);
-  bool Spend(std::size_t cost, std::uint32_t offset);
+  bool Spend(std::size_t cost, std::uint32_t offset) {
+    if (cost > m_budget) return OverBudget(offset);
+    m_budget -= cost;
+    return true;
+  }
+  bool OverBudget(std::uint32_t offset);
   bool Document(Range& r, const Values& values, int depth);
   bool Element(Range& r, const Values& values, int depth);
   bool Attributes(Range& r, const Values& values, int depth, bool listed);
-  bool SoleSubstitution(Range r, const Values& values, int depth, bool listed, std::uint32_t& end,
-                        const Value*& value, bool& sole);
-  bool RenderedElement(Range& r, const Values& values, int depth, const Name& name, bool listed,
-                       bool& handled);
+  // An element's attribute list, as tokens (the walk) or as steps (the
+  // replay), and for the replay whether its content is one substitution
+  // alone (the walk reads that after the attributes).
+  struct Attributed {
+    const Name* name;
+    Range tokens;
+    bool listed;
+    bool replayed;
+    std::uint32_t first, last;
+    bool alone, optional;
+    std::uint16_t id;
+    // What walking the attributes costs when no value changes it (none is
+    // a substitution); SIZE_MAX otherwise and for the walk.
+    std::size_t fixedCost;
+  };
+  bool WalkAttributes(const Attributed& element, Range& tokens, const Values& values, int depth);
+  bool RenderedElement(const Attributed& element, const Values& values, int depth,
+                       std::uint32_t& end, bool& handled);
   bool Content(Range& r, const Values& values, int depth);
   bool Structure(Range& r, const Values& values, int depth, bool& handled);
   bool ValuePart(Range& r, const Values& values, int depth, bool& handled);
@@ -126,13 +162,32 @@ class Walker {
   // Reads a name and pays for `uses` writings of it.
   bool ReadName(Range& r, Name& name, std::size_t uses = 1);
   bool ReadText(Range& r, const std::uint8_t*& text, std::size_t& units);
-  bool OmittedAttribute(const Range& r, const Values& values) const;
+  // Whether an attribute whose value is an optional substitution alone is
+  // left out for the value in slot `id`.
+  static bool LeftOut(std::uint16_t id, const Values& values);
+  bool SubstituteValue(std::uint16_t id, bool optional, std::uint32_t at, const Values& values,
+                       int depth);
+
+  // The compiled form's side (template_program.cpp): the steps of the
+  // definition at `definition` (compiled at its first use in the chunk),
+  // and their replay, each part as the walk's function of the same name
+  // (ReplayItems: the loops of Document and Content).
+  bool CompiledBody(std::uint32_t definition, std::uint32_t body, std::uint32_t bodySize,
+                    std::uint32_t& first, std::uint32_t& last);
+  bool ReplayDocument(std::uint32_t first, std::uint32_t last, const Values& values, int depth,
+                      std::uint32_t at);
+  bool ReplayElement(std::uint32_t& i, const Values& values, int depth);
+  bool ReplayAttributes(std::uint32_t first, std::uint32_t last, const Values& values, int depth);
+  bool ReplayItems(std::uint32_t& i, std::uint32_t last, const Values& values, int depth);
+  bool ReplayValuePart(std::uint32_t i, const Values& values, int depth);
 
   const std::uint8_t* m_chunk = nullptr;
   std::uint32_t m_chunkSize = 0;
   Visitor* m_visitor = nullptr;
   Shape m_shape = Shape::kStored;
-  std::size_t m_budget = 0;  // of the walk: the record's, or what the chunk has left
+  Templates m_templateMode;
+  std::unique_ptr<Programs> m_programs;  // of the chunk walked
+  std::size_t m_budget = 0;              // of the walk: the record's, or what the chunk has left
   std::size_t m_chunkBudget = kMaxChunkExpansion;
   bool m_chunkLimited = false;  // m_budget is what the chunk has left
   bool m_chunkSpent = false;
