@@ -137,10 +137,14 @@ bool AppendValue(const Value& value, std::u16string& out, std::string& scratch) 
         }
         scratch.clear();
         const bool ok = AppendScalarText(type, p, n, scratch);
-        const std::size_t start = out.size();
-        out.resize(start + scratch.size());
-        for (std::size_t i = 0; i < scratch.size(); ++i)
-          out[start + i] = static_cast<char16_t>(static_cast<unsigned char>(scratch[i]));
+        // ASCII widened a block at a time, appended without a zero fill.
+        char16_t block[64];
+        for (std::size_t i = 0; i < scratch.size();) {
+          std::size_t count = 0;
+          for (; count < std::size(block) && i < scratch.size(); ++count, ++i)
+            block[count] = static_cast<char16_t>(static_cast<unsigned char>(scratch[i]));
+          out.append(block, count);
+        }
         return ok;
       },
       [&out] {
