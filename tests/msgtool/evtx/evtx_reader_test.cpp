@@ -573,6 +573,71 @@ class Crafted {
   Bytes m_xml;
 };
 
+// A template instance defined in place right after it (at kDefinition),
+// with the body given (it starts at kBody) and the values after it.
+constexpr std::uint32_t kDefinition = kXmlStart + 4 + 10;
+constexpr std::uint32_t kBody = kDefinition + 24;
+Bytes TemplateInstance(const Bytes& body, const Bytes& values) {
+  Bytes x = {kFragmentHeader, 1, 1, 0, kTemplateInstance, 1, 0, 0, 0, 0};
+  const Bytes at = Le(kDefinition, 4), header = Le(0, 4 + 16), size = Le(body.size(), 4);
+  for (const Bytes* part : {&at, &header, &size, &body, &values})
+    x.insert(x.end(), part->begin(), part->end());
+  x.push_back(kEndOfStream);
+  return x;
+}
+
+// A number field filled by a substitution is the number its value's text
+// states: the value alone is read as a number, a value with text after it
+// as the text of both, a value whose text is no number of the field's kind
+// (hexadecimal for a decimal field, too large, negative) gives none.
+TEST(EvtxReader, ReadsNumberFieldsAsTheirValuesTextStatesThem) {
+  const struct {
+    const char* what;
+    std::u16string element;  // below System
+    std::uint8_t type;
+    Bytes bytes;
+    std::u16string textAfter;
+    std::function<void(const Event&)> expect;
+  } kCases[] = {
+      {"UInt16 event ID", u"EventID", kUInt16, Le(4625, 2), u"",
+       [](const Event& e) { EXPECT_EQ(e.id, 4625u); }},
+      {"a value with text after it", u"EventID", kUInt16, Le(46, 2), u"25",
+       [](const Event& e) { EXPECT_EQ(e.id, 4625u); }},
+      {"hexadecimal event ID", u"EventID", kHexInt32, Le(7, 4), u"",
+       [](const Event& e) { EXPECT_EQ(e.id, 0u); }},
+      {"an event ID beyond 16 bits", u"EventID", kUInt32, Le(70000, 4), u"",
+       [](const Event& e) { EXPECT_EQ(e.id, 0u); }},
+      {"signed level", u"Level", kInt8, {3}, u"", [](const Event& e) { EXPECT_EQ(e.level, 3u); }},
+      {"negative level",
+       u"Level",
+       kInt8,
+       {0xFF},
+       u"",
+       [](const Event& e) { EXPECT_FALSE(e.level); }},
+      {"UInt64 record ID", u"EventRecordID", kUInt64, Le(1u << 20, 8), u"",
+       [](const Event& e) { EXPECT_EQ(e.eventRecordId, 1u << 20); }},
+      {"hexadecimal keywords", u"Keywords", kHexInt64, Le(0x8020000000000000u, 8), u"",
+       [](const Event& e) { EXPECT_EQ(e.keywords, 0x8020000000000000u); }},
+      {"decimal keywords", u"Keywords", kUInt64, Le(5, 8), u"",
+       [](const Event& e) { EXPECT_FALSE(e.keywords); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Crafted body(kBody);
+    body.Token({kFragmentHeader, 1, 1, 0}).Open(u"Event").Open(u"System").Open(c.element);
+    body.Token({kNormalSubstitution, 0, 0, c.type});
+    if (!c.textAfter.empty()) body.Token({kValue, kString}).Text(c.textAfter);
+    body.Token({kEndElement, kEndElement, kEndElement, kEndOfStream});
+    Bytes values = Le(1, 4);
+    for (const Bytes& part : {Le(c.bytes.size(), 2), Bytes{c.type, 0}, c.bytes})
+      values.insert(values.end(), part.begin(), part.end());
+    const Result r = ReadBytes(CraftedLog(TemplateInstance(body.Data(), values)));
+    EXPECT_TRUE(r.warnings.empty());
+    ASSERT_EQ(r.events.size(), 1u);
+    c.expect(r.events[0]);
+  }
+}
+
 TEST(EvtxReader, ReadsReferencesCDataAndProcessingInstructions) {
   Crafted xml;
   xml.Token({kFragmentHeader, 1, 1, 0, kPITarget})
@@ -698,18 +763,6 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
   const std::uint32_t firstSize = Le32(good.data() + first + kRecordSize);
   const std::size_t second = first + firstSize;
 
-  // A template instance defined in place right after it (at kDefinition),
-  // with the body given and the values after it.
-  constexpr std::uint32_t kDefinition = kXmlStart + 4 + 10;
-  auto instance = [](const Bytes& body, const Bytes& values) {
-    Bytes x = {kFragmentHeader, 1, 1, 0, kTemplateInstance, 1, 0, 0, 0, 0};
-    const Bytes at = Le(kDefinition, 4), header = Le(0, 4 + 16), size = Le(body.size(), 4);
-    for (const Bytes* part : {&at, &header, &size, &body, &values})
-      x.insert(x.end(), part->begin(), part->end());
-    x.push_back(kEndOfStream);
-    return x;
-  };
-  constexpr std::uint32_t kBody = kDefinition + 24;
   // A template whose body instantiates itself.
   Bytes self = {kFragmentHeader, 1, 1, 0, kTemplateInstance, 1, 0, 0, 0, 0};
   {
@@ -717,7 +770,7 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
     self.insert(self.end(), at.begin(), at.end());
     self.insert(self.end(), {0, 0, 0, 0, kEndOfStream});
   }
-  const Bytes loop = instance(self, {0, 0, 0, 0});
+  const Bytes loop = TemplateInstance(self, {0, 0, 0, 0});
   Bytes deep = {kFragmentHeader, 1, 1, 0};
   for (int i = 0; i < 200; ++i) {
     const Bytes e = OpenElement(static_cast<std::uint32_t>(kXmlStart + deep.size()));
@@ -731,7 +784,7 @@ TEST(EvtxReader, ReportsDamageAndReadsWhatIsLeft) {
   body.insert(body.end(), {kEndElement, kEndOfStream});
   Bytes value = {1, 0, 0, 0, 0x30, 0x75, kString, 0};
   value.resize(value.size() + 30000, 'x');
-  const Bytes bomb = instance(body, value);
+  const Bytes bomb = TemplateInstance(body, value);
   // A record header cut short (signature and a size too small for a record)
   // with a whole record right after it, closer than a record's least size.
   Bytes torn = Le(kRecordSignature, 4);

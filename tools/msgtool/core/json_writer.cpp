@@ -128,11 +128,14 @@ void AppendJsonStringContent(std::string& out, std::u16string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     std::size_t run = PlainRun(text, i);
     if (run != i) {
-      std::size_t at = out.size();
-      out.resize(at + (run - i));
-      char* to = &out[at];
-      for (std::size_t k = i; k < run; ++k) *to++ = static_cast<char>(text[k]);
-      i = run;
+      // Narrowed a block at a time, appended without a resize's zero fill.
+      char block[256];
+      while (i < run) {
+        const std::size_t n = run - i < sizeof block ? run - i : sizeof block;
+        for (std::size_t k = 0; k < n; ++k) block[k] = static_cast<char>(text[i + k]);
+        out.append(block, n);
+        i += n;
+      }
       if (i == text.size()) break;
     }
     const std::uint32_t c = text[i];

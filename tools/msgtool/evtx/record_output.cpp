@@ -117,8 +117,25 @@ class RecordWriterBase : public RecordWriter {
     return m_text.ok;
   }
 
+  // m_text.why as `encode(out, why)` writes it: records in a row mostly
+  // give the same reason (no message file for their source), encoded once.
+  template <typename Encode>
+  const std::string& WhyEncoded(Encode&& encode) {
+    if (!m_whyKept || m_whyKey != m_text.why) {
+      m_whyKey = m_text.why;
+      m_whyEncoded.clear();
+      encode(m_whyEncoded, std::string_view(m_whyKey));
+      m_whyKept = true;
+    }
+    return m_whyEncoded;
+  }
+
   EventTexts& m_texts;
   EventTexts::Text m_text;
+
+ private:
+  bool m_whyKept = false;
+  std::string m_whyKey, m_whyEncoded;
 };
 
 class TextRecordWriter final : public RecordWriterBase {
@@ -199,7 +216,9 @@ class TextRecordWriter final : public RecordWriterBase {
     out.resize(start);
     Label(out, "Description:");
     out += "none: ";
-    common::AppendTerminalText(out, std::string_view(m_text.why));  // it may quote the log
+    out += WhyEncoded([](std::string& to, std::string_view why) {
+      common::AppendTerminalText(to, why);  // it may quote the log
+    });
     out += "\n\n";
   }
 
@@ -374,7 +393,7 @@ class JsonRecordWriter final : public RecordWriterBase {
     if (!AppendText(record, out)) {
       out.resize(start);
       Field(out, "error");
-      AppendJsonString(out, std::string_view(m_text.why));
+      out += WhyEncoded([](std::string& to, std::string_view why) { AppendJsonString(to, why); });
     }
     out += "}\n";
   }

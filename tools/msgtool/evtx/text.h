@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -19,12 +20,21 @@ inline bool NameIs(const std::uint8_t* text, std::size_t length, std::string_vie
 }
 
 inline void AppendUtf16(const std::uint8_t* text, std::size_t units, std::u16string& out) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // On a little-endian host the units as stored are the string's: copied
+  // through an aligned buffer a block at a time, appended without the
+  // zero fill of a resize.
+  char16_t block[256];
+  while (units > 0) {
+    const std::size_t n = units < std::size(block) ? units : std::size(block);
+    std::memcpy(block, text, 2 * n);
+    out.append(block, n);
+    text += 2 * n;
+    units -= n;
+  }
+#else
   const std::size_t start = out.size();
   out.resize(start + units);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  // On a little-endian host the units as stored are the string's: copied at once.
-  if (units > 0) std::memcpy(&out[start], text, 2 * units);
-#else
   for (std::size_t i = 0; i < units; ++i)
     out[start + i] = static_cast<char16_t>(text[2 * i] | (text[2 * i + 1] << 8));
 #endif

@@ -105,6 +105,34 @@ bool ParseHex(std::u16string_view text, std::uint64_t& value) {
   return true;
 }
 
+// The number an unsigned or hexadecimal integer value's text states
+// (AppendScalarText: decimal, or 0x and hex digits), read from the value
+// itself; false for any other value, whose text is read instead.
+bool IntegerOf(const Value& value, std::uint64_t& number, bool& hex) {
+  const std::size_t need = FixedSize(value.type, value.size);
+  if (need == 0 || value.size < need) return false;
+  const std::uint8_t* p = value.data;
+  hex = value.type == kHexInt32 || value.type == kHexInt64;
+  switch (value.type) {
+    case kUInt8:
+      number = p[0];
+      return true;
+    case kUInt16:
+      number = Le16(p);
+      return true;
+    case kUInt32:
+    case kHexInt32:
+      number = Le32(p);
+      return true;
+    case kUInt64:
+    case kHexInt64:
+      number = Le64(p);
+      return true;
+    default:
+      return false;
+  }
+}
+
 // XML's predefined entities: the only references a document without a
 // DTD, as the event's XML is, may hold.
 struct PredefinedEntity {
@@ -137,10 +165,14 @@ bool AppendValue(const Value& value, std::u16string& out, std::string& scratch) 
         }
         scratch.clear();
         const bool ok = AppendScalarText(type, p, n, scratch);
-        const std::size_t start = out.size();
-        out.resize(start + scratch.size());
-        for (std::size_t i = 0; i < scratch.size(); ++i)
-          out[start + i] = static_cast<char16_t>(static_cast<unsigned char>(scratch[i]));
+        // ASCII widened a block at a time, appended without a zero fill.
+        char16_t block[64];
+        for (std::size_t i = 0; i < scratch.size();) {
+          std::size_t count = 0;
+          for (; count < std::size(block) && i < scratch.size(); ++count, ++i)
+            block[count] = static_cast<char16_t>(static_cast<unsigned char>(scratch[i]));
+          out.append(block, count);
+        }
         return ok;
       },
       [&out] {
@@ -195,6 +227,7 @@ void FieldCollector::Start(Event& event, NameCache& names) {
   m_capturing = false;
   m_inAttribute = false;
   m_text.clear();
+  m_hasNumber = false;
   m_time.reset();
 }
 
@@ -271,6 +304,7 @@ void FieldCollector::StartElement(const Name& name) {
   m_valued = false;
   m_capturing = kCaptured[static_cast<std::size_t>(element)];
   m_text.clear();
+  m_hasNumber = false;
   if (element == Element::kData) m_itemName.clear();
   if (element == Element::kUserValue) {
     m_itemName.clear();
@@ -290,7 +324,38 @@ void FieldCollector::Attribute(const Name& name) {
   }
   m_inAttribute = true;
   m_text.clear();
+  m_hasNumber = false;
   m_time.reset();
+}
+
+bool FieldCollector::NumberField() const {
+  if (m_inAttribute) {
+    return m_field == Field::kQualifiers || m_field == Field::kProcessId ||
+           m_field == Field::kThreadId;
+  }
+  if (!m_capturing) return false;
+  switch (Parent()) {
+    case Element::kEventID:
+    case Element::kLevel:
+    case Element::kTask:
+    case Element::kOpcode:
+    case Element::kKeywords:
+    case Element::kEventRecordID:
+    case Element::kErrorCode:
+      return true;
+    default:
+      return false;
+  }
+}
+
+template <typename Target>
+void FieldCollector::TakeNumber(Target& field) {
+  if (!m_hasNumber) return SetNumber(m_text, field);
+  std::uint64_t number;
+  bool hex;
+  using T = typename NumberOf<Target>::type;
+  if (IntegerOf(m_number, number, hex) && !hex && number <= std::numeric_limits<T>::max())
+    field = static_cast<T>(number);
 }
 
 void FieldCollector::AttributeEnd() {
@@ -306,7 +371,7 @@ void FieldCollector::AttributeEnd() {
       e.source = m_text;
       break;
     case Field::kQualifiers:
-      SetNumber(m_text, e.qualifiers);
+      TakeNumber(e.qualifiers);
       break;
     case Field::kCreated:
       // A time value, or the text forwarded logs store.
@@ -316,10 +381,10 @@ void FieldCollector::AttributeEnd() {
       e.user = m_text;
       break;
     case Field::kProcessId:
-      SetNumber(m_text, e.processId);
+      TakeNumber(e.processId);
       break;
     case Field::kThreadId:
-      SetNumber(m_text, e.threadId);
+      TakeNumber(e.threadId);
       break;
     case Field::kDataName:
       m_itemName = m_text;
@@ -330,6 +395,7 @@ void FieldCollector::AttributeEnd() {
   m_field = Field::kNone;
   m_inAttribute = false;
   m_text.clear();
+  m_hasNumber = false;
 }
 
 void FieldCollector::EndElement(const Name&, bool) {
@@ -341,22 +407,27 @@ void FieldCollector::EndElement(const Name&, bool) {
   std::uint64_t number;
   switch (frame.element) {
     case Element::kEventID:
-      SetNumber(m_text, e.id);
+      TakeNumber(e.id);
       break;
     case Element::kLevel:
-      SetNumber(m_text, e.level);
+      TakeNumber(e.level);
       break;
     case Element::kTask:
-      SetNumber(m_text, e.task);
+      TakeNumber(e.task);
       break;
     case Element::kOpcode:
-      SetNumber(m_text, e.opcode);
+      TakeNumber(e.opcode);
       break;
     case Element::kKeywords:
-      if (ParseHex(m_text, number)) e.keywords = number;
+      if (m_hasNumber) {
+        bool hex;
+        if (IntegerOf(m_number, number, hex) && hex) e.keywords = number;
+      } else if (ParseHex(m_text, number)) {
+        e.keywords = number;
+      }
       break;
     case Element::kEventRecordID:
-      SetNumber(m_text, e.eventRecordId);
+      TakeNumber(e.eventRecordId);
       break;
     case Element::kChannel:
       e.channel = m_text;
@@ -368,7 +439,7 @@ void FieldCollector::EndElement(const Name&, bool) {
       e.binary = m_text;
       break;
     case Element::kErrorCode:
-      if (e.processingError) SetNumber(m_text, e.processingError->code);
+      if (e.processingError) TakeNumber(e.processingError->code);
       break;
     case Element::kDataItemName:
       if (e.processingError) e.processingError->dataItem = m_text;
@@ -386,6 +457,7 @@ void FieldCollector::EndElement(const Name&, bool) {
   }
   m_capturing = false;
   m_text.clear();
+  m_hasNumber = false;
 }
 
 void FieldCollector::AddString(bool value) {
@@ -410,9 +482,14 @@ void FieldCollector::AddString(bool value) {
 
 std::u16string* FieldCollector::Capture() {
   // An attribute's value is a field's or nothing: never the element's text.
-  if (m_inAttribute) return m_field != Field::kNone ? &m_text : nullptr;
-  if (!m_capturing) return nullptr;
-  m_valued = true;  // the caller appends a value's part
+  if (m_inAttribute && m_field == Field::kNone) return nullptr;
+  if (!m_inAttribute && !m_capturing) return nullptr;
+  if (!m_inAttribute) m_valued = true;  // the caller appends a value's part
+  if (m_hasNumber) {
+    // More than the number: the field is the text of all of it.
+    m_hasNumber = false;
+    AppendValue(m_number, m_text, m_scratch);
+  }
   return &m_text;
 }
 
@@ -428,10 +505,12 @@ void FieldCollector::Substitution(const Value& value) {
     if (element == Element::kData || element == Element::kUserValue) {
       ForEachItem(value, [this](std::uint8_t type, const std::uint8_t* p, std::size_t n) {
         m_text.clear();
+        m_hasNumber = false;
         AppendValue(Value{type, p, static_cast<std::uint32_t>(n)}, m_text, m_scratch);
         AddString();
       });
       m_text.clear();
+      m_hasNumber = false;
       m_arrayDone = true;
       return;
     }
@@ -455,6 +534,16 @@ void FieldCollector::Substitution(const Value& value) {
     return;
   }
   if (value.type == kNull) return;  // no value: the element is as if empty
+  // A number field's value alone is read as the number it is, not turned
+  // into text and back (Capture writes it as text if more follows).
+  std::uint64_t number;
+  bool hex;
+  if (!m_hasNumber && m_text.empty() && NumberField() && IntegerOf(value, number, hex)) {
+    if (!m_inAttribute) m_valued = true;
+    m_number = value;
+    m_hasNumber = true;
+    return;
+  }
   if (std::u16string* text = Capture()) AppendValue(value, *text, m_scratch);
 }
 

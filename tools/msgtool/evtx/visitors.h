@@ -78,6 +78,11 @@ class FieldCollector final : public Visitor {
   // for an item without a value, which stands as an empty string only
   // where a later item has one.
   void AddString(bool value = true);
+  // Whether the value part being read goes to a number field.
+  bool NumberField() const;
+  // Sets a number field from m_number, or else from m_text.
+  template <typename Target>
+  void TakeNumber(Target& field);
 
   Event* m_event = nullptr;
   NameCache* m_names = nullptr;
@@ -89,7 +94,11 @@ class FieldCollector final : public Visitor {
   bool m_arrayDone = false;    // the element's array value gave its strings
   bool m_valued = false;       // the element holds a value (anything but a NULL one)
   std::u16string m_text;       // the text of the element or attribute being read
-  std::u16string m_itemName;   // the name of the insertion string being read
+  // A number field's value while it is all the field has read (m_text
+  // empty): taken as a number, written as text only when more follows.
+  Value m_number;
+  bool m_hasNumber = false;
+  std::u16string m_itemName;  // the name of the insertion string being read
   std::string m_scratch;
   std::size_t m_strings = 0;
   std::size_t m_kept = 0;  // the strings up to the last one with a value
