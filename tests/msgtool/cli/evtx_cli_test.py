@@ -348,6 +348,20 @@ def check_record_fields(logs):
         check(('keywords' in row) == ('keyword_names' in row), 'fields, json: keywords')
         check('written' not in row, 'fields, json: the renamed key "written" still there')
 
+    # RenderingInfo names the standard keywords (the writer gives a classic
+    # event's keyword by default).
+    status, out, _ = r.run([log, '-f', 'xml'])
+    shown = []
+    try:
+        for event in ET.fromstring(out).iter('{http://schemas.microsoft.com/win/2004/08/events/event}Event'):
+            info = event.find('{http://schemas.microsoft.com/win/2004/08/events/event}RenderingInfo')
+            shown.append([k.text for k in info.iter(
+                '{http://schemas.microsoft.com/win/2004/08/events/event}Keyword')])
+    except ET.ParseError as e:
+        check(False, 'fields, xml: %s' % e)
+    check(status == 0 and shown == [['Audit Success'], ['Audit Failure'], ['Classic'], ['Classic']],
+          'fields, xml: RenderingInfo keywords %r' % shown)
+
     # Record numbers select by EventRecordID, the header's number only for a
     # record without one.
     for number, selected in (('111', [1]), ('1', []), ('2-4', [2, 3, 4])):
@@ -417,7 +431,8 @@ def check_xml(logs):
               'xml: Message %r' % info.findtext(ns + 'Message'))
         check(info.findtext(ns + 'Level') == 'Information', 'xml: Level')
         check(info.findtext(ns + 'Provider') == 'VTRA Wren', 'xml: Provider')
-        check([child.tag for child in info] == [ns + 'Message', ns + 'Level', ns + 'Provider'],
+        check([child.tag for child in info] ==
+              [ns + 'Message', ns + 'Level', ns + 'Provider', ns + 'Keywords'],
               'xml: RenderingInfo children %r' % [child.tag for child in info])
     check(events and events[2].find(ns + 'RenderingInfo').find(ns + 'Message') is None,
           'xml: a record without text has no Message')

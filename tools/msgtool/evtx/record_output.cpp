@@ -526,7 +526,20 @@ class XmlRecordWriter final : public RecordWriterBase {
     }
     m_info += "<Level>" + LevelShown(record.level) + "</Level><Provider>";
     AppendEncoded(m_info, record.source, TextEncoding::kXml);
-    m_info += "</Provider></RenderingInfo>";
+    m_info += "</Provider>";
+    // The standard keywords by name; a provider's own bits have their names
+    // in its manifest only, and are left out.
+    if (record.keywords) {
+      bool any = false;
+      ForEachKeywordName(*record.keywords, [&](const char* name) {
+        m_info += any ? "<Keyword>" : "<Keywords><Keyword>";
+        m_info += name;
+        m_info += "</Keyword>";
+        any = true;
+      });
+      if (any) m_info += "</Keywords>";
+    }
+    m_info += "</RenderingInfo>";
     record.AppendXml(out, m_info);
     out += '\n';
   }
