@@ -292,18 +292,22 @@ void RegisterEvtxCommand(CLI::App& app, CommandRun& run) {
       "Damaged parts of a log are reported on standard error and skipped");
   command->add_option("LOG", options->logs, "Event logs (.evtx); - reads standard input")
       ->required();
+  // An option given once for each value (a list option takes its items
+  // separated by commas in one value).
+  const auto Repeatable = [command](const char* name, std::vector<std::string>& values,
+                                    const char* help, const char* text) {
+    command->add_option(name, values, help)->allow_extra_args(false)->option_text(text);
+  };
   command
       ->add_option("--module", options->module,
                    "A module whose registration script names event sources: it renders the "
                    "events of those sources (for Messages.dll: the twenty sources of the log "
                    "VTRA)")
       ->option_text("FILE");
-  command
-      ->add_option("--source", options->sources,
-                   "Render the events of source NAME with the message file FILE (any log; "
-                   "repeatable; before --module and --registry)")
-      ->allow_extra_args(false)
-      ->option_text("NAME=FILE");
+  Repeatable("--source", options->sources,
+             "Render the events of source NAME with the message file FILE (any log; "
+             "repeatable; before --module and --registry)",
+             "NAME=FILE");
   command
       ->add_option("--registry", options->registry,
                    "A reg export of a machine's HKLM\\SYSTEM\\CurrentControlSet\\Services\\"
@@ -316,52 +320,32 @@ void RegisterEvtxCommand(CLI::App& app, CommandRun& run) {
                    "%SystemRoot% and %windir% are C:\\Windows, %ProgramFiles% C:\\Program Files, "
                    "%ProgramData% C:\\ProgramData; names are matched ignoring case")
       ->option_text("DIR");
-  command
-      ->add_option("--parameter-file", options->parameterFiles,
-                   "Parameter message file of the sources that name none: an insertion string's "
-                   "%%N becomes its message N (repeatable, tried in order)")
-      ->allow_extra_args(false)
-      ->option_text("FILE");
-  command
-      ->add_option("--only-source", options->onlySources,
-                   "Only the records of this source (or provider), ignoring case; repeatable")
-      ->allow_extra_args(false)
-      ->option_text("NAME");
-  command
-      ->add_option("--exclude-source", options->exceptSources,
-                   "Not the records of this source (or provider), ignoring case; repeatable")
-      ->allow_extra_args(false)
-      ->option_text("NAME");
-  command
-      ->add_option("--only-id", options->onlyIds,
-                   "Only the records with one of these event ids (up to 0xFFFF) or message "
-                   "identifiers ((qualifiers << 16) | id, e.g. 0xC0000FA0): a list of ids and "
-                   "ranges, 4000-4100,4182; repeatable")
-      ->allow_extra_args(false)
-      ->option_text("IDS");
-  command
-      ->add_option("--exclude-id", options->exceptIds,
-                   "Not the records with one of these ids (as --only-id); repeatable")
-      ->allow_extra_args(false)
-      ->option_text("IDS");
-  command
-      ->add_option("--only-level", options->onlyLevels,
-                   "Only the records of one of these levels: critical, error, warning, "
-                   "information (0 or 4), verbose, or a number or range of numbers, in a list: "
-                   "error,warning; repeatable")
-      ->allow_extra_args(false)
-      ->option_text("LEVELS");
-  command
-      ->add_option("--exclude-level", options->exceptLevels,
-                   "Not the records of one of these levels (as --only-level); repeatable")
-      ->allow_extra_args(false)
-      ->option_text("LEVELS");
-  command
-      ->add_option("--only-record", options->onlyRecords,
-                   "Only the records with one of these numbers (the event's EventRecordID, else "
-                   "the record header's): a list of numbers and ranges, 100-200,305; repeatable")
-      ->allow_extra_args(false)
-      ->option_text("NUMBERS");
+  Repeatable("--parameter-file", options->parameterFiles,
+             "Parameter message file of the sources that name none: an insertion string's "
+             "%%N becomes its message N (repeatable, tried in order)",
+             "FILE");
+  Repeatable("--only-source", options->onlySources,
+             "Only the records of this source (or provider), ignoring case; repeatable", "NAME");
+  Repeatable("--exclude-source", options->exceptSources,
+             "Not the records of this source (or provider), ignoring case; repeatable", "NAME");
+  Repeatable("--only-id", options->onlyIds,
+             "Only the records with one of these event ids (up to 0xFFFF) or message "
+             "identifiers ((qualifiers << 16) | id, e.g. 0xC0000FA0): a list of ids and "
+             "ranges, 4000-4100,4182; repeatable",
+             "IDS");
+  Repeatable("--exclude-id", options->exceptIds,
+             "Not the records with one of these ids (as --only-id); repeatable", "IDS");
+  Repeatable("--only-level", options->onlyLevels,
+             "Only the records of one of these levels: critical, error, warning, "
+             "information (0 or 4), verbose, or a number or range of numbers, in a list: "
+             "error,warning; repeatable",
+             "LEVELS");
+  Repeatable("--exclude-level", options->exceptLevels,
+             "Not the records of one of these levels (as --only-level); repeatable", "LEVELS");
+  Repeatable("--only-record", options->onlyRecords,
+             "Only the records with one of these numbers (the event's EventRecordID, else "
+             "the record header's): a list of numbers and ranges, 100-200,305; repeatable",
+             "NUMBERS");
   command
       ->add_option("--since", options->since,
                    "Only the events created at TIME or later (TimeCreated; records without it "

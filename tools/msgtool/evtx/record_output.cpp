@@ -298,25 +298,12 @@ class JsonRecordWriter final : public RecordWriterBase {
   void Append(const Record& record, std::string& out) override {
     out += "{\"file\":";
     out += m_logJson;
-    Field(out, "record");
-    detail::AppendNumber(record.record, out);
-    if (record.eventRecordId) {
-      Field(out, "event_record_id");
-      detail::AppendNumber(*record.eventRecordId, out);
-    }
-    Field(out, "record_written");
-    out += '"';
-    AppendShownTime(out, record.written);
-    out += '"';
-    if (record.created) {
-      Field(out, "created");
-      out += '"';
-      AppendShownTime(out, *record.created);
-      out += '"';
-    }
+    Number(out, "record", record.record);
+    if (record.eventRecordId) Number(out, "event_record_id", *record.eventRecordId);
+    Time(out, "record_written", record.written);
+    if (record.created) Time(out, "created", *record.created);
     if (record.level) {
-      Field(out, "level");
-      detail::AppendNumber(*record.level, out);
+      Number(out, "level", *record.level);
       Field(out, "level_name");
       out += '"';
       out += LevelShown(record.level);
@@ -331,12 +318,8 @@ class JsonRecordWriter final : public RecordWriterBase {
     Text(out, "provider_guid", record.providerGuid);
     Field(out, "source");
     out += m_sources.Of(record.source);
-    Field(out, "event_id");
-    detail::AppendNumber(record.id, out);
-    if (record.qualifiers) {
-      Field(out, "qualifiers");
-      detail::AppendNumber(*record.qualifiers, out);
-    }
+    Number(out, "event_id", record.id);
+    if (record.qualifiers) Number(out, "qualifiers", *record.qualifiers);
     Field(out, "id");
     out += '"';
     out += HexId(MessageIdOf(record));
@@ -415,6 +398,15 @@ class JsonRecordWriter final : public RecordWriterBase {
   static void Number(std::string& out, const char (&name)[N], T value) {
     Field(out, name);
     detail::AppendNumber(value, out);
+  }
+
+  // A time as a string, in the zone times are shown in.
+  template <std::size_t N>
+  static void Time(std::string& out, const char (&name)[N], std::uint64_t filetime) {
+    Field(out, name);
+    out += '"';
+    AppendShownTime(out, filetime);
+    out += '"';
   }
 
   // A text field, left out when the record has none.
